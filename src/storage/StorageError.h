@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QString>
+
+#include <stdexcept>
+
+namespace tesmor {
+
+// The storage clients' error: what() is the text shown to the user, usually the server's own.
+class StorageError : public std::runtime_error {
+public:
+    explicit StorageError(const QString &message) : std::runtime_error(message.toStdString()) {}
+    QString message() const { return QString::fromStdString(what()); }
+};
+
+} // namespace tesmor

@@ -1,0 +1,95 @@
+#pragma once
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QUuid>
+
+#include <optional>
+
+namespace tesmor {
+
+enum class StorageKind { wasabi, s3, azure, ftp, sftp };
+
+namespace StorageKinds {
+inline constexpr StorageKind all[] = {StorageKind::wasabi, StorageKind::s3, StorageKind::azure, StorageKind::ftp,
+                                      StorageKind::sftp};
+QString rawValue(StorageKind kind);
+std::optional<StorageKind> fromRawValue(const QString &raw);
+QString title(StorageKind kind);
+} // namespace StorageKinds
+
+// Provider endpoints used for blank sites and by the object-store clients.
+namespace Endpoints {
+inline const QString amazonGlobal = QStringLiteral("s3.amazonaws.com");
+QString amazonRegional(const QString &region); // s3.<region>.amazonaws.com
+QString wasabiRegional(const QString &region); // s3.<region>.wasabisys.com
+inline const QString azureBlobDomain = QStringLiteral("blob.core.windows.net");
+} // namespace Endpoints
+
+struct StorageSite {
+    QUuid id;
+    QString name;
+    StorageKind kind = StorageKind::ftp;
+    QString host;
+    qint64 port = 0;
+    QString username;
+    QString secret;
+    QString region;
+    QString bucket;
+    QString initialPath;
+
+    static StorageSite blank(StorageKind kind);
+
+    QJsonObject toJson() const;
+    // Throws StorageError when a member is missing, of the wrong type, or the kind or id is invalid.
+    static StorageSite fromJson(const QJsonObject &object);
+
+    bool operator==(const StorageSite &) const = default;
+};
+
+struct RemoteItem {
+    QString name;
+    QString path;
+    bool isDir = false;
+    qint64 size = 0;
+    std::optional<QDateTime> modified;
+
+    QString id() const { return isDir ? path + QLatin1Char('/') : path; }
+    bool operator==(const RemoteItem &) const = default;
+};
+
+struct LocalItem {
+    QString name;
+    QString path; // absolute file-system path
+    bool isDir = false;
+    qint64 size = 0;
+    std::optional<QDateTime> modified;
+
+    QString id() const { return path; }
+    bool operator==(const LocalItem &) const = default;
+};
+
+enum class TransferKind { upload, download };
+
+struct TransferJob {
+    QUuid id;
+    TransferKind kind = TransferKind::upload;
+    QString name;
+    QString status;
+    bool done = false;
+    bool failed = false;
+
+    bool operator==(const TransferJob &) const = default;
+};
+
+// Every backslash becomes "/", runs of "/" collapse to one, one final "/" is dropped when the
+// path is longer than one character.
+QString normalizeRemotePath(QString path);
+
+// Listing order: folders before files, then names ascending, locale-aware and case-insensitive;
+// stable for equal names.
+void sortForListing(QList<RemoteItem> &items);
+
+} // namespace tesmor
