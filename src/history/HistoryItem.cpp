@@ -1,0 +1,232 @@
+#include "history/HistoryItem.h"
+
+#include "crypto/Digest.h"
+#include "crypto/VaultError.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocale>
+#include <QRegularExpression>
+#include <QTextBoundaryFinder>
+
+#include <cmath>
+
+namespace tesmor {
+
+namespace {
+
+constexpr int titleLength = 72;
+// "createdAt" counts seconds from 2001-01-01 00:00:00 UTC.
+const QDateTime referenceDate(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC);
+
+QString kindName(ClipKind kind)
+{
+    return kind == ClipKind::image ? QStringLiteral("image") : QStringLiteral("text");
+}
+
+// The first `count` user-perceived characters of `text`, or nullopt when it has no more than that.
+std::optional<QString> graphemePrefix(const QString &text, int count)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    int seen = 0;
+    qsizetype cut = -1;
+    while (finder.toNextBoundary() != -1) {
+        ++seen;
+        if (seen == count)
+            cut = finder.position();
+        if (seen > count)
+            return text.left(cut);
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+QString HistoryItem::displayTitle() const
+{
+    if (kind == ClipKind::image) {
+        return QStringLiteral("Image: %1\u00D7%2 (%3)")
+            .arg(imageWidth.value_or(0))
+            .arg(imageHeight.value_or(0))
+            .arg(formatByteCount(byteSize));
+    }
+    static const QRegularExpression whiteSpace(QStringLiteral("\\s+"), QRegularExpression::UseUnicodePropertiesOption);
+    QString folded = text.value_or(QString());
+    folded.replace(whiteSpace, QStringLiteral(" "));
+    folded = folded.trimmed();
+    if (folded.isEmpty())
+        return QStringLiteral("(empty)");
+    if (auto prefix = graphemePrefix(folded, titleLength))
+        return *prefix + QChar(0x2026);
+    return folded;
+}
+
+QString HistoryItem::searchBlob() const
+{
+    QStringList parts{displayTitle(), appName.value_or(QString()), bundleId.value_or(QString())};
+    if (text)
+        parts << *text;
+    return parts.join(QLatin1Char(' '));
+}
+
+QString contentHash(const QByteArray &content)
+{
+    return Digest::sha256Hex(content);
+}
+
+QString formatByteCount(qint64 bytes)
+{
+    // Kilobytes are whole numbers, megabytes carry one decimal, gigabytes two; a non-zero size
+    // never reads as zero.
+    const QLocale locale;
+    const auto format = [&](double value, int decimals, const char *unit) {
+        QString number = locale.toString(value, 'f', decimals);
+        if (decimals > 0) {
+            const QString zeros = locale.decimalPoint() + QString(decimals, locale.zeroDigit().at(0));
+            if (number.endsWith(zeros))
+                number.chop(zeros.size());
+        }
+        return number + QLatin1Char(' ') + QLatin1String(unit);
+    };
+    if (bytes == 0)
+        return QStringLiteral("Zero KB");
+    if (bytes < 999'500)
+        return format(std::max(1.0, std::round(bytes / 1e3)), 0, "KB");
+    if (bytes < 999'950'000)
+        return format(bytes / 1e6, 1, "MB");
+    return format(bytes / 1e9, 2, "GB");
+}
+
+namespace VaultPayload {
+
+namespace {
+
+[[noreturn]] void unreadable()
+{
+    throw VaultError(VaultError::Code::corrupt);
+}
+
+} // namespace
+
+QJsonObject toJson(const HistoryItem &item)
+{
+    QJsonObject object{
+        {QStringLiteral("id"), item.id.toString(QUuid::WithoutBraces).toUpper()},
+        {QStringLiteral("kind"), kindName(item.kind)},
+        {QStringLiteral("createdAt"), referenceDate.msecsTo(item.createdAt) / 1000.0},
+        {QStringLiteral("byteSize"), item.byteSize},
+        {QStringLiteral("contentHash"), item.contentHash},
+    };
+    const auto putString = [&](const char *key, const std::optional<QString> &value) {
+        if (value)
+            object.insert(QLatin1String(key), *value);
+    };
+    const auto putInteger = [&](const char *key, const std::optional<qint64> &value) {
+        if (value)
+            object.insert(QLatin1String(key), *value);
+    };
+    putString("bundleId", item.bundleId);
+    putString("appName", item.appName);
+    putString("text", item.text);
+    putString("imageFilename", item.imageFilename);
+    putInteger("imageWidth", item.imageWidth);
+    putInteger("imageHeight", item.imageHeight);
+    return object;
+}
+
+namespace {
+
+bool isInteger(const QJsonValue &value)
+{
+    const double number = value.toDouble();
+    return value.isDouble() && std::isfinite(number) && number == std::trunc(number)
+        && std::abs(number) < 9.007199254740992e15;
+}
+
+std::optional<QString> optionalString(const QJsonObject &object, const char *key)
+{
+    const QJsonValue value = object.value(QLatin1String(key));
+    if (value.isUndefined() || value.isNull())
+        return std::nullopt;
+    if (!value.isString())
+        unreadable();
+    return value.toString();
+}
+
+std::optional<qint64> optionalInteger(const QJsonObject &object, const char *key)
+{
+    const QJsonValue value = object.value(QLatin1String(key));
+    if (value.isUndefined() || value.isNull())
+        return std::nullopt;
+    if (!isInteger(value))
+        unreadable();
+    return qint64(value.toDouble());
+}
+
+HistoryItem fromJson(const QJsonValue &value)
+{
+    if (!value.isObject())
+        unreadable();
+    const QJsonObject object = value.toObject();
+    const QJsonValue id = object.value(QLatin1String("id"));
+    const QJsonValue kind = object.value(QLatin1String("kind"));
+    const QJsonValue createdAt = object.value(QLatin1String("createdAt"));
+    const QJsonValue byteSize = object.value(QLatin1String("byteSize"));
+    const QJsonValue hash = object.value(QLatin1String("contentHash"));
+    if (!id.isString() || !kind.isString() || !createdAt.isDouble() || !std::isfinite(createdAt.toDouble())
+        || !isInteger(byteSize) || !hash.isString())
+        unreadable();
+
+    HistoryItem item;
+    item.id = QUuid::fromString(id.toString());
+    if (item.id.isNull() || id.toString().size() != 36)
+        unreadable();
+    if (kind.toString() == QLatin1String("text"))
+        item.kind = ClipKind::text;
+    else if (kind.toString() == QLatin1String("image"))
+        item.kind = ClipKind::image;
+    else
+        unreadable();
+    item.createdAt = referenceDate.addMSecs(qint64(std::llround(createdAt.toDouble() * 1000.0)));
+    item.bundleId = optionalString(object, "bundleId");
+    item.appName = optionalString(object, "appName");
+    item.text = optionalString(object, "text");
+    item.imageFilename = optionalString(object, "imageFilename");
+    item.imageWidth = optionalInteger(object, "imageWidth");
+    item.imageHeight = optionalInteger(object, "imageHeight");
+    item.byteSize = qint64(byteSize.toDouble());
+    item.contentHash = hash.toString();
+    return item;
+}
+
+} // namespace
+
+QByteArray encode(const QList<HistoryItem> &items)
+{
+    QJsonArray array;
+    for (const HistoryItem &item : items)
+        array.append(toJson(item));
+    return QJsonDocument(QJsonObject{{QStringLiteral("items"), array}}).toJson(QJsonDocument::Compact);
+}
+
+QList<HistoryItem> decode(const QByteArray &json)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(json, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        unreadable();
+    const QJsonValue items = document.object().value(QLatin1String("items"));
+    if (!items.isArray())
+        unreadable();
+    QList<HistoryItem> result;
+    const QJsonArray array = items.toArray();
+    result.reserve(array.size());
+    for (const QJsonValue &value : array)
+        result.append(fromJson(value));
+    return result;
+}
+
+} // namespace VaultPayload
+
+} // namespace tesmor

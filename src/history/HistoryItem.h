@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QJsonObject>
+#include <QList>
+#include <QMetaType>
+#include <QString>
+#include <QUuid>
+
+#include <optional>
+
+namespace tesmor {
+
+enum class ClipKind { text, image };
+
+// One clipboard record. Image bytes are not part of it: they live in their own sealed file,
+// named by imageFilename.
+struct HistoryItem {
+    QUuid id;
+    ClipKind kind = ClipKind::text;
+    QDateTime createdAt;
+    std::optional<QString> bundleId;
+    std::optional<QString> appName;
+    std::optional<QString> text;
+    std::optional<QString> imageFilename;
+    std::optional<qint64> imageWidth;
+    std::optional<qint64> imageHeight;
+    qint64 byteSize = 0;
+    QString contentHash;
+
+    // One-line label: "Image: W×H (size)", or the folded text cut to 72 characters with "…".
+    QString displayTitle() const;
+    // What the overlay filter matches: title, app name, bundle id and the full text.
+    QString searchBlob() const;
+
+    bool operator==(const HistoryItem &) const = default;
+};
+
+// Content hash: SHA-256 as 64 lower-case hexadecimal digits.
+QString contentHash(const QByteArray &content);
+
+// A byte count in decimal kilobytes, megabytes or gigabytes ("2 KB", "1.5 MB", "1.02 GB").
+QString formatByteCount(qint64 bytes);
+
+// The vault document: {"items":[...]} in history order. decode throws VaultError(corrupt) for a
+// document that is not one, a missing or mistyped required member, or an unknown kind.
+namespace VaultPayload {
+QJsonObject toJson(const HistoryItem &item);
+QByteArray encode(const QList<HistoryItem> &items);
+QList<HistoryItem> decode(const QByteArray &json);
+} // namespace VaultPayload
+
+} // namespace tesmor
+
+Q_DECLARE_METATYPE(tesmor::HistoryItem)

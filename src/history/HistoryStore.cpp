@@ -1,0 +1,282 @@
+#include "history/HistoryStore.h"
+
+#include "async/RunOn.h"
+#include "crypto/AESGCMBox.h"
+#include "crypto/VaultError.h"
+#include "platform/OwnerOnlyFiles.h"
+#include "history/UnlockGate.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+
+#include <qcoro/qcorosignal.h>
+
+namespace tesmor {
+
+HistoryStore::HistoryStore(const QString &dataRoot, UnlockGate *gate, QObject *parent)
+    : QObject(parent)
+    , m_root(dataRoot)
+    , m_gate(gate)
+{
+    m_gate->setParent(nullptr);
+    m_isUnlocked = m_gate->isUnlocked();
+    m_statusText = m_gate->statusText();
+    connect(m_gate.get(), &UnlockGate::isUnlockedChanged, this, [this](bool unlocked) {
+        m_isUnlocked = unlocked;
+        Q_EMIT isUnlockedChanged(unlocked);
+    });
+    connect(m_gate.get(), &UnlockGate::statusTextChanged, this, &HistoryStore::setStatusText);
+    OwnerOnlyFiles::makeFolder(m_root + QStringLiteral("/images"));
+}
+
+HistoryStore::~HistoryStore() = default;
+
+QString HistoryStore::vaultPath() const
+{
+    return m_root + QStringLiteral("/vault.enc");
+}
+
+QString HistoryStore::imagePath(const QString &filename) const
+{
+    return m_root + QStringLiteral("/images/") + filename;
+}
+
+bool HistoryStore::canWrite() const
+{
+    return m_gate->isUnlocked() && m_gate->key().has_value();
+}
+
+void HistoryStore::setStatusText(const QString &text)
+{
+    if (m_statusText == text)
+        return;
+    m_statusText = text;
+    Q_EMIT statusTextChanged(text);
+}
+
+QCoro::Task<> HistoryStore::unlockOnLaunch()
+{
+    if (m_unlocking) {
+        co_await qCoro(this, &HistoryStore::unlockFinished);
+        co_return;
+    }
+    m_unlocking = true;
+    co_await m_gate->unlockIfNeeded();
+    m_isUnlocked = m_gate->isUnlocked();
+    setStatusText(m_gate->statusText());
+    if (canWrite() && !m_loaded) {
+        loadVault();
+        QList<PendingClip> taken;
+        taken.swap(m_pending);
+        for (auto clip = taken.rbegin(); clip != taken.rend(); ++clip)
+            ingest(std::move(*clip));
+    }
+    m_unlocking = false;
+    Q_EMIT unlockFinished();
+}
+
+void HistoryStore::loadVault()
+{
+    m_loaded = true;
+    m_items.clear();
+    QFile file(vaultPath());
+    if (file.exists()) {
+        try {
+            if (!file.open(QIODevice::ReadOnly))
+                throw VaultError(VaultError::Code::corrupt);
+            m_items = VaultPayload::decode(AESGCMBox::open(file.readAll(), *m_gate->key()));
+        } catch (const std::exception &) {
+            m_items.clear();
+            m_vaultUnreadable = true;
+            setStatusText(QStringLiteral("Unlocked \u2014 vault unreadable"));
+        }
+    }
+    Q_EMIT itemsChanged();
+}
+
+bool HistoryStore::promoteIfDuplicate(const QString &hash)
+{
+    const auto found = std::find_if(m_items.cbegin(), m_items.cend(),
+                                    [&](const HistoryItem &item) { return item.contentHash == hash; });
+    if (found == m_items.cend())
+        return false;
+    moveToFront(found - m_items.cbegin());
+    return true;
+}
+
+void HistoryStore::moveToFront(qsizetype index)
+{
+    HistoryItem item = m_items.takeAt(index);
+    item.createdAt = QDateTime::currentDateTimeUtc();
+    m_items.prepend(std::move(item));
+    Q_EMIT itemsChanged();
+    persist(false);
+}
+
+void HistoryStore::addText(const QString &text, const std::optional<SourceApp> &app, const QString &hash)
+{
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty() || trimmed.size() > maxTextLength)
+        return;
+    HistoryItem item;
+    item.id = QUuid::createUuid();
+    item.kind = ClipKind::text;
+    item.createdAt = QDateTime::currentDateTimeUtc();
+    if (app) {
+        item.bundleId = app->bundleId.isEmpty() ? std::nullopt : std::optional(app->bundleId);
+        item.appName = app->appName.isEmpty() ? std::nullopt : std::optional(app->appName);
+    }
+    item.text = text;
+    item.byteSize = text.toUtf8().size();
+    item.contentHash = hash;
+    ingest({std::move(item), {}});
+}
+
+void HistoryStore::addImage(const QByteArray &png, int width, int height, const std::optional<SourceApp> &app,
+                            const QString &hash)
+{
+    if (png.size() > maxImageBytes)
+        return;
+    HistoryItem item;
+    item.id = QUuid::createUuid();
+    item.kind = ClipKind::image;
+    item.createdAt = QDateTime::currentDateTimeUtc();
+    if (app) {
+        item.bundleId = app->bundleId.isEmpty() ? std::nullopt : std::optional(app->bundleId);
+        item.appName = app->appName.isEmpty() ? std::nullopt : std::optional(app->appName);
+    }
+    item.imageFilename = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".enc");
+    item.imageWidth = width;
+    item.imageHeight = height;
+    item.byteSize = png.size();
+    item.contentHash = hash;
+    ingest({std::move(item), png});
+}
+
+void HistoryStore::ingest(PendingClip clip)
+{
+    if (!m_gate->isUnlocked()) {
+        m_pending.removeIf([&](const PendingClip &held) { return held.item.contentHash == clip.item.contentHash; });
+        m_pending.prepend(std::move(clip));
+        if (m_pending.size() > maxPending)
+            m_pending.resize(maxPending);
+        return;
+    }
+    if (promoteIfDuplicate(clip.item.contentHash))
+        return;
+    if (!clip.imageData.isEmpty() && clip.item.imageFilename && canWrite()) {
+        const QString filename = *clip.item.imageFilename;
+        m_imageCache.insert(filename, clip.imageData);
+        const VaultKey key = *m_gate->key();
+        const QString path = imagePath(filename);
+        const QByteArray png = clip.imageData;
+        submitTo(m_disk.pool(), [png, key, path] { OwnerOnlyFiles::writeFile(path, AESGCMBox::seal(png, key)); });
+    }
+    m_items.prepend(std::move(clip.item));
+    prune();
+    Q_EMIT itemsChanged();
+    persist(false);
+}
+
+void HistoryStore::prune()
+{
+    if (m_items.size() <= maxItems)
+        return;
+    QStringList dropped;
+    for (qsizetype i = maxItems; i < m_items.size(); ++i) {
+        if (m_items[i].imageFilename)
+            dropped << *m_items[i].imageFilename;
+    }
+    m_items.resize(maxItems);
+    deleteImageFiles(dropped);
+}
+
+void HistoryStore::deleteImageFiles(const QStringList &filenames)
+{
+    if (filenames.isEmpty())
+        return;
+    QStringList paths;
+    for (const QString &filename : filenames) {
+        m_imageCache.remove(filename);
+        paths << imagePath(filename);
+    }
+    submitTo(m_disk.pool(), [paths] {
+        for (const QString &path : paths)
+            QFile::remove(path);
+    });
+}
+
+void HistoryStore::touch(const HistoryItem &item)
+{
+    const auto found = std::find_if(m_items.cbegin(), m_items.cend(),
+                                    [&](const HistoryItem &held) { return held.id == item.id; });
+    if (found != m_items.cend())
+        moveToFront(found - m_items.cbegin());
+}
+
+void HistoryStore::remove(const HistoryItem &item)
+{
+    m_items.removeIf([&](const HistoryItem &held) { return held.id == item.id; });
+    Q_EMIT itemsChanged();
+    if (item.imageFilename)
+        deleteImageFiles({*item.imageFilename});
+    persist(false);
+}
+
+void HistoryStore::clearAll()
+{
+    QStringList filenames;
+    for (const HistoryItem &item : std::as_const(m_items)) {
+        if (item.imageFilename)
+            filenames << *item.imageFilename;
+    }
+    m_items.clear();
+    Q_EMIT itemsChanged();
+    persist(false);
+    deleteImageFiles(filenames);
+}
+
+std::optional<QByteArray> HistoryStore::imageData(const HistoryItem &item)
+{
+    if (item.kind != ClipKind::image || !item.imageFilename)
+        return std::nullopt;
+    const auto cached = m_imageCache.constFind(*item.imageFilename);
+    if (cached != m_imageCache.cend())
+        return *cached;
+    if (!canWrite())
+        return std::nullopt;
+    QFile file(imagePath(*item.imageFilename));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    try {
+        QByteArray png = AESGCMBox::open(file.readAll(), *m_gate->key());
+        m_imageCache.insert(*item.imageFilename, png);
+        return png;
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
+}
+
+void HistoryStore::persist(bool sync)
+{
+    if (!canWrite())
+        return;
+    const QList<HistoryItem> snapshot = m_items;
+    const VaultKey key = *m_gate->key();
+    const QString path = vaultPath();
+    const bool moveAsideFirst = std::exchange(m_vaultUnreadable, false);
+    const quint64 number = ++*m_latestWrite;
+    auto latest = m_latestWrite;
+    auto write = submitTo(m_disk.pool(), [snapshot, key, path, moveAsideFirst, number, latest] {
+        if (moveAsideFirst && QFile::exists(path))
+            OwnerOnlyFiles::moveAside(path);
+        if (number != latest->load())
+            return;
+        OwnerOnlyFiles::writeFile(path, AESGCMBox::seal(VaultPayload::encode(snapshot), key));
+    });
+    if (sync)
+        write.waitForFinished();
+}
+
+} // namespace tesmor
