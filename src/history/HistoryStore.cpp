@@ -9,6 +9,9 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
+
+#include <future>
 
 #include <qcoro/qcorosignal.h>
 
@@ -27,6 +30,7 @@ HistoryStore::HistoryStore(const QString &dataRoot, UnlockGate *gate, QObject *p
         Q_EMIT isUnlockedChanged(unlocked);
     });
     connect(m_gate.get(), &UnlockGate::statusTextChanged, this, &HistoryStore::setStatusText);
+    OwnerOnlyFiles::makeFolder(m_root);
     OwnerOnlyFiles::makeFolder(m_root + QStringLiteral("/images"));
 }
 
@@ -268,7 +272,12 @@ void HistoryStore::persist(bool sync)
     const bool moveAsideFirst = std::exchange(m_vaultUnreadable, false);
     const quint64 number = ++*m_latestWrite;
     auto latest = m_latestWrite;
-    auto write = submitTo(m_disk.pool(), [snapshot, key, path, moveAsideFirst, number, latest] {
+    // Waiting on the task's QFuture could run it right here, ahead of earlier queued writes
+    // (Qt steals unstarted runnables); a promise of our own keeps the queue's order.
+    auto written = std::make_shared<std::promise<void>>();
+    std::future<void> done = written->get_future();
+    submitTo(m_disk.pool(), [snapshot, key, path, moveAsideFirst, number, latest, written] {
+        const auto finish = qScopeGuard([&] { written->set_value(); });
         if (moveAsideFirst && QFile::exists(path))
             OwnerOnlyFiles::moveAside(path);
         if (number != latest->load())
@@ -276,7 +285,7 @@ void HistoryStore::persist(bool sync)
         OwnerOnlyFiles::writeFile(path, AESGCMBox::seal(VaultPayload::encode(snapshot), key));
     });
     if (sync)
-        write.waitForFinished();
+        done.wait();
 }
 
 } // namespace tesmor

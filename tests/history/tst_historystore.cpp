@@ -1,0 +1,379 @@
+#include "crypto/AESGCMBox.h"
+#include "history/HistoryStore.h"
+#include "history/UnlockGate.h"
+#include "support/FakePlatform.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <qcoro/qcorotask.h>
+
+#include <sys/stat.h>
+
+using namespace tesmor;
+using Outcome = PresenceCheck::Result::Outcome;
+
+namespace {
+
+// One data root with its keyring and settings; stores made on it behave like successive runs of
+// the application on one machine within one boot.
+struct Machine {
+    QTemporaryDir dir;
+    FakeKeyStore keys;
+    FakePresenceCheck presence;
+    FakeBootClock boot;
+    QThreadPool worker;
+    std::unique_ptr<QSettings> settings =
+        std::make_unique<QSettings>(dir.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);
+
+    Machine()
+    {
+        boot.time = 1'700'000'000;
+        keys.stored = VaultKey::generate();
+    }
+
+    QString root() const { return dir.filePath(QStringLiteral("Tesmor")); }
+    QString vault() const { return root() + QStringLiteral("/vault.enc"); }
+
+    std::unique_ptr<HistoryStore> store()
+    {
+        return std::make_unique<HistoryStore>(root(), new UnlockGate(keys, presence, boot, *settings, &worker));
+    }
+
+    std::unique_ptr<HistoryStore> unlockedStore()
+    {
+        presence.results.append({Outcome::verified, {}});
+        auto made = store();
+        QCoro::waitFor(made->unlockOnLaunch());
+        return made;
+    }
+};
+
+void addText(HistoryStore &store, const QString &text)
+{
+    store.addText(text, SourceApp{QStringLiteral("org.example.Editor.desktop"), QStringLiteral("Editor")},
+                  contentHash(text.toUtf8()));
+}
+
+QStringList texts(const HistoryStore &store)
+{
+    QStringList result;
+    for (const HistoryItem &item : store.items())
+        result << item.text.value_or(QStringLiteral("<image>"));
+    return result;
+}
+
+QString keyHex(const Machine &machine)
+{
+    return QString::fromLatin1(
+        QByteArray(reinterpret_cast<const char *>(machine.keys.stored->data()), int(VaultKey::size)).toHex());
+}
+
+int mode(const QString &path)
+{
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 0777) : -1;
+}
+
+QString vaultTool()
+{
+    return QFINDTESTDATA("vault_tool.py");
+}
+
+} // namespace
+
+class TestHistoryStore : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void limits_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("white space only") << QStringLiteral("  \n\t \r\n") << false;
+        QTest::newRow("exactly the limit after trimming")
+            << QStringLiteral("\n ") + QString(HistoryStore::maxTextLength, QLatin1Char('a')) + QStringLiteral(" \n")
+            << true;
+        QTest::newRow("one over the limit") << QString(HistoryStore::maxTextLength + 1, QLatin1Char('a')) << false;
+    }
+
+    void limits()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, kept);
+        Machine machine;
+        auto store = machine.unlockedStore();
+        addText(*store, text);
+        QCOMPARE(store->items().size(), kept ? 1 : 0);
+        if (kept) {
+            QCOMPARE(*store->items().first().text, text); // stored untrimmed
+            QCOMPARE(store->items().first().byteSize, text.toUtf8().size());
+        }
+    }
+
+    void imageLimit()
+    {
+        Machine machine;
+        auto store = machine.unlockedStore();
+        const QByteArray atLimit(HistoryStore::maxImageBytes, 'p');
+        store->addImage(atLimit, 10, 20, std::nullopt, contentHash(atLimit));
+        const QByteArray over(HistoryStore::maxImageBytes + 1, 'q');
+        store->addImage(over, 10, 20, std::nullopt, contentHash(over));
+        QCOMPARE(store->items().size(), 1);
+        const HistoryItem &image = store->items().first();
+        QCOMPARE(image.byteSize, HistoryStore::maxImageBytes);
+        QCOMPARE(image.imageFilename->size(), 40);
+        QVERIFY(image.imageFilename->endsWith(QLatin1String(".enc")));
+        QCOMPARE(*image.imageFilename, image.imageFilename->toUpper().replace(QLatin1String(".ENC"), QLatin1String(".enc")));
+    }
+
+    void duplicateMovesToFrontKeepingItsId()
+    {
+        Machine machine;
+        auto store = machine.unlockedStore();
+        addText(*store, QStringLiteral("A"));
+        addText(*store, QStringLiteral("B"));
+        const HistoryItem first = store->items().last();
+        QTest::qWait(2);
+        addText(*store, QStringLiteral("A"));
+        QCOMPARE(texts(*store), (QStringList{QStringLiteral("A"), QStringLiteral("B")}));
+        QCOMPARE(store->items().first().id, first.id);
+        QVERIFY(store->items().first().createdAt > first.createdAt);
+    }
+
+    void hundredAndFirstDropsOldestWithItsImage()
+    {
+        Machine machine;
+        auto store = machine.unlockedStore();
+        const QByteArray png("not really a png");
+        store->addImage(png, 1, 1, std::nullopt, contentHash(png));
+        const QString imageFile = machine.root() + QStringLiteral("/images/") + *store->items().first().imageFilename;
+        for (int i = 0; i < HistoryStore::maxItems; ++i)
+            addText(*store, QStringLiteral("clip %1").arg(i));
+        store->persist(true);
+        QCOMPARE(store->items().size(), HistoryStore::maxItems);
+        QCOMPARE(*store->items().first().text, QStringLiteral("clip 99"));
+        QCOMPARE(*store->items().last().text, QStringLiteral("clip 0"));
+        QVERIFY(!QFile::exists(imageFile));
+    }
+
+    void clipsWaitWhileLocked()
+    {
+        Machine machine;
+        auto store = machine.store();
+        for (const char *text : {"A", "B", "A"})
+            addText(*store, QLatin1String(text));
+        QCOMPARE(store->pendingCount(), 2);
+        QVERIFY(store->items().isEmpty());
+        QVERIFY(!QFile::exists(machine.vault()));
+
+        machine.presence.results = {{Outcome::verified, {}}};
+        QCoro::waitFor(store->unlockOnLaunch());
+        QCOMPARE(texts(*store), (QStringList{QStringLiteral("A"), QStringLiteral("B")}));
+        QCOMPARE(store->pendingCount(), 0);
+    }
+
+    void lockedKeepsTheNewestHundred()
+    {
+        Machine machine;
+        auto store = machine.store();
+        for (int i = 0; i < 150; ++i)
+            addText(*store, QString::number(i));
+        QCOMPARE(store->pendingCount(), HistoryStore::maxPending);
+        machine.presence.results = {{Outcome::verified, {}}};
+        QCoro::waitFor(store->unlockOnLaunch());
+        QCOMPARE(store->items().size(), 100);
+        QCOMPARE(*store->items().first().text, QStringLiteral("149"));
+        QCOMPARE(*store->items().last().text, QStringLiteral("50"));
+    }
+
+    void pendingDuplicatePromotesTheLoadedRecord()
+    {
+        Machine machine;
+        {
+            auto store = machine.unlockedStore();
+            addText(*store, QStringLiteral("old"));
+            addText(*store, QStringLiteral("newer"));
+            store->persist(true);
+        }
+        auto store = machine.store();
+        addText(*store, QStringLiteral("old"));
+        QCoro::waitFor(store->unlockOnLaunch()); // same boot: silent
+        QCOMPARE(texts(*store), (QStringList{QStringLiteral("old"), QStringLiteral("newer")}));
+    }
+
+    void survivesRestart()
+    {
+        Machine machine;
+        QList<HistoryItem> written;
+        QByteArray png("\x89PNG fake bytes");
+        {
+            auto store = machine.unlockedStore();
+            addText(*store, QStringLiteral("first"));
+            store->addImage(png, 3, 4, std::nullopt, contentHash(png));
+            addText(*store, QStringLiteral("third\nline"));
+            store->persist(true);
+            written = store->items();
+        }
+        auto store = machine.unlockedStore();
+        QCOMPARE(store->statusText(), QStringLiteral("Unlocked"));
+        QCOMPARE(store->items(), written);
+        QCOMPARE(store->imageData(store->items()[1]).value_or(QByteArray()), png);
+
+        // A damaged image file only loses its picture.
+        const QString imageFile = machine.root() + QStringLiteral("/images/") + *written[1].imageFilename;
+        QFile damaged(imageFile);
+        QVERIFY(damaged.open(QIODevice::ReadWrite));
+        damaged.seek(20);
+        damaged.write("xx");
+        damaged.close();
+        auto again = machine.unlockedStore();
+        QVERIFY(!again->imageData(again->items()[1]));
+        QCOMPARE(again->items().size(), 3);
+    }
+
+    void filesAreOwnerOnly()
+    {
+        Machine machine;
+        auto store = machine.unlockedStore();
+        const QByteArray png("png");
+        store->addImage(png, 1, 1, std::nullopt, contentHash(png));
+        store->persist(true);
+        QCOMPARE(mode(machine.vault()), 0600);
+        QCOMPARE(mode(machine.root() + QStringLiteral("/images/") + *store->items().first().imageFilename), 0600);
+        QCOMPARE(mode(machine.root()), 0700);
+        QCOMPARE(mode(machine.root() + QStringLiteral("/images")), 0700);
+    }
+
+    void clearAllEmptiesFilesToo()
+    {
+        Machine machine;
+        {
+            auto store = machine.unlockedStore();
+            const QByteArray png("png");
+            store->addImage(png, 1, 1, std::nullopt, contentHash(png));
+            addText(*store, QStringLiteral("text"));
+            store->clearAll();
+            store->persist(true);
+        }
+        QVERIFY(QDir(machine.root() + QStringLiteral("/images")).isEmpty());
+        auto store = machine.unlockedStore();
+        QVERIFY(store->items().isEmpty());
+        QCOMPARE(store->statusText(), QStringLiteral("Unlocked"));
+    }
+
+    void deleteAndTouch()
+    {
+        Machine machine;
+        auto store = machine.unlockedStore();
+        for (const char *text : {"a", "b", "c"})
+            addText(*store, QLatin1String(text));
+        const HistoryItem b = store->items()[1];
+        store->touch(b);
+        QCOMPARE(texts(*store), (QStringList{QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("a")}));
+        QCOMPARE(store->items().first().id, b.id);
+        store->remove(b);
+        QCOMPARE(texts(*store), (QStringList{QStringLiteral("c"), QStringLiteral("a")}));
+        store->touch(b); // gone: nothing happens
+        QCOMPARE(store->items().size(), 2);
+    }
+
+    // An unreadable vault is shown as such, and kept aside instead of being overwritten.
+    void unreadableVaultIsMovedAsideNotLost()
+    {
+        Machine machine;
+        QDir().mkpath(machine.root());
+        QFile foreign(machine.vault());
+        QVERIFY(foreign.open(QIODevice::WriteOnly));
+        const QByteArray sealedElsewhere = AESGCMBox::seal(R"({"items":[]})", VaultKey::generate());
+        foreign.write(sealedElsewhere);
+        foreign.close();
+
+        auto store = machine.unlockedStore();
+        QVERIFY(store->isUnlocked());
+        QCOMPARE(store->statusText(), QStringLiteral("Unlocked \u2014 vault unreadable"));
+        QVERIFY(store->items().isEmpty());
+
+        addText(*store, QStringLiteral("fresh"));
+        store->persist(true);
+        const QStringList aside = QDir(machine.root()).entryList({QStringLiteral("vault.enc.unreadable-*")});
+        QCOMPARE(aside.size(), 1);
+        QFile kept(machine.root() + QLatin1Char('/') + aside.first());
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), sealedElsewhere);
+        QCOMPARE(texts(*machine.unlockedStore()), QStringList{QStringLiteral("fresh")});
+    }
+
+    void overlappingUnlocksLoadOnce()
+    {
+        Machine machine;
+        {
+            auto store = machine.unlockedStore();
+            addText(*store, QStringLiteral("saved"));
+            store->persist(true);
+        }
+        machine.boot.time = 1'800'000'000; // a new boot: the dialog is needed
+        machine.presence.reset();
+        machine.presence.results = {{Outcome::verified, {}}};
+        auto store = machine.store();
+        addText(*store, QStringLiteral("while locked"));
+        auto first = store->unlockOnLaunch();
+        auto second = store->unlockOnLaunch();
+        QCoro::waitFor(std::move(second));
+        QCoro::waitFor(std::move(first));
+        QCOMPARE(machine.presence.calls, 1);
+        QCOMPARE(texts(*store), (QStringList{QStringLiteral("while locked"), QStringLiteral("saved")}));
+    }
+
+    // The vault is a file format: an independent implementation reads ours and we read its.
+    void vaultOpensInAnotherImplementation()
+    {
+        Machine machine;
+        auto store = machine.unlockedStore();
+        addText(*store, QStringLiteral("caf\u00e9 \U0001F600\nline"));
+        const QByteArray png("png bytes");
+        store->addImage(png, 640, 480, std::nullopt, contentHash(png));
+        store->persist(true);
+
+        QProcess reader;
+        reader.start(QStringLiteral("/usr/bin/python3"), {vaultTool(), QStringLiteral("read"), keyHex(machine), machine.vault()});
+        QVERIFY(reader.waitForFinished(30000));
+        QCOMPARE(reader.exitCode(), 0);
+        const QJsonArray items = QJsonDocument::fromJson(reader.readAllStandardOutput()).object().value(QLatin1String("items")).toArray();
+        QCOMPARE(items.size(), 2);
+        const QJsonObject image = items[0].toObject();
+        QCOMPARE(image.value(QLatin1String("kind")).toString(), QStringLiteral("image"));
+        QCOMPARE(image.value(QLatin1String("imageWidth")).toInt(), 640);
+        QCOMPARE(image.value(QLatin1String("contentHash")).toString(), contentHash(png));
+        QCOMPARE(items[1].toObject().value(QLatin1String("text")).toString(), QStringLiteral("caf\u00e9 \U0001F600\nline"));
+        QCOMPARE(items[1].toObject().value(QLatin1String("id")).toString(), store->items()[1].id.toString(QUuid::WithoutBraces).toUpper());
+
+        const QString document = QStringLiteral(
+            R"({"items":[{"id":"0F8FAD5B-D9CB-469F-A165-70867728950E","kind":"text","createdAt":700000000.25,)"
+            R"("bundleId":null,"text":"written elsewhere","byteSize":17,"contentHash":"%1","futureKey":[1,2]}]})")
+                                     .arg(contentHash("written elsewhere"));
+        QProcess writer;
+        writer.start(QStringLiteral("/usr/bin/python3"),
+                     {vaultTool(), QStringLiteral("write"), keyHex(machine), machine.vault(), document});
+        QVERIFY(writer.waitForFinished(30000));
+        QCOMPARE(writer.exitCode(), 0);
+        store.reset();
+        auto reopened = machine.unlockedStore();
+        QCOMPARE(reopened->statusText(), QStringLiteral("Unlocked"));
+        QCOMPARE(texts(*reopened), QStringList{QStringLiteral("written elsewhere")});
+        const HistoryItem &item = reopened->items().first();
+        QCOMPARE(item.id, QUuid::fromString(QStringLiteral("0F8FAD5B-D9CB-469F-A165-70867728950E")));
+        QCOMPARE(item.createdAt, QDateTime(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC).addMSecs(700'000'000'250));
+        QVERIFY(!item.bundleId);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestHistoryStore)
+#include "tst_historystore.moc"
