@@ -1,7 +1,31 @@
 // The composition root: builds the platform services, injects them, runs the app or the CLI.
 #include "app/cli/CommandLine.h"
+#include "app/cli/HistoryCommands.h"
+#include "history/HistoryStore.h"
+#include "history/UnlockGate.h"
+#include "platform/pam/PamPresenceCheck.h"
+#include "platform/pam/TerminalConversation.h"
+#include "platform/proc/ProcBootClock.h"
+#include "platform/secretservice/SecretServiceKeyStore.h"
 
 #include <QCoreApplication>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTextStream>
+#include <QThreadPool>
+
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+
+namespace {
+
+QString dataRoot()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Tesmor");
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -9,5 +33,25 @@ int main(int argc, char *argv[])
     QCoreApplication::setOrganizationName(QStringLiteral("Tesmor"));
     QCoreApplication::setApplicationName(QStringLiteral("Tesmor"));
     QCoreApplication::setApplicationVersion(QStringLiteral(TESMOR_VERSION));
-    return tesmor::runCommandLine(app.arguments().mid(1), {});
+
+    QSettings settings;
+    tesmor::SecretServiceKeyStore keyStore;
+    tesmor::TerminalConversation terminal;
+    tesmor::PamPresenceCheck presence(terminal);
+    tesmor::ProcBootClock bootClock;
+    std::unique_ptr<tesmor::HistoryStore> store;
+
+    // The command line unlocks like the app does: silently within a boot, else on the terminal.
+    const auto unlockedStore = [&]() -> tesmor::HistoryStore * {
+        if (!store) {
+            store = std::make_unique<tesmor::HistoryStore>(
+                dataRoot(), new tesmor::UnlockGate(keyStore, presence, bootClock, settings, QThreadPool::globalInstance()));
+        }
+        QCoro::waitFor(store->unlockOnLaunch());
+        if (store->statusText() != QLatin1String("Unlocked"))
+            QTextStream(stderr) << "tesmor: " << store->statusText() << "\n";
+        return store->isUnlocked() ? store.get() : nullptr;
+    };
+
+    return tesmor::runCommandLine(app.arguments().mid(1), {tesmor::historyCommands(unlockedStore)});
 }
