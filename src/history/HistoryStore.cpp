@@ -118,22 +118,33 @@ void HistoryStore::moveToFront(qsizetype index)
     persist(false);
 }
 
+namespace {
+
+// A fresh record taken now from `app`; the caller fills in what its kind carries.
+HistoryItem newRecord(ClipKind kind, const std::optional<SourceApp> &app, const QString &hash, qint64 byteSize)
+{
+    HistoryItem item;
+    item.id = QUuid::createUuid();
+    item.kind = kind;
+    item.createdAt = QDateTime::currentDateTimeUtc();
+    if (app && !app->bundleId.isEmpty())
+        item.bundleId = app->bundleId;
+    if (app && !app->appName.isEmpty())
+        item.appName = app->appName;
+    item.byteSize = byteSize;
+    item.contentHash = hash;
+    return item;
+}
+
+} // namespace
+
 void HistoryStore::addText(const QString &text, const std::optional<SourceApp> &app, const QString &hash)
 {
     const QString trimmed = text.trimmed();
     if (trimmed.isEmpty() || trimmed.size() > maxTextLength)
         return;
-    HistoryItem item;
-    item.id = QUuid::createUuid();
-    item.kind = ClipKind::text;
-    item.createdAt = QDateTime::currentDateTimeUtc();
-    if (app) {
-        item.bundleId = app->bundleId.isEmpty() ? std::nullopt : std::optional(app->bundleId);
-        item.appName = app->appName.isEmpty() ? std::nullopt : std::optional(app->appName);
-    }
+    HistoryItem item = newRecord(ClipKind::text, app, hash, text.toUtf8().size());
     item.text = text;
-    item.byteSize = text.toUtf8().size();
-    item.contentHash = hash;
     ingest({std::move(item), {}});
 }
 
@@ -142,19 +153,10 @@ void HistoryStore::addImage(const QByteArray &png, int width, int height, const 
 {
     if (png.size() > maxImageBytes)
         return;
-    HistoryItem item;
-    item.id = QUuid::createUuid();
-    item.kind = ClipKind::image;
-    item.createdAt = QDateTime::currentDateTimeUtc();
-    if (app) {
-        item.bundleId = app->bundleId.isEmpty() ? std::nullopt : std::optional(app->bundleId);
-        item.appName = app->appName.isEmpty() ? std::nullopt : std::optional(app->appName);
-    }
+    HistoryItem item = newRecord(ClipKind::image, app, hash, png.size());
     item.imageFilename = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".enc");
     item.imageWidth = width;
     item.imageHeight = height;
-    item.byteSize = png.size();
-    item.contentHash = hash;
     ingest({std::move(item), png});
 }
 
