@@ -1,6 +1,8 @@
 // The composition root: builds the platform services, injects them, runs the app or the CLI.
 #include "app/cli/CommandLine.h"
 #include "app/cli/HistoryCommands.h"
+#include "app/cli/RemoteCommands.h"
+#include "app/cli/SiteCommands.h"
 #include "history/HistoryStore.h"
 #include "history/UnlockGate.h"
 #include "platform/pam/PamPresenceCheck.h"
@@ -53,5 +55,11 @@ int main(int argc, char *argv[])
         return store->isUnlocked() ? store.get() : nullptr;
     };
 
-    return tesmor::runCommandLine(app.arguments().mid(1), {tesmor::historyCommands(unlockedStore)});
+    const tesmor::UnlockForCommand unlock = [&]() -> std::optional<tesmor::VaultKey> {
+        const tesmor::HistoryStore *unlocked = unlockedStore();
+        return unlocked ? unlocked->gate().key() : std::nullopt;
+    };
+    const tesmor::StorageFactory::Environment environment{dataRoot(), settings.value(QStringLiteral("tesmor.caFile")).toString()};
+    return tesmor::runCommandLine(app.arguments().mid(1), {tesmor::historyCommands(unlockedStore), tesmor::siteCommands(unlock),
+                                                           tesmor::remoteCommands(unlock, environment)});
 }

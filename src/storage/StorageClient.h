@@ -16,7 +16,9 @@ namespace tesmor {
 // worker(), and resume on the UI thread (see async/RunOn.h). A client whose connection carries
 // state (FTP, SFTP) returns a serial worker of its own, so overlapping operations queue instead of
 // interleaving on the wire; object-store clients keep no connection state and may return a shared
-// pool. The factory makes a new client per call; connect() is called once, right after.
+// pool. The factory makes a new client per call; connect() is called once, right after. Drop the
+// last reference to a client off its own worker: a serial worker's destructor waits for the
+// operations queued on it.
 class StorageClient {
 public:
     virtual ~StorageClient() = default;

@@ -6,6 +6,7 @@
 #include <QJsonValue>
 
 #include <algorithm>
+#include <cmath>
 
 namespace tesmor {
 
@@ -136,10 +137,11 @@ StorageSite StorageSite::fromJson(const QJsonObject &object)
     site.kind = *kind;
     site.host = requiredString(object, "host");
     const QJsonValue port = object.value(QLatin1String("port"));
+    // Checked as a double first: converting one outside qint64's range would be undefined.
     const double portNumber = port.toDouble(0.5);
-    if (!port.isDouble() || portNumber != double(qint64(portNumber)))
+    if (!port.isDouble() || !(std::abs(portNumber) < 9.0e18) || std::trunc(portNumber) != portNumber)
         throw StorageError(QStringLiteral("Site member \"port\" is missing or not an integer"));
-    site.port = qint64(portNumber);
+    site.port = port.toInteger();
     site.username = requiredString(object, "username");
     site.secret = requiredString(object, "secret");
     site.region = requiredString(object, "region");

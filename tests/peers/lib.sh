@@ -42,6 +42,32 @@ peer_wait_for() {
 
 peer_port_open() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 
+# peer_system_user USER SHELL: a throwaway system user with a password, for servers that log in
+# real users. The user (home /var/lib/USER) and its password are made once per machine and shared
+# by concurrent runs, so a second run never changes the password under a first one. Sets
+# peer_user_password, and peer_user_root to a fresh folder of this run, owned by the user, in its
+# home; a stop cannot remove that folder (only processes are ended), so folders of runs of earlier
+# days are removed here.
+peer_system_user() {
+    local user=$1 shell=$2
+    local home=/var/lib/$user password_file=/var/lib/$user.password
+    (
+        flock 9
+        if ! id -u "$user" >/dev/null 2>&1; then
+            useradd --system --create-home --home-dir "$home" --shell "$shell" "$user"
+        fi
+        if [ ! -s "$password_file" ]; then
+            (umask 077 && head -c 18 /dev/urandom | base64 | tr '+/' '-_' > "$password_file")
+        fi
+        echo "$user:$(cat "$password_file")" | chpasswd
+        chmod 0755 "$home"
+    ) 9>"/var/lib/$user.lock"
+    peer_user_password=$(cat "$password_file")
+    find "$home" -mindepth 1 -maxdepth 1 -name 'run.*' -mtime +0 -exec rm -rf -- {} +
+    peer_user_root=$(mktemp -d "$home/run.XXXXXX")
+    chown "$user:" "$peer_user_root"
+}
+
 if [ "$peer_action" = stop ]; then
     peer_stop_tracked
     exit 0

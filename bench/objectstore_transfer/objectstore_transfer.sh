@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# Object-store throughput of Tesmor's S3 and Azure clients beside curl's, on loopback against
+# s3rver and Azurite: one file (1 GiB unless told) uploaded and downloaded by each, the ratio
+# (Tesmor's speed over curl's; 1.0 means as fast), and Tesmor's peak resident memory.
+# Usage: bench/objectstore_transfer/objectstore_transfer.sh [s3|azure|both] [MiB]
+# Builds an optimised binary in build-bench/, starts the servers through tests/peers, stops them.
+set -euo pipefail
+source "$(dirname "$0")/../../scripts/lib.sh"
+which=${1:-both}
+megabytes=${2:-1024}
+case $which in s3 | azure | both) ;; *) echo "usage: $0 [s3|azure|both] [MiB]" >&2; exit 2 ;; esac
+ensure_packages build test-objectstores
+
+build="$tesmor_root/build-bench"
+cmake -S "$tesmor_root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESMOR_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" --target objectstore_transfer >/dev/null
+
+state=$(mktemp -d /tmp/tesmor-bench.XXXXXX)
+chmod 0700 "$state"
+peers=()
+cleanup() {
+    local peer
+    for peer in "${peers[@]}"; do bash "$tesmor_root/tests/peers/$peer.sh" stop "$state" || true; done
+    rm -rf "$state"
+}
+trap cleanup EXIT
+
+file="$state/payload.bin"
+head -c "$((megabytes * 1024 * 1024))" /dev/urandom > "$file"
+driver="$build/bench/objectstore_transfer/objectstore_transfer"
+
+# Prints "NAME seconds MiB/s" for a curl transfer and remembers the seconds in $curl_seconds.
+# Downloads go to a file, as Tesmor's do.
+timed_curl() {
+    local name=$1; shift
+    curl_seconds=$(curl -sS --fail -o "$state/curl.down" -w '%{time_total}' "$@")
+    awk -v n="$name" -v s="$curl_seconds" -v m="$megabytes" 'BEGIN { printf "%-15s %.2f s  %.1f MiB/s\n", n, s, m / s }'
+}
+
+# Runs the driver and prints its figures with the ratios to curl's times.
+compare() {
+    local kind=$1 curl_up=$2 curl_down=$3 output
+    output=$("$driver" "$kind" "$file")
+    echo "$output"
+    awk -v cu="$curl_up" -v cd="$curl_down" '
+        /^tesmor upload/ { printf "ratio upload    %.2f (goal at least 0.8)\n", cu / $3 }
+        /^tesmor download/ { printf "ratio download  %.2f (goal at least 0.8)\n", cd / $3 }' <<< "$output"
+}
+
+if [ "$which" != azure ]; then
+    peers+=(s3)
+    bash "$tesmor_root/tests/peers/s3.sh" start "$state" >/dev/null
+    source "$state/s3.env"
+    # s3rver itself, not the verifying proxy: the proxy would measure Python, not the clients.
+    url="https://$TESMOR_S3_BUCKET.$TESMOR_S3RVER_ENDPOINT/bench/curl.bin"
+    sign=(--aws-sigv4 "aws:amz:us-east-1:s3" --user "$TESMOR_S3_ACCESS_KEY:$TESMOR_S3_SECRET_KEY"
+          -H "x-amz-content-sha256: UNSIGNED-PAYLOAD" --cacert "$TESMOR_TEST_CA")
+    echo "S3 (s3rver), $megabytes MiB"
+    timed_curl "curl upload" "${sign[@]}" -T "$file" "$url"; up=$curl_seconds
+    timed_curl "curl download" "${sign[@]}" "$url"; down=$curl_seconds
+    TESMOR_BENCH_ENDPOINT=$TESMOR_S3RVER_ENDPOINT TESMOR_BENCH_USER=$TESMOR_S3_ACCESS_KEY \
+        TESMOR_BENCH_SECRET=$TESMOR_S3_SECRET_KEY TESMOR_BENCH_BUCKET=$TESMOR_S3_BUCKET \
+        TESMOR_BENCH_CA=$TESMOR_TEST_CA compare s3 "$up" "$down"
+fi
+
+if [ "$which" != s3 ]; then
+    peers+=(azurite)
+    bash "$tesmor_root/tests/peers/azurite.sh" start "$state" >/dev/null
+    source "$state/azurite.env"
+    blob="/$TESMOR_AZURE_CONTAINER/bench/curl.bin"
+    url="https://$TESMOR_AZURE_ACCOUNT.$TESMOR_AZURE_ENDPOINT$blob"
+    # curl cannot sign Shared Key: the headers come from a few lines of Python.
+    shared_key() { # METHOD LENGTH CONTENT-TYPE EXTRA-HEADER-LINE
+        /usr/bin/python3 - "$@" "$TESMOR_AZURE_ACCOUNT" "$TESMOR_AZURE_KEY" "$blob" <<'PY'
+import base64, email.utils, hashlib, hmac, sys
+method, length, content_type, extra, account, key, path = sys.argv[1:]
+date = email.utils.formatdate(usegmt=True)
+headers = sorted([h for h in [extra, 'x-ms-date:' + date, 'x-ms-version:2020-10-02'] if h])
+text = '\n'.join([method, '', '', length, '', content_type] + [''] * 6 + headers + ['/' + account + path])
+signature = base64.b64encode(hmac.new(base64.b64decode(key), text.encode(), hashlib.sha256).digest()).decode()
+print('x-ms-date: ' + date)
+print('x-ms-version: 2020-10-02')
+print('Authorization: SharedKey %s:%s' % (account, signature))
+PY
+    }
+    mapfile -t put_headers < <(shared_key PUT "$(stat -c %s "$file")" application/octet-stream x-ms-blob-type:BlockBlob)
+    mapfile -t get_headers < <(shared_key GET "" "" "")
+    echo "Azure Blob (Azurite), $megabytes MiB"
+    timed_curl "curl upload" --cacert "$TESMOR_TEST_CA" -T "$file" -H "Content-Type: application/octet-stream" \
+        -H "x-ms-blob-type: BlockBlob" "${put_headers[@]/#/-H}" "$url"; up=$curl_seconds
+    timed_curl "curl download" --cacert "$TESMOR_TEST_CA" "${get_headers[@]/#/-H}" "$url"; down=$curl_seconds
+    TESMOR_BENCH_ENDPOINT=$TESMOR_AZURE_ENDPOINT TESMOR_BENCH_USER=$TESMOR_AZURE_ACCOUNT \
+        TESMOR_BENCH_SECRET=$TESMOR_AZURE_KEY TESMOR_BENCH_BUCKET=$TESMOR_AZURE_CONTAINER \
+        TESMOR_BENCH_CA=$TESMOR_TEST_CA compare azure "$up" "$down"
+fi

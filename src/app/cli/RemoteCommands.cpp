@@ -1,0 +1,192 @@
+#include "app/cli/RemoteCommands.h"
+
+#include "async/RunOn.h"
+#include "storage/SiteStore.h"
+#include "storage/StorageError.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTextStream>
+
+#include <cerrno>
+#include <cstring>
+
+#include <sys/stat.h>
+
+namespace tesmor {
+
+namespace {
+
+const char usage[] = "  remote SITE OPERATION   one operation on a saved site (its name or id):\n"
+                     "  remote --site-file FILE OPERATION   ... or on the site whose JSON FILE holds\n"
+                     "      ls PATH [--json]    list a remote folder\n"
+                     "      get REMOTE LOCAL    download a file\n"
+                     "      put LOCAL REMOTE    upload a file\n"
+                     "      rm PATH [--dir]     delete a file, or an empty folder\n"
+                     "      mkdir PATH          make a folder\n";
+
+struct Operation {
+    QString name;
+    QStringList operands;
+    bool flag = false; // --json for ls, --dir for rm
+};
+
+std::optional<Operation> parseOperation(const QStringList &arguments)
+{
+    Operation operation{arguments.value(0), arguments.mid(1)};
+    const auto takeFlag = [&](const char *flag) {
+        if (!operation.operands.isEmpty() && operation.operands.last() == QLatin1String(flag)) {
+            operation.operands.removeLast();
+            operation.flag = true;
+        }
+    };
+    qsizetype operandCount = -1;
+    if (operation.name == QLatin1String("ls")) {
+        takeFlag("--json");
+        operandCount = 1;
+    } else if (operation.name == QLatin1String("rm")) {
+        takeFlag("--dir");
+        operandCount = 1;
+    } else if (operation.name == QLatin1String("mkdir")) {
+        operandCount = 1;
+    } else if (operation.name == QLatin1String("get") || operation.name == QLatin1String("put")) {
+        operandCount = 2;
+    }
+    if (operation.operands.size() != operandCount)
+        return std::nullopt;
+    return operation;
+}
+
+// A site file holds a secret in clear: one that others can read has leaked it already.
+StorageSite readSiteFile(const QString &path)
+{
+    struct stat status {};
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+        throw StorageError(QStringLiteral("Cannot read %1: %2").arg(path, QString::fromLocal8Bit(strerror(errno))));
+    if (status.st_mode & (S_IRGRP | S_IROTH))
+        throw StorageError(QStringLiteral("%1 is readable by other users; make it private (chmod 600) first").arg(path));
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw StorageError(QStringLiteral("Cannot read %1: %2").arg(path, file.errorString()));
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parseError);
+    if (parseError.error != QJsonParseError::NoError || !document.isObject())
+        throw StorageError(QStringLiteral("%1 does not hold one site as a JSON object").arg(path));
+    return StorageSite::fromJson(document.object());
+}
+
+std::optional<StorageSite> savedSite(const QString &nameOrId, const UnlockForCommand &unlock, const QString &dataRoot)
+{
+    const std::unique_ptr<SiteStore> store = openSiteStore(unlock, dataRoot);
+    if (!store)
+        return std::nullopt;
+    const QUuid id = QUuid::fromString(nameOrId);
+    QList<StorageSite> matches;
+    for (const StorageSite &site : store->sites()) {
+        if ((!id.isNull() && site.id == id) || site.name == nameOrId)
+            matches.append(site);
+    }
+    if (matches.size() == 1)
+        return matches.first();
+    QTextStream(stderr) << "tesmor: "
+                        << (matches.isEmpty() ? QStringLiteral("no saved site is called \"%1\"")
+                                              : QStringLiteral("several saved sites are called \"%1\"; use the id"))
+                               .arg(nameOrId)
+                        << "\n";
+    return std::nullopt;
+}
+
+QJsonObject itemJson(const RemoteItem &item)
+{
+    return QJsonObject{
+        {QStringLiteral("name"), item.name},
+        {QStringLiteral("path"), item.path},
+        {QStringLiteral("isDir"), item.isDir},
+        {QStringLiteral("size"), item.size},
+        {QStringLiteral("modified"), item.modified ? QJsonValue(item.modified->toString(Qt::ISODate)) : QJsonValue()},
+    };
+}
+
+void printListing(const QList<RemoteItem> &items, bool json)
+{
+    QTextStream out(stdout);
+    if (json) {
+        QJsonArray array;
+        for (const RemoteItem &item : items)
+            array.append(itemJson(item));
+        out << QJsonDocument(array).toJson(QJsonDocument::Compact) << "\n";
+        return;
+    }
+    for (const RemoteItem &item : items) {
+        out << QStringLiteral("%1  ").arg(item.isDir ? QStringLiteral("-") : QString::number(item.size), 14)
+            << (item.isDir ? item.name + QLatin1Char('/') : item.name) << "\n";
+    }
+}
+
+// Connects, runs the one operation and disconnects, on the client's own worker as its contract asks.
+void perform(StorageClient &client, const Operation &operation)
+{
+    const QStringList &operands = operation.operands;
+    std::optional<QList<RemoteItem>> listing;
+    submitTo(client.worker(), [&] {
+        client.connect();
+        try {
+            if (operation.name == QLatin1String("ls"))
+                listing = client.list(operands[0]);
+            else if (operation.name == QLatin1String("get"))
+                client.download(operands[0], operands[1]);
+            else if (operation.name == QLatin1String("put"))
+                client.upload(operands[0], operands[1]);
+            else if (operation.name == QLatin1String("rm"))
+                client.remove(operands[0], operation.flag);
+            else
+                client.mkdir(operands[0]);
+        } catch (...) {
+            client.disconnect();
+            throw;
+        }
+        client.disconnect();
+    }).result().take();
+    if (listing)
+        printListing(*listing, operation.flag);
+}
+
+int run(const QStringList &arguments, const UnlockForCommand &unlock, const StorageFactory &factory)
+{
+    QTextStream err(stderr);
+    const bool fromFile = arguments.value(0) == QLatin1String("--site-file");
+    const qsizetype siteArguments = fromFile ? 2 : 1;
+    const std::optional<Operation> operation = parseOperation(arguments.mid(siteArguments));
+    if (arguments.size() <= siteArguments || !operation) {
+        err << "Usage:\n" << usage;
+        return exitUsage;
+    }
+    try {
+        std::optional<StorageSite> site;
+        if (fromFile)
+            site = readSiteFile(arguments[1]);
+        else
+            site = savedSite(arguments[0], unlock, factory.environment().dataRoot);
+        if (!site)
+            return exitFailed;
+        perform(*factory.client(*site), *operation);
+        return exitOk;
+    } catch (const std::exception &error) {
+        err << "tesmor: " << error.what() << "\n";
+        return exitFailed;
+    }
+}
+
+} // namespace
+
+CommandGroup remoteCommands(UnlockForCommand unlock, StorageFactory::Environment environment)
+{
+    return {"remote", usage,
+            [unlock = std::move(unlock), factory = StorageFactory(std::move(environment))](const QStringList &arguments) {
+                return run(arguments, unlock, factory);
+            }};
+}
+
+} // namespace tesmor

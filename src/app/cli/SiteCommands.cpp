@@ -1,0 +1,147 @@
+#include "app/cli/SiteCommands.h"
+
+#include "storage/SiteStore.h"
+#include "storage/StorageError.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStandardPaths>
+#include <QTextStream>
+
+namespace tesmor {
+
+namespace {
+
+const char usage[] = "  sites list [--json]     the saved storage sites (never their secrets)\n"
+                     "  sites add               save the site whose JSON is on stdin (same id: replaced)\n"
+                     "  sites remove ID         forget a saved site\n";
+
+QString userDataRoot()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Tesmor");
+}
+
+int list(const SiteStore &store, bool json)
+{
+    QTextStream out(stdout);
+    if (json) {
+        // Secrets stay in the sealed file: a listing is easily pasted or logged.
+        QJsonArray array;
+        for (const StorageSite &site : store.sites()) {
+            QJsonObject object = site.toJson();
+            object.remove(QStringLiteral("secret"));
+            array.append(object);
+        }
+        out << QJsonDocument(array).toJson(QJsonDocument::Compact) << "\n";
+        return exitOk;
+    }
+    for (const StorageSite &site : store.sites()) {
+        out << site.id.toString(QUuid::WithoutBraces).toUpper() << "  " << StorageKinds::rawValue(site.kind) << "  "
+            << site.name;
+        if (!site.host.isEmpty())
+            out << "  " << (site.username.isEmpty() ? QString() : site.username + QLatin1Char('@')) << site.host << ":"
+                << site.port;
+        out << "\n";
+    }
+    return exitOk;
+}
+
+int add(SiteStore &store)
+{
+    QTextStream err(stderr);
+    QFile input;
+    if (!input.open(stdin, QIODevice::ReadOnly)) {
+        err << "tesmor: cannot read stdin\n";
+        return exitFailed;
+    }
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(input.readAll(), &parseError);
+    if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
+        err << "tesmor: stdin does not hold one site as a JSON object\n";
+        return exitFailed;
+    }
+    StorageSite site;
+    try {
+        site = StorageSite::fromJson(document.object());
+    } catch (const StorageError &error) {
+        err << "tesmor: " << error.what() << "\n";
+        return exitFailed;
+    }
+    if (!store.upsert(site)) {
+        err << "tesmor: cannot write " << store.filePath() << "\n";
+        return exitFailed;
+    }
+    QTextStream(stdout) << site.id.toString(QUuid::WithoutBraces).toUpper() << "\n";
+    return exitOk;
+}
+
+int remove(SiteStore &store, const QString &idText)
+{
+    QTextStream err(stderr);
+    const QUuid id = QUuid::fromString(idText);
+    const bool known = std::any_of(store.sites().begin(), store.sites().end(),
+                                   [&](const StorageSite &site) { return site.id == id; });
+    if (id.isNull() || !known) {
+        err << "tesmor: no saved site has the id " << idText << "\n";
+        return exitFailed;
+    }
+    if (!store.remove(id)) {
+        err << "tesmor: cannot write " << store.filePath() << "\n";
+        return exitFailed;
+    }
+    return exitOk;
+}
+
+int run(const QStringList &arguments, const UnlockForCommand &unlock)
+{
+    const QString command = arguments.value(0);
+    const bool isList = command == QLatin1String("list")
+        && (arguments.size() == 1 || (arguments.size() == 2 && arguments[1] == QLatin1String("--json")));
+    const bool isAdd = command == QLatin1String("add") && arguments.size() == 1;
+    const bool isRemove = command == QLatin1String("remove") && arguments.size() == 2;
+    if (!isList && !isAdd && !isRemove) {
+        QTextStream(stderr) << "Usage:\n" << usage;
+        return exitUsage;
+    }
+    const std::unique_ptr<SiteStore> store = openSiteStore(unlock, userDataRoot());
+    if (!store)
+        return exitFailed;
+    if (isList)
+        return list(*store, arguments.size() == 2);
+    if (isAdd)
+        return add(*store);
+    return remove(*store, arguments[1]);
+}
+
+} // namespace
+
+std::unique_ptr<SiteStore> openSiteStore(const UnlockForCommand &unlock, const QString &dataRoot)
+{
+    const std::optional<VaultKey> key = unlock();
+    if (!key)
+        return nullptr;
+    auto store = std::make_unique<SiteStore>(dataRoot, [key] { return key; });
+    switch (store->load()) {
+    case SiteStore::LoadResult::loaded:
+    case SiteStore::LoadResult::noFile:
+        return store;
+    case SiteStore::LoadResult::locked:
+        break;
+    case SiteStore::LoadResult::unreadable:
+        // Saving now would set the file aside and start an empty list: leave that to the user.
+        QTextStream(stderr) << "tesmor: " << store->filePath()
+                            << " cannot be read with this vault key (damaged, or sealed with another key)\n";
+        return nullptr;
+    }
+    QTextStream(stderr) << "tesmor: the vault key is not available\n";
+    return nullptr;
+}
+
+CommandGroup siteCommands(UnlockForCommand unlock)
+{
+    return {"sites", usage, [unlock = std::move(unlock)](const QStringList &arguments) { return run(arguments, unlock); }};
+}
+
+} // namespace tesmor

@@ -1,0 +1,267 @@
+#include "net/HttpSession.h"
+
+#include <QFile>
+#include <QIODevice>
+#include <QScopeGuard>
+
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace tesmor {
+
+QByteArray HttpResponse::header(const QByteArray &name) const
+{
+    for (const auto &[key, value] : headers) {
+        if (key.compare(name, Qt::CaseInsensitive) == 0)
+            return value;
+    }
+    return {};
+}
+
+namespace {
+
+constexpr size_t kTransferBufferSize = 512 * 1024;
+
+void initCurlOnce()
+{
+    // curl_global_init is not safe to race with itself or with the first easy handles.
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// The body being sent: bytes from memory or a file, read forward with rewinds on curl's request.
+class BodyReader {
+public:
+    virtual ~BodyReader() = default;
+    virtual qint64 length() const = 0;
+    virtual size_t read(char *buffer, size_t capacity) = 0; // CURL_READFUNC_ABORT on failure
+    virtual bool seek(qint64 offset) = 0;
+    QString error;
+};
+
+class BytesReader final : public BodyReader {
+public:
+    explicit BytesReader(const QByteArray &data) : m_data(data) {}
+    qint64 length() const override { return m_data.size(); }
+    size_t read(char *buffer, size_t capacity) override
+    {
+        const size_t count = std::min<size_t>(capacity, size_t(m_data.size() - m_offset));
+        std::copy_n(m_data.constData() + m_offset, count, buffer);
+        m_offset += qsizetype(count);
+        return count;
+    }
+    bool seek(qint64 offset) override
+    {
+        if (offset < 0 || offset > m_data.size())
+            return false;
+        m_offset = qsizetype(offset);
+        return true;
+    }
+
+private:
+    const QByteArray &m_data;
+    qsizetype m_offset = 0;
+};
+
+class FileReader final : public BodyReader {
+public:
+    FileReader(const QString &path, qint64 length) : m_file(path), m_length(length)
+    {
+        if (!m_file.open(QIODevice::ReadOnly))
+            throw HttpError(QStringLiteral("Cannot read %1: %2").arg(path, m_file.errorString()).toStdString());
+    }
+    qint64 length() const override { return m_length; }
+    size_t read(char *buffer, size_t capacity) override
+    {
+        const qint64 wanted = std::min<qint64>(qint64(capacity), m_length - m_file.pos());
+        if (wanted <= 0)
+            return 0;
+        const qint64 got = m_file.read(buffer, wanted);
+        if (got <= 0) {
+            error = got < 0 ? QStringLiteral("Cannot read %1: %2").arg(m_file.fileName(), m_file.errorString())
+                            : QStringLiteral("%1 became shorter while it was sent").arg(m_file.fileName());
+            return CURL_READFUNC_ABORT;
+        }
+        return size_t(got);
+    }
+    bool seek(qint64 offset) override { return offset >= 0 && offset <= m_length && m_file.seek(offset); }
+
+private:
+    QFile m_file;
+    qint64 m_length;
+};
+
+struct Exchange {
+    const HttpRequest *request = nullptr;
+    BodyReader *body = nullptr;
+    HttpResponse response;
+    QString sinkError;
+    QString caFile;
+    bool caFileUnusable = false;
+};
+
+size_t onHeader(char *data, size_t size, size_t count, void *context)
+{
+    auto *exchange = static_cast<Exchange *>(context);
+    const QByteArray line = QByteArray(data, qsizetype(size * count)).trimmed();
+    if (line.startsWith("HTTP/")) {
+        // A new status line: an interim answer (100 Continue) came before; keep only the last.
+        exchange->response.headers.clear();
+        const QList<QByteArray> parts = line.split(' ');
+        exchange->response.status = parts.size() > 1 ? parts[1].toInt() : 0;
+    } else if (const qsizetype colon = line.indexOf(':'); colon > 0) {
+        exchange->response.headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
+    }
+    return size * count;
+}
+
+size_t onBody(char *data, size_t size, size_t count, void *context)
+{
+    auto *exchange = static_cast<Exchange *>(context);
+    const size_t length = size * count;
+    QIODevice *sink = exchange->request->responseSink;
+    const int status = exchange->response.status;
+    if (sink && status >= 200 && status < 300) {
+        if (sink->write(data, qint64(length)) != qint64(length)) {
+            exchange->sinkError = sink->errorString();
+            return 0; // aborts the transfer
+        }
+    } else {
+        exchange->response.body.append(data, qsizetype(length));
+    }
+    return length;
+}
+
+size_t onRead(char *buffer, size_t size, size_t count, void *context)
+{
+    return static_cast<Exchange *>(context)->body->read(buffer, size * count);
+}
+
+int onSeek(void *context, curl_off_t offset, int origin)
+{
+    auto *body = static_cast<Exchange *>(context)->body;
+    return origin == SEEK_SET && body->seek(offset) ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_CANTSEEK;
+}
+
+// Adds the extra authorities to the store curl has already filled from the system bundle
+// (CURLOPT_CAINFO would replace the system's authorities instead of adding to them).
+CURLcode onSslContext(CURL *, void *sslContext, void *context)
+{
+    auto *exchange = static_cast<Exchange *>(context);
+    X509_STORE *store = SSL_CTX_get_cert_store(static_cast<SSL_CTX *>(sslContext));
+    if (X509_STORE_load_file(store, QFile::encodeName(exchange->caFile).constData()) != 1) {
+        exchange->caFileUnusable = true;
+        return CURLE_SSL_CACERT_BADFILE;
+    }
+    return CURLE_OK;
+}
+
+struct CurlDeleter {
+    void operator()(CURL *handle) const { curl_easy_cleanup(handle); }
+};
+
+} // namespace
+
+HttpSession::HttpSession() : HttpSession(Options{}) {}
+
+HttpSession::HttpSession(Options options) : m_options(std::move(options))
+{
+    initCurlOnce();
+}
+
+HttpResponse HttpSession::send(const HttpRequest &request) const
+{
+    Exchange exchange;
+    exchange.request = &request;
+    exchange.caFile = m_options.caFile;
+
+    std::optional<BytesReader> bytesReader;
+    std::optional<FileReader> fileReader;
+    if (const auto *bytes = std::get_if<QByteArray>(&request.body.m_source))
+        exchange.body = &bytesReader.emplace(*bytes);
+    else if (const auto *file = std::get_if<HttpBody::FileSource>(&request.body.m_source))
+        exchange.body = &fileReader.emplace(file->path, file->length);
+
+    if (!m_options.caFile.isEmpty() && !QFile::exists(m_options.caFile))
+        throw HttpError(QStringLiteral("The CA file %1 does not exist").arg(m_options.caFile).toStdString());
+
+    std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
+    if (!handle)
+        throw HttpError("Cannot start an HTTP transfer");
+    CURL *curl = handle.get();
+
+    curl_slist *headerList = nullptr;
+    const auto freeHeaders = qScopeGuard([&headerList] { curl_slist_free_all(headerList); });
+    for (const auto &[name, value] : request.headers) {
+        // curl sends "Name;" as a header with an empty value ("Name:" would remove it).
+        const QByteArray line = value.isEmpty() ? name + ';' : name + ": " + value;
+        curl_slist *extended = curl_slist_append(headerList, line.constData());
+        if (!extended)
+            throw HttpError("Cannot build the request headers");
+        headerList = extended;
+    }
+
+    char errorText[CURL_ERROR_SIZE] = {};
+    const long stall = long(m_options.stallTimeout.count());
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
+    curl_easy_setopt(curl, CURLOPT_URL, request.url.constData());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L); // object keys may hold "." and ".." segments
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);   // worker threads: no SIGALRM for resolver time-outs
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, stall);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, stall);
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, long(kTransferBufferSize));
+    curl_easy_setopt(curl, CURLOPT_UPLOAD_BUFFERSIZE, long(kTransferBufferSize));
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headerList);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &exchange);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &exchange);
+    if (!m_options.caFile.isEmpty()) {
+        curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, onSslContext);
+        curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &exchange);
+    }
+
+    if (exchange.body) {
+        curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
+        curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, curl_off_t(exchange.body->length()));
+        curl_easy_setopt(curl, CURLOPT_READFUNCTION, onRead);
+        curl_easy_setopt(curl, CURLOPT_READDATA, &exchange);
+        curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, onSeek);
+        curl_easy_setopt(curl, CURLOPT_SEEKDATA, &exchange);
+        if (request.method != "PUT")
+            curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.constData());
+    } else if (request.method == "HEAD") {
+        curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    } else if (request.method != "GET") {
+        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.constData());
+    }
+
+    const CURLcode result = curl_easy_perform(curl);
+    if (result != CURLE_OK) {
+        if (!exchange.sinkError.isEmpty())
+            throw HttpError(QStringLiteral("Cannot write the download: %1").arg(exchange.sinkError).toStdString());
+        if (exchange.body && !exchange.body->error.isEmpty())
+            throw HttpError(exchange.body->error.toStdString());
+        if (exchange.caFileUnusable)
+            throw HttpError(
+                QStringLiteral("The CA file %1 holds no readable certificate").arg(m_options.caFile).toStdString());
+        throw HttpError(errorText[0] ? errorText : curl_easy_strerror(result));
+    }
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    exchange.response.status = int(status);
+    return std::move(exchange.response);
+}
+
+} // namespace tesmor

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <chrono>
+#include <stdexcept>
+#include <utility>
+#include <variant>
+
+class QIODevice;
+
+namespace tesmor {
+
+// A transfer that did not produce an HTTP answer (no connection, TLS failure, time-out) or whose
+// local side failed (body file unreadable, response file unwritable). what() is curl's or the
+// file's own description.
+class HttpError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+using HttpHeaders = QList<std::pair<QByteArray, QByteArray>>;
+
+// What a request sends: nothing, bytes from memory, or a file read while it is sent.
+class HttpBody {
+public:
+    static HttpBody none() { return HttpBody(); }
+    static HttpBody bytes(QByteArray data) { return HttpBody(std::move(data)); }
+    // Streams `length` bytes of the file from its start; a file that holds fewer by the time it
+    // is sent fails the transfer instead of sending a short body under the announced length.
+    static HttpBody file(QString path, qint64 length) { return HttpBody(FileSource{std::move(path), length}); }
+
+private:
+    friend class HttpSession;
+    struct FileSource {
+        QString path;
+        qint64 length;
+    };
+    HttpBody() = default;
+    template<typename T>
+    explicit HttpBody(T source) : m_source(std::move(source)) {}
+    std::variant<std::monostate, QByteArray, FileSource> m_source;
+};
+
+struct HttpRequest {
+    QByteArray method = "GET";
+    QByteArray url; // sent exactly as given: already percent-encoded, dot segments kept
+    HttpHeaders headers;
+    HttpBody body = HttpBody::none();
+    // When set, the body of a successful (2xx) answer is written here instead of into memory;
+    // other answers stay in memory so their error text can be read.
+    QIODevice *responseSink = nullptr;
+};
+
+struct HttpResponse {
+    int status = 0;
+    HttpHeaders headers; // of the final answer only
+    QByteArray body;     // empty when it went to the request's sink
+
+    QByteArray header(const QByteArray &name) const; // first value, name compared case-insensitively
+};
+
+// Blocking HTTPS over libcurl, shared by the object-store clients and the screenshot upload.
+// Ephemeral: nothing persists between requests (no cookies, cache or credentials), and each call
+// uses an easy handle of its own, so calls from several threads run in parallel. The peer's
+// certificate is always verified; `caFile` (PEM) adds authorities to the system's trust store.
+// Proxies come from the usual environment variables (https_proxy, HTTPS_PROXY, no_proxy).
+class HttpSession {
+public:
+    struct Options {
+        QString caFile;
+        // Longest wait for a connection or with no byte moving; a long transfer that keeps
+        // moving is never cut off.
+        std::chrono::seconds stallTimeout{60};
+    };
+
+    HttpSession();
+    explicit HttpSession(Options options);
+
+    // Returns any HTTP answer, whatever its status; throws HttpError when there is none.
+    HttpResponse send(const HttpRequest &request) const;
+
+private:
+    Options m_options;
+};
+
+} // namespace tesmor

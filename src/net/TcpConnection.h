@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <chrono>
+#include <stdexcept>
+
+#include <sys/socket.h>
+
+namespace tesmor {
+
+// A failure of the network itself (refused, reset, unreachable, no answer in time);
+// what() describes it for the user.
+class NetworkError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Nothing arrived, or nothing could be sent, within the allowed time.
+class NetworkTimeout : public NetworkError {
+public:
+    using NetworkError::NetworkError;
+};
+
+// One blocking TCP connection without TLS. Every wait is bounded: connecting by the connect
+// time-out, each read or write by the idle time-out, so a silent peer can never hang the caller.
+// Used from one thread at a time (a storage client's serial worker).
+class TcpConnection {
+public:
+    using Duration = std::chrono::milliseconds;
+
+    // Resolves `host` and tries its addresses in turn. Throws NetworkError (NetworkTimeout when
+    // no address answered within `connectTimeout`).
+    static TcpConnection open(const QString &host, quint16 port, Duration connectTimeout, Duration idleTimeout);
+
+    TcpConnection(TcpConnection &&other) noexcept;
+    TcpConnection &operator=(TcpConnection &&other) noexcept;
+    TcpConnection(const TcpConnection &) = delete;
+    TcpConnection &operator=(const TcpConnection &) = delete;
+    ~TcpConnection();
+
+    // A second connection to the same address as this one's peer, on another port. Connecting
+    // there, rather than to an address the peer names, keeps a server from steering us elsewhere.
+    TcpConnection openToPeer(quint16 port) const;
+
+    // Reads at most `capacity` bytes; 0 means the peer ended the stream. Throws NetworkTimeout
+    // when nothing arrives within the idle time-out, NetworkError on failure.
+    qsizetype read(char *buffer, qsizetype capacity);
+    void writeAll(const char *data, qsizetype size);
+    void writeAll(const QByteArray &data) { writeAll(data.constData(), data.size()); }
+
+    bool isOpen() const { return m_fd >= 0; }
+    QString peerDescription() const; // "address:port", for messages
+    void close() noexcept;
+
+private:
+    TcpConnection(int fd, const sockaddr_storage &peer, socklen_t peerLength, Duration connectTimeout,
+                  Duration idleTimeout);
+    static TcpConnection connectTo(const sockaddr *address, socklen_t length, Duration connectTimeout,
+                                   Duration idleTimeout);
+    void waitFor(short events, const char *what);
+
+    int m_fd = -1;
+    sockaddr_storage m_peer{};
+    socklen_t m_peerLength = 0;
+    Duration m_connectTimeout{};
+    Duration m_idleTimeout{};
+};
+
+} // namespace tesmor

@@ -1,0 +1,29 @@
+#include "storage/StorageFactory.h"
+
+#include "storage/StorageError.h"
+#include "storage/clients/ftp/FtpClient.h"
+#include "storage/clients/azure/AzureClient.h"
+#include "storage/clients/s3/S3Client.h"
+#include "storage/clients/sftp/SftpClient.h"
+
+namespace tesmor {
+
+StorageFactory::StorageFactory(Environment environment) : m_environment(std::move(environment)) {}
+
+std::shared_ptr<StorageClient> StorageFactory::client(const StorageSite &site) const
+{
+    switch (site.kind) {
+    case StorageKind::ftp:
+        return std::make_shared<FtpClient>(site);
+    case StorageKind::wasabi:
+    case StorageKind::s3:
+        return std::make_shared<S3Client>(site, ObjectStoreOptions{{m_environment.caFile}});
+    case StorageKind::azure:
+        return std::make_shared<AzureClient>(site, QStringLiteral("2020-10-02"), ObjectStoreOptions{{m_environment.caFile}});
+    case StorageKind::sftp:
+        return std::make_shared<SftpClient>(site, SftpOptions::standard(m_environment.dataRoot));
+    }
+    throw StorageError(QStringLiteral("Unknown kind of site"));
+}
+
+} // namespace tesmor

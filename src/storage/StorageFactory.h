@@ -1,0 +1,33 @@
+#pragma once
+
+#include "storage/StorageClient.h"
+#include "storage/StorageModel.h"
+
+#include <QString>
+
+#include <memory>
+
+namespace tesmor {
+
+// The one place that knows which client serves which kind of site.
+class StorageFactory {
+public:
+    // What clients need beyond the site itself.
+    struct Environment {
+        QString dataRoot; // the application's data folder (SFTP keeps known_hosts there)
+        QString caFile;   // extra certificate authorities for HTTPS, empty for the system's
+    };
+
+    explicit StorageFactory(Environment environment = {});
+
+    // A new, unconnected client holding its own copy of `site`; never cached or shared.
+    // Throws StorageError for a kind that has no client here.
+    std::shared_ptr<StorageClient> client(const StorageSite &site) const;
+
+    const Environment &environment() const { return m_environment; }
+
+private:
+    Environment m_environment;
+};
+
+} // namespace tesmor

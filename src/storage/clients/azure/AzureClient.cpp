@@ -1,0 +1,283 @@
+#include "storage/clients/azure/AzureClient.h"
+
+#include "crypto/Digest.h"
+#include "storage/StorageError.h"
+#include "storage/clients/s3/ObjectStorePaths.h"
+#include "storage/clients/s3/UriEncoding.h"
+#include "storage/clients/s3/XMLBits.h"
+
+#include <QLocale>
+
+#include <algorithm>
+#include <map>
+
+namespace tesmor {
+
+namespace {
+
+constexpr int kMaxParallelRequests = 4;
+const QString kPlaceholder = QStringLiteral(".keep");
+
+QString itemPath(const std::optional<QString> &rootContainer, const QString &name)
+{
+    return rootContainer ? normalizeRemotePath(*rootContainer + QLatin1Char('/') + name) : name;
+}
+
+StorageError badUrl()
+{
+    return StorageError(QStringLiteral("Bad URL"));
+}
+
+// One page of a blob listing: folders (prefixes) and blobs, without the folder placeholders.
+QList<RemoteItem> parseBlobPage(const QString &xml, const std::optional<QString> &rootContainer)
+{
+    QList<RemoteItem> items;
+    for (const QString &block : XMLBits::blocks(xml, QStringLiteral("BlobPrefix"))) {
+        if (const auto name = XMLBits::value(block, QStringLiteral("Name")))
+            items.append(RemoteItem{ObjectStorePaths::lastSegment(*name), itemPath(rootContainer, *name), true, 0,
+                                    std::nullopt});
+    }
+    for (const QString &block : XMLBits::blocks(xml, QStringLiteral("Blob"))) {
+        const auto name = XMLBits::value(block, QStringLiteral("Name"));
+        if (!name || name->endsWith(QLatin1Char('/') + kPlaceholder))
+            continue;
+        bool ok = false;
+        const qint64 size = XMLBits::value(block, QStringLiteral("Content-Length")).value_or(QString()).toLongLong(&ok);
+        items.append(RemoteItem{ObjectStorePaths::lastSegment(*name), itemPath(rootContainer, *name), false,
+                                ok ? size : 0, std::nullopt});
+    }
+    return items;
+}
+
+} // namespace
+
+AzureClient::AzureClient(StorageSite site, QString serviceVersion, ObjectStoreOptions options)
+    : m_site(std::move(site)), m_version(std::move(serviceVersion)), m_session(options.http),
+      m_clock(std::move(options.clock)), m_pageSize(options.pageSize)
+{
+    m_pool.setMaxThreadCount(kMaxParallelRequests);
+}
+
+QString AzureClient::account() const
+{
+    return m_site.username.trimmed();
+}
+
+QString AzureClient::containerSetting() const
+{
+    return m_site.bucket.trimmed();
+}
+
+QString AzureClient::serviceHost() const
+{
+    const QString domain = m_site.host.trimmed();
+    return account() + QLatin1Char('.') + (domain.isEmpty() ? Endpoints::azureBlobDomain : domain);
+}
+
+QByteArray AzureClient::accountKey() const
+{
+    const QByteArray text = m_site.secret.trimmed().toUtf8();
+    const auto decoded = QByteArray::fromBase64Encoding(text, QByteArray::AbortOnBase64DecodingErrors);
+    return decoded ? *decoded : text; // not Base64: the service will refuse it with its own message
+}
+
+QString AzureClient::rfc1123(const QDateTime &time)
+{
+    return QLocale::c().toString(time.toUTC(), QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"));
+}
+
+QByteArray AzureClient::canonicalResource(const QString &account, const QByteArray &url)
+{
+    const qsizetype authority = url.indexOf("://");
+    const qsizetype pathStart = url.indexOf('/', authority < 0 ? 0 : authority + 3);
+    const QByteArray pathAndQuery = pathStart < 0 ? QByteArray() : url.mid(pathStart);
+    const qsizetype question = pathAndQuery.indexOf('?');
+    const QByteArray path = question < 0 ? pathAndQuery : pathAndQuery.left(question);
+    QByteArray resource = '/' + account.toUtf8() + (path.isEmpty() ? QByteArray("/") : path);
+    if (question < 0)
+        return resource;
+
+    std::map<QByteArray, QByteArrayList> groups;
+    for (const QByteArray &item : pathAndQuery.mid(question + 1).split('&')) {
+        if (item.isEmpty())
+            continue;
+        const qsizetype equals = item.indexOf('=');
+        const QByteArray name = equals < 0 ? item : item.left(equals);
+        const QByteArray value = equals < 0 ? QByteArray() : item.mid(equals + 1);
+        groups[UriEncoding::decode(name).value_or(name).toLower()].append(UriEncoding::decode(value).value_or(value));
+    }
+    for (auto &[name, values] : groups) {
+        std::sort(values.begin(), values.end());
+        resource += '\n' + name + ':' + values.join(',');
+    }
+    return resource;
+}
+
+QByteArray AzureClient::stringToSign(const QByteArray &method, const QByteArray &url, const QString &account,
+                                     const QMap<QByteArray, QByteArray> &canonicalHeaders,
+                                     std::optional<qint64> contentLength, const QByteArray &contentType)
+{
+    QByteArrayList headerLines;
+    for (auto it = canonicalHeaders.cbegin(); it != canonicalHeaders.cend(); ++it)
+        headerLines.append(it.key() + ':' + it.value());
+    const QByteArray length = contentLength && *contentLength > 0 ? QByteArray::number(*contentLength) : QByteArray();
+    // Verb, Content-Encoding, Content-Language, Content-Length, Content-MD5, Content-Type, Date,
+    // If-Modified-Since, If-Match, If-None-Match, If-Unmodified-Since, Range.
+    const QByteArrayList standard{method, {}, {}, length, {}, contentType, {}, {}, {}, {}, {}, {}};
+    return standard.join('\n') + '\n' + headerLines.join('\n') + '\n' + canonicalResource(account, url);
+}
+
+HttpRequest AzureClient::signedRequest(const QByteArray &method, const QByteArray &url,
+                                       const std::optional<Upload> &upload) const
+{
+    QMap<QByteArray, QByteArray> canonicalHeaders{{"x-ms-date", rfc1123(m_clock()).toUtf8()},
+                                                  {"x-ms-version", m_version.toUtf8()}};
+    const QByteArray contentType = upload ? QByteArray("application/octet-stream") : QByteArray();
+    if (upload)
+        canonicalHeaders.insert("x-ms-blob-type", "BlockBlob");
+    const QByteArray toSign = stringToSign(method, url, account(), canonicalHeaders,
+                                           upload ? std::optional<qint64>(upload->length) : std::nullopt, contentType);
+
+    HttpRequest request;
+    request.method = method;
+    request.url = url;
+    request.headers.append(
+        {"Authorization", "SharedKey " + account().toUtf8() + ':' + Digest::hmacSha256(accountKey(), toSign).toBase64()});
+    for (auto it = canonicalHeaders.cbegin(); it != canonicalHeaders.cend(); ++it)
+        request.headers.append({it.key(), it.value()});
+    if (upload) {
+        request.headers.append({"Content-Type", contentType});
+        request.body = upload->body;
+    }
+    return request;
+}
+
+QByteArray AzureClient::blobUrl(const QString &container, const QString &blob) const
+{
+    const QString host = serviceHost();
+    if (account().isEmpty() || container.isEmpty() || !UriEncoding::isHostWithOptionalPort(host))
+        throw badUrl();
+    return "https://" + host.toUtf8() + '/' + UriEncoding::encodeText(container) + '/' + UriEncoding::encodePath(blob);
+}
+
+void AzureClient::forEachPage(QByteArray url, const std::function<bool(const QString &)> &takePage)
+{
+    if (m_pageSize > 0)
+        url += "&maxresults=" + QByteArray::number(m_pageSize);
+    QString marker;
+    while (true) {
+        const QByteArray pageUrl = marker.isEmpty() ? url : url + "&marker=" + UriEncoding::encodeText(marker);
+        const HttpResponse response = m_session.send(signedRequest("GET", pageUrl, std::nullopt));
+        ObjectStoreHttp::throwIfNeeded(response, {200});
+        const QString xml = QString::fromUtf8(response.body);
+        if (!takePage(xml))
+            return;
+        const QString next = XMLBits::value(xml, QStringLiteral("NextMarker")).value_or(QString());
+        if (next.isEmpty())
+            return;
+        // A service that hands back the marker it was given would keep us asking for ever.
+        if (next == marker)
+            throw StorageError(QStringLiteral("The listing did not advance"));
+        marker = next;
+    }
+}
+
+QList<RemoteItem> AzureClient::listContainers()
+{
+    const QString host = serviceHost();
+    if (account().isEmpty() || !UriEncoding::isHostWithOptionalPort(host))
+        throw badUrl();
+    QList<RemoteItem> containers;
+    forEachPage("https://" + host.toUtf8() + "/?comp=list", [&containers](const QString &xml) {
+        for (const QString &block : XMLBits::blocks(xml, QStringLiteral("Container"))) {
+            if (const auto name = XMLBits::value(block, QStringLiteral("Name")))
+                containers.append(RemoteItem{*name, *name, true, 0, std::nullopt});
+        }
+        return true;
+    });
+    return containers; // in reply order
+}
+
+QList<RemoteItem> AzureClient::listBlobs(const QString &container, const QString &prefix,
+                                         const std::optional<QString> &root)
+{
+    const QString host = serviceHost();
+    if (account().isEmpty() || container.isEmpty() || !UriEncoding::isHostWithOptionalPort(host))
+        throw badUrl();
+    const QByteArray url = "https://" + host.toUtf8() + '/' + UriEncoding::encodeText(container) +
+                           "?restype=container&comp=list&delimiter=%2F&prefix=" +
+                           UriEncoding::encodeText(ObjectStorePaths::listingPrefix(prefix));
+    QList<RemoteItem> items;
+    forEachPage(url, [&items, &root](const QString &xml) {
+        items.append(parseBlobPage(xml, root));
+        return true;
+    });
+    sortForListing(items);
+    return items;
+}
+
+void AzureClient::connect()
+{
+    list(QString());
+}
+
+QList<RemoteItem> AzureClient::list(const QString &path)
+{
+    const QString container = containerSetting();
+    if (!container.isEmpty())
+        return listBlobs(container, normalizeRemotePath(path), std::nullopt);
+    const ObjectStorePaths::Location location = ObjectStorePaths::split(path, QString());
+    if (location.container.isEmpty())
+        return listContainers();
+    return listBlobs(location.container, location.key, location.container);
+}
+
+void AzureClient::download(const QString &remotePath, const QString &localPath)
+{
+    const ObjectStorePaths::Location location = ObjectStorePaths::split(remotePath, containerSetting());
+    ObjectStoreHttp::downloadToFile(m_session, signedRequest("GET", blobUrl(location.container, location.key), std::nullopt),
+                                    localPath, {200});
+}
+
+void AzureClient::putBlob(const QString &container, const QString &blob, Upload upload)
+{
+    const HttpResponse response = m_session.send(signedRequest("PUT", blobUrl(container, blob), upload));
+    ObjectStoreHttp::throwIfNeeded(response, {201, 200});
+}
+
+void AzureClient::upload(const QString &localPath, const QString &remotePath)
+{
+    const ObjectStorePaths::Location location = ObjectStorePaths::split(remotePath, containerSetting());
+    blobUrl(location.container, location.key); // a bad name fails before the file is touched
+    const qint64 length = ObjectStoreHttp::readableFileSize(localPath);
+    putBlob(location.container, location.key, {HttpBody::file(localPath, length), length});
+}
+
+void AzureClient::remove(const QString &path, bool isDir)
+{
+    const ObjectStorePaths::Location location = ObjectStorePaths::split(path, containerSetting());
+    QString blob = location.key;
+    if (isDir) {
+        const QList<RemoteItem> entries = listBlobs(location.container, location.key, std::nullopt);
+        if (std::any_of(entries.cbegin(), entries.cend(), [](const RemoteItem &item) { return item.name != QLatin1String(".."); }))
+            throw StorageError(QStringLiteral("Folder is not empty"));
+        if (blob.isEmpty())
+            return; // a container: only the emptiness check, nothing is deleted
+        // The placeholder mkdir left; without it the empty folder would stay listed.
+        blob = (blob.endsWith(QLatin1Char('/')) ? blob : blob + QLatin1Char('/')) + kPlaceholder;
+    }
+    const HttpResponse response = m_session.send(signedRequest("DELETE", blobUrl(location.container, blob), std::nullopt));
+    ObjectStoreHttp::throwIfNeeded(response, {202, 200, 404});
+}
+
+void AzureClient::mkdir(const QString &path)
+{
+    const ObjectStorePaths::Location location = ObjectStorePaths::split(path, containerSetting());
+    if (location.key.isEmpty())
+        throw StorageError(QStringLiteral("Azure folders are virtual — upload a file into the name you want"));
+    const QString placeholder =
+        (location.key.endsWith(QLatin1Char('/')) ? location.key : location.key + QLatin1Char('/')) + kPlaceholder;
+    putBlob(location.container, placeholder, {HttpBody::bytes(QByteArray()), 0});
+}
+
+} // namespace tesmor

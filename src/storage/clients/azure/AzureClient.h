@@ -1,0 +1,65 @@
+#pragma once
+
+#include "net/HttpSession.h"
+#include "storage/StorageClient.h"
+#include "storage/clients/s3/ObjectStoreHttp.h"
+
+#include <QMap>
+#include <QThreadPool>
+
+#include <optional>
+
+namespace tesmor {
+
+// The client for Azure Blob Storage over HTTPS with Shared Key authorization. Blob names use "/"
+// as a folder separator; a folder made here holds an empty ".keep" placeholder blob. With a
+// container in the site, paths are blob names inside it; without one, the top level lists the
+// containers and a path begins with a container.
+class AzureClient final : public StorageClient {
+public:
+    AzureClient(StorageSite site, QString serviceVersion, ObjectStoreOptions options = {});
+
+    void connect() override;
+    void disconnect() noexcept override {}
+    QList<RemoteItem> list(const QString &path) override;
+    void download(const QString &remotePath, const QString &localPath) override;
+    void upload(const QString &localPath, const QString &remotePath) override;
+    void remove(const QString &path, bool isDir) override;
+    void mkdir(const QString &path) override;
+    QThreadPool *worker() override { return &m_pool; }
+
+    QString serviceHost() const; // <account>.<endpoint domain>, the domain may carry a port
+
+    // Shared Key signing, exposed for tests. `canonicalHeaders` holds the x-ms- headers with
+    // lower-case names; `contentLength` empty or zero writes an empty line.
+    static QByteArray canonicalResource(const QString &account, const QByteArray &url);
+    static QByteArray stringToSign(const QByteArray &method, const QByteArray &url, const QString &account,
+                                   const QMap<QByteArray, QByteArray> &canonicalHeaders,
+                                   std::optional<qint64> contentLength, const QByteArray &contentType);
+    static QString rfc1123(const QDateTime &time);
+
+private:
+    struct Upload {
+        HttpBody body;
+        qint64 length;
+    };
+    QString account() const;
+    QString containerSetting() const;
+    QByteArray accountKey() const;
+    QByteArray blobUrl(const QString &container, const QString &blob) const;
+    HttpRequest signedRequest(const QByteArray &method, const QByteArray &url, const std::optional<Upload> &upload) const;
+    QList<RemoteItem> listContainers();
+    QList<RemoteItem> listBlobs(const QString &container, const QString &prefix, const std::optional<QString> &root);
+    // Calls `takePage` with each page's reply text until it returns false or the listing ends.
+    void forEachPage(QByteArray url, const std::function<bool(const QString &)> &takePage);
+    void putBlob(const QString &container, const QString &blob, Upload upload);
+
+    StorageSite m_site;
+    QString m_version;
+    HttpSession m_session;
+    std::function<QDateTime()> m_clock;
+    int m_pageSize;
+    QThreadPool m_pool;
+};
+
+} // namespace tesmor

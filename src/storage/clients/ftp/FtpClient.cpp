@@ -1,0 +1,315 @@
+#include "storage/clients/ftp/FtpClient.h"
+
+#include "storage/ReplacingFile.h"
+#include "storage/StorageError.h"
+#include "storage/clients/ftp/FtpListingParser.h"
+
+#include <QFile>
+#include <QStringList>
+
+namespace tesmor {
+
+using ftp::Reply;
+
+namespace {
+
+constexpr qsizetype controlReadSize = 64 * 1024;
+constexpr qsizetype dataChunkSize = 256 * 1024;
+
+bool isAccepted(const Reply &reply)
+{
+    return reply.isPreliminary() || reply.isPositive();
+}
+
+// A line break inside an argument would end the command early and start another one of the
+// sender's choosing on the control connection.
+void requireSingleLine(const QString &text)
+{
+    if (text.contains(QLatin1Char('\r')) || text.contains(QLatin1Char('\n')))
+        throw StorageError(QStringLiteral("FTP user names, passwords and paths cannot contain line breaks"));
+}
+
+// The transport reports a silent peer as its own time-out; to the user it is the server's.
+qsizetype readOrFail(TcpConnection &connection, char *buffer, qsizetype capacity)
+{
+    try {
+        return connection.read(buffer, capacity);
+    } catch (const NetworkTimeout &timeout) {
+        throw StorageError(QString::fromStdString(timeout.what()));
+    }
+}
+
+StorageError cannotRead(const QString &path, const QString &reason)
+{
+    return StorageError(QStringLiteral("Cannot read %1: %2").arg(path, reason));
+}
+
+} // namespace
+
+FtpClient::FtpClient(StorageSite site, FtpTimeouts timeouts)
+    : m_site(std::move(site))
+    , m_root(ftp::siteRoot(m_site.initialPath))
+    , m_timeouts(timeouts)
+{
+}
+
+FtpClient::~FtpClient() = default;
+
+void FtpClient::connect()
+{
+    const qint64 port = m_site.port == 0 ? 21 : m_site.port;
+    if (port < 0 || port > 65535)
+        throw StorageError(QStringLiteral("Port %1 is not a TCP port (0 to 65535)").arg(m_site.port));
+    requireSingleLine(m_site.username);
+    requireSingleLine(m_site.secret);
+
+    m_leftover.clear();
+    m_control = TcpConnection::open(m_site.host, quint16(port), m_timeouts.connect, m_timeouts.idle);
+    readReply(); // the greeting, whatever it says
+    const Reply user = command(QStringLiteral("USER ") + m_site.username);
+    if (user.code == 331) {
+        const Reply password = command(QStringLiteral("PASS ") + m_site.secret);
+        if (!password.isPositive())
+            throw StorageError(password.text);
+    } else if (!user.isPositive()) {
+        throw StorageError(user.text);
+    }
+    command(QStringLiteral("TYPE I"));
+    if (!m_site.initialPath.trimmed().isEmpty())
+        command(QStringLiteral("CWD ") + m_root);
+}
+
+void FtpClient::disconnect() noexcept
+{
+    if (m_control) {
+        try {
+            send(QStringLiteral("QUIT"));
+        } catch (...) {
+            // Leaving anyway: a server that is already gone needs no goodbye.
+        }
+    }
+    m_control.reset();
+    m_leftover.clear();
+}
+
+void FtpClient::connectIfNeeded()
+{
+    if (!m_control)
+        connect();
+}
+
+void FtpClient::send(const QString &command)
+{
+    if (!m_control)
+        throw StorageError(QStringLiteral("Not connected"));
+    requireSingleLine(command);
+    try {
+        m_control->writeAll(command.toUtf8() + "\r\n");
+    } catch (...) {
+        m_control.reset(); // a half-sent command leaves the connection out of step
+        throw;
+    }
+}
+
+QString FtpClient::readLine()
+{
+    for (;;) {
+        const qsizetype end = m_leftover.indexOf("\r\n");
+        if (end >= 0) {
+            const QString line = QString::fromUtf8(m_leftover.constData(), end);
+            m_leftover.remove(0, end + 2);
+            return line;
+        }
+        if (!m_control)
+            throw StorageError(QStringLiteral("Not connected"));
+        const qsizetype old = m_leftover.size();
+        m_leftover.resize(old + controlReadSize);
+        qsizetype received = 0;
+        try {
+            received = readOrFail(*m_control, m_leftover.data() + old, controlReadSize);
+        } catch (...) {
+            // A reply that comes late would be taken for the answer to the next command.
+            m_leftover.resize(old);
+            m_control.reset();
+            throw;
+        }
+        m_leftover.resize(old + received);
+        if (received == 0) {
+            m_control.reset();
+            throw StorageError(QStringLiteral("Connection closed by server"));
+        }
+    }
+}
+
+Reply FtpClient::readReply()
+{
+    QStringList lines;
+    for (;;) {
+        lines.append(readLine());
+        if (ftp::endsReply(lines.first(), lines.last()))
+            return Reply{ftp::replyCode(lines.last()), lines.join(QLatin1Char('\n'))};
+    }
+}
+
+Reply FtpClient::command(const QString &line)
+{
+    send(line);
+    return readReply();
+}
+
+void FtpClient::requirePositive(const Reply &reply)
+{
+    if (!reply.isPositive())
+        throw StorageError(reply.text);
+}
+
+QString FtpClient::path(const QString &browserPath) const
+{
+    return ftp::serverPath(browserPath, m_root);
+}
+
+TcpConnection FtpClient::enterPassive()
+{
+    const Reply reply = command(QStringLiteral("PASV"));
+    const auto endpoint = reply.code == 227 ? ftp::parsePassiveReply(reply.text) : std::nullopt;
+    if (!endpoint)
+        throw StorageError(reply.text);
+    if (endpoint->port < 0 || endpoint->port > 65535)
+        throw StorageError(QStringLiteral("The server offered data port %1, which is not a TCP port").arg(endpoint->port));
+    // The reply's host numbers are not used: the data goes to the server we are talking to.
+    return m_control->openToPeer(quint16(endpoint->port));
+}
+
+std::optional<Reply> FtpClient::transfer(const QString &command, const DataHandler &handle)
+{
+    TcpConnection data = enterPassive();
+    const Reply first = this->command(command);
+    if (!isAccepted(first))
+        throw StorageError(first.text);
+    try {
+        handle(data);
+    } catch (...) {
+        data.close();
+        if (first.isPreliminary() && m_control) {
+            // The server's completion reply tells why the transfer broke, and reading it keeps
+            // the control connection in step for the next command.
+            std::optional<Reply> completion;
+            try {
+                completion = readReply();
+            } catch (...) {
+                // No completion either: the transfer's own error is the one to report.
+            }
+            if (completion && !completion->isPositive())
+                throw StorageError(completion->text);
+        }
+        throw;
+    }
+    data.close(); // the end of the data connection is the end of an upload
+    if (first.isPreliminary())
+        return readReply();
+    return std::nullopt;
+}
+
+QByteArray FtpClient::readListing(const QString &command)
+{
+    QByteArray bytes;
+    // The completion reply of a listing is not consulted: the data already arrived whole.
+    transfer(command, [&](TcpConnection &data) {
+        for (;;) {
+            const qsizetype old = bytes.size();
+            bytes.resize(old + dataChunkSize);
+            const qsizetype received = readOrFail(data, bytes.data() + old, dataChunkSize);
+            bytes.resize(old + received);
+            if (received == 0)
+                return;
+        }
+    });
+    return bytes;
+}
+
+QList<RemoteItem> FtpClient::list(const QString &browserPath)
+{
+    connectIfNeeded();
+    const QString folder = path(browserPath);
+    // Without a CWD the server lists its current folder: right only for "/" on a site without a
+    // root of its own. Any other folder, "/" under a site root included, needs one there and back.
+    const bool changesFolder = !(folder == QLatin1String("/") && m_root == QLatin1String("/"));
+    if (changesFolder)
+        requirePositive(command(QStringLiteral("CWD ") + folder));
+    QByteArray bytes;
+    try {
+        try {
+            bytes = readListing(QStringLiteral("MLSD"));
+        } catch (...) {
+            if (!m_control)
+                throw; // the control connection is gone: LIST could not fare better
+            bytes = readListing(QStringLiteral("LIST"));
+        }
+    } catch (...) {
+        if (changesFolder && m_control) {
+            try {
+                command(QStringLiteral("CWD ") + m_root);
+            } catch (...) {
+                // The listing's own error is the one to report.
+            }
+        }
+        throw;
+    }
+    if (changesFolder)
+        command(QStringLiteral("CWD ") + m_root);
+    return ftp::parseListing(QString::fromUtf8(bytes), folder);
+}
+
+void FtpClient::download(const QString &remotePath, const QString &localPath)
+{
+    connectIfNeeded();
+    ReplacingFile file(localPath);
+    QByteArray buffer(dataChunkSize, Qt::Uninitialized);
+    const auto completion = transfer(QStringLiteral("RETR ") + path(remotePath), [&](TcpConnection &data) {
+        for (;;) {
+            const qsizetype received = readOrFail(data, buffer.data(), buffer.size());
+            if (received == 0)
+                return;
+            file.write(buffer.constData(), received);
+        }
+    });
+    // A server that aborts a transfer says so only in the completion reply.
+    if (completion && !completion->isPositive())
+        throw StorageError(completion->text);
+    file.commit();
+}
+
+void FtpClient::upload(const QString &localPath, const QString &remotePath)
+{
+    connectIfNeeded();
+    QFile file(localPath);
+    if (!file.open(QIODevice::ReadOnly))
+        throw cannotRead(localPath, file.errorString());
+    QByteArray buffer(dataChunkSize, Qt::Uninitialized);
+    const auto completion = transfer(QStringLiteral("STOR ") + path(remotePath), [&](TcpConnection &data) {
+        for (;;) {
+            const qint64 read = file.read(buffer.data(), buffer.size());
+            if (read < 0)
+                throw cannotRead(localPath, file.errorString());
+            if (read == 0)
+                return;
+            data.writeAll(buffer.constData(), read);
+        }
+    });
+    if (completion && !completion->isPositive())
+        throw StorageError(completion->text);
+}
+
+void FtpClient::remove(const QString &remotePath, bool isDir)
+{
+    connectIfNeeded();
+    requirePositive(command((isDir ? QStringLiteral("RMD ") : QStringLiteral("DELE ")) + path(remotePath)));
+}
+
+void FtpClient::mkdir(const QString &remotePath)
+{
+    connectIfNeeded();
+    requirePositive(command(QStringLiteral("MKD ") + path(remotePath)));
+}
+
+} // namespace tesmor

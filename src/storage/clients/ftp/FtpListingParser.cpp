@@ -1,0 +1,145 @@
+#include "storage/clients/ftp/FtpListingParser.h"
+
+#include "storage/clients/ftp/FtpProtocol.h"
+
+#include <QRegularExpression>
+
+namespace tesmor::ftp {
+
+namespace {
+
+QString childPath(const QString &folder, const QString &name)
+{
+    return normalizeRemotePath(folder + QLatin1Char('/') + name);
+}
+
+bool isLineBreak(QChar c)
+{
+    switch (c.unicode()) {
+    case 0x0A: // LF
+    case 0x0B: // vertical tab
+    case 0x0C: // form feed
+    case 0x0D: // CR
+    case 0x85: // next line
+    case 0x2028: // line separator
+    case 0x2029: // paragraph separator
+        return true;
+    default:
+        return false;
+    }
+}
+
+// White space other than line breaks, at both ends.
+QString trimSpaces(const QString &text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && text.at(begin).isSpace() && !isLineBreak(text.at(begin)))
+        ++begin;
+    while (end > begin && text.at(end - 1).isSpace() && !isLineBreak(text.at(end - 1)))
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+qint64 sizeOrZero(const QString &text)
+{
+    return parseDecimal(text).value_or(0);
+}
+
+} // namespace
+
+std::optional<RemoteItem> itemFromFacts(const QString &name, const QHash<QString, QString> &facts,
+                                        const QString &folder)
+{
+    if (name.isEmpty())
+        return std::nullopt;
+    const QString type = facts.value(QStringLiteral("type"), QStringLiteral("file"));
+    if (type == QLatin1String("cdir") || type == QLatin1String("pdir"))
+        return std::nullopt;
+    RemoteItem item;
+    item.name = name;
+    item.path = childPath(folder, name);
+    item.isDir = type == QLatin1String("dir");
+    item.size = sizeOrZero(facts.value(QStringLiteral("size")));
+    return item;
+}
+
+std::optional<RemoteItem> parseMlsdLine(const QString &line, const QString &folder)
+{
+    if (!line.contains(QLatin1Char(';')))
+        return std::nullopt;
+    QString name;
+    QStringList factPieces;
+    const qsizetype separator = line.indexOf(QLatin1String("; "));
+    if (separator >= 0) {
+        name = trimSpaces(line.mid(separator + 2));
+        factPieces = line.left(separator).split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    } else {
+        factPieces = line.split(QLatin1Char(';'));
+        if (factPieces.size() < 2)
+            return std::nullopt;
+        name = factPieces.takeLast();
+    }
+    // Facts hold no white space (RFC 3659); a line whose "facts" do is another kind of line,
+    // such as a Unix line of a name with ";" in it.
+    static const QRegularExpression whiteSpace(QStringLiteral("\\s"));
+    QHash<QString, QString> facts;
+    for (const QString &piece : factPieces) {
+        if (piece.contains(whiteSpace))
+            return std::nullopt;
+        const qsizetype equals = piece.indexOf(QLatin1Char('='));
+        if (equals <= 0 || equals == piece.size() - 1)
+            continue;
+        const QString factName = piece.left(equals).toLower();
+        // A repeated fact keeps its first value.
+        if (!facts.contains(factName))
+            facts.insert(factName, piece.mid(equals + 1));
+    }
+    if (facts.isEmpty())
+        return std::nullopt;
+    return itemFromFacts(name, facts, folder);
+}
+
+std::optional<RemoteItem> parseUnixLine(const QString &line, const QString &folder)
+{
+    static const QRegularExpression whiteSpace(QStringLiteral("\\s+"));
+    const QStringList fields = line.split(whiteSpace, Qt::SkipEmptyParts);
+    if (fields.size() < 9)
+        return std::nullopt;
+    const QString name = fields.mid(8).join(QLatin1Char(' '));
+    if (name == QLatin1String(".") || name == QLatin1String(".."))
+        return std::nullopt;
+    RemoteItem item;
+    item.name = name;
+    item.path = childPath(folder, name);
+    item.isDir = fields.at(0).startsWith(QLatin1Char('d'));
+    item.size = sizeOrZero(fields.at(4));
+    return item;
+}
+
+QList<RemoteItem> parseListing(const QString &text, const QString &folder)
+{
+    QList<RemoteItem> items;
+    qsizetype lineStart = 0;
+    const auto readLine = [&](qsizetype end) {
+        const QString line = text.mid(lineStart, end - lineStart).trimmed();
+        if (line.isEmpty())
+            return;
+        std::optional<RemoteItem> item = parseMlsdLine(line, folder);
+        if (!item)
+            item = parseUnixLine(line, folder);
+        if (item && item->name != QLatin1String(".") && item->name != QLatin1String(".."))
+            items.append(*item);
+    };
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (isLineBreak(text.at(i))) {
+            readLine(i);
+            lineStart = i + 1;
+        }
+    }
+    readLine(text.size());
+    sortForListing(items);
+    return items;
+}
+
+} // namespace tesmor::ftp

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QString>
+#include <QStringView>
+
+#include <optional>
+
+namespace tesmor::ftp {
+
+// A decimal integer with an optional sign and nothing else around it; nothing when the text is
+// not one or does not fit in 64 bits.
+std::optional<qint64> parseDecimal(QStringView text);
+
+// One server reply: the code of its last line and every line joined with LF.
+struct Reply {
+    int code = 0;
+    QString text;
+
+    bool isPositive() const { return code >= 200 && code <= 299; }
+    bool isPreliminary() const { return code == 125 || code == 150; }
+};
+
+// Whether `line` ends the reply that began with `first`. A reply whose first line reads "230-"
+// goes on until a line starting "230 " (RFC 959), so a continuation line that merely looks final
+// ("100 users online") does not cut it short. Otherwise the first line whose fourth character is
+// a space ends it.
+bool endsReply(const QString &first, const QString &line);
+// The first three characters as a number, 0 when they are not one.
+int replyCode(const QString &line);
+
+// The data endpoint named by a 227 reply "(h1,h2,h3,h4,p1,p2)". The port is not range-checked
+// here: it is p1 * 256 + p2 as the server wrote it.
+struct PassiveEndpoint {
+    QString host;
+    qint64 port = 0;
+};
+std::optional<PassiveEndpoint> parsePassiveReply(const QString &text);
+
+// The folder the site starts in: `initialPath` trimmed, "/" when that is empty.
+QString siteRoot(const QString &initialPath);
+// The server path for a browser path: absolute paths as they are, relative ones under the root.
+QString serverPath(const QString &path, const QString &root);
+
+} // namespace tesmor::ftp

@@ -1,0 +1,53 @@
+#include "storage/clients/s3/ObjectStoreHttp.h"
+
+#include "storage/StorageError.h"
+#include "storage/clients/s3/XMLBits.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStringDecoder>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace tesmor::ObjectStoreHttp {
+
+void throwIfNeeded(const HttpResponse &response, std::initializer_list<int> accepted)
+{
+    if (std::find(accepted.begin(), accepted.end(), response.status) != accepted.end())
+        return;
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    QString body = decoder.decode(response.body);
+    if (decoder.hasError())
+        body.clear(); // not UTF-8: no message to show
+    if (const auto message = XMLBits::value(body, QStringLiteral("Message")))
+        throw StorageError(*message);
+    if (const auto code = XMLBits::value(body, QStringLiteral("Code")))
+        throw StorageError(*code);
+    throw StorageError(QStringLiteral("HTTP %1").arg(response.status));
+}
+
+void downloadToFile(const HttpSession &session, HttpRequest request, const QString &localPath,
+                    std::initializer_list<int> accepted)
+{
+    QSaveFile file(localPath); // discarded unless committed
+    if (!file.open(QIODevice::WriteOnly))
+        throw std::runtime_error(QStringLiteral("Cannot write %1: %2").arg(localPath, file.errorString()).toStdString());
+    request.responseSink = &file;
+    throwIfNeeded(session.send(request), accepted);
+    if (!file.commit())
+        throw std::runtime_error(QStringLiteral("Cannot write %1: %2").arg(localPath, file.errorString()).toStdString());
+}
+
+qint64 readableFileSize(const QString &localPath)
+{
+    QFile file(localPath);
+    if (!file.open(QIODevice::ReadOnly))
+        throw std::runtime_error(QStringLiteral("Cannot read %1: %2").arg(localPath, file.errorString()).toStdString());
+    if (QFileInfo(localPath).isDir())
+        throw std::runtime_error(QStringLiteral("Cannot read %1: it is a folder").arg(localPath).toStdString());
+    return file.size();
+}
+
+} // namespace tesmor::ObjectStoreHttp

@@ -1,0 +1,298 @@
+#include "storage/clients/s3/S3Client.h"
+
+#include "crypto/Digest.h"
+#include "storage/StorageError.h"
+#include "storage/clients/s3/ObjectStoreHttp.h"
+#include "storage/clients/s3/ObjectStorePaths.h"
+#include "storage/clients/s3/UriEncoding.h"
+#include "storage/clients/s3/XMLBits.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <stdexcept>
+
+namespace tesmor {
+
+namespace {
+
+constexpr int kMaxParallelRequests = 4;
+
+// ISO 8601 internet date-time, with or without fractional seconds.
+std::optional<QDateTime> parseModified(const std::optional<QString> &text)
+{
+    static const QRegularExpression internetDateTime(
+        QStringLiteral(R"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.\d+)?(Z|[+-]\d{2}:\d{2})$)"),
+        QRegularExpression::CaseInsensitiveOption);
+    if (!text || !internetDateTime.match(*text).hasMatch())
+        return std::nullopt;
+    const QDateTime parsed = QDateTime::fromString(text->toUpper(), Qt::ISODateWithMs);
+    if (!parsed.isValid())
+        return std::nullopt;
+    return parsed.toUTC();
+}
+
+qint64 parseSize(const std::optional<QString> &text)
+{
+    bool ok = false;
+    const qint64 size = text ? text->toLongLong(&ok) : 0;
+    return ok ? size : 0;
+}
+
+QString itemPath(const std::optional<QString> &rootBucket, const QString &name)
+{
+    if (rootBucket)
+        return normalizeRemotePath(*rootBucket + QLatin1Char('/') + name);
+    return ObjectStorePaths::withoutLeadingSlash(name);
+}
+
+QString sha256HexOfFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw std::runtime_error(QStringLiteral("Cannot read %1: %2").arg(path, file.errorString()).toStdString());
+    Digest::Sha256Stream hash;
+    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    while (true) {
+        const qint64 got = file.read(buffer.data(), buffer.size());
+        if (got < 0)
+            throw std::runtime_error(QStringLiteral("Cannot read %1: %2").arg(path, file.errorString()).toStdString());
+        if (got == 0)
+            break;
+        hash.add(buffer.constData(), got);
+    }
+    return QString::fromLatin1(hash.finish().toHex());
+}
+
+QByteArray emptyPayloadHash()
+{
+    return Digest::sha256Hex(QByteArray()).toLatin1();
+}
+
+} // namespace
+
+S3Client::S3Client(StorageSite site, ObjectStoreOptions options)
+    : m_site(std::move(site)), m_session(options.http), m_clock(std::move(options.clock)), m_pageSize(options.pageSize)
+{
+    m_pool.setMaxThreadCount(kMaxParallelRequests);
+}
+
+QString S3Client::region() const
+{
+    const QString region = m_site.region.trimmed();
+    if (!region.isEmpty())
+        return region;
+    return m_site.kind == StorageKind::wasabi ? QStringLiteral("ca-central-1") : QStringLiteral("us-east-1");
+}
+
+QString S3Client::endpointHost() const
+{
+    const QString host = m_site.host.trimmed();
+    if (!host.isEmpty())
+        return host;
+    return m_site.kind == StorageKind::wasabi ? Endpoints::wasabiRegional(region()) : Endpoints::amazonRegional(region());
+}
+
+QString S3Client::bucketSetting() const
+{
+    return m_site.bucket.trimmed();
+}
+
+QString S3Client::contentType(const QString &fileName)
+{
+    // A name whose only "." is its first character (".profile") has no extension.
+    const QString name = QFileInfo(fileName).fileName();
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString extension = dot > 0 ? name.mid(dot + 1).toLower() : QString();
+    static const QHash<QString, QString> types{
+        {QStringLiteral("jpg"), QStringLiteral("image/jpeg")},
+        {QStringLiteral("jpeg"), QStringLiteral("image/jpeg")},
+        {QStringLiteral("png"), QStringLiteral("image/png")},
+        {QStringLiteral("gif"), QStringLiteral("image/gif")},
+        {QStringLiteral("pdf"), QStringLiteral("application/pdf")},
+        {QStringLiteral("html"), QStringLiteral("text/html")},
+        {QStringLiteral("htm"), QStringLiteral("text/html")},
+        {QStringLiteral("txt"), QStringLiteral("text/plain")},
+        {QStringLiteral("json"), QStringLiteral("application/json")},
+        {QStringLiteral("zip"), QStringLiteral("application/zip")},
+    };
+    return types.value(extension, QStringLiteral("application/octet-stream"));
+}
+
+S3Client::Location S3Client::split(const QString &path) const
+{
+    const ObjectStorePaths::Location location = ObjectStorePaths::split(path, bucketSetting());
+    return {location.container, location.key};
+}
+
+HttpRequest S3Client::signedRequest(const QByteArray &method, const QByteArray &url, const AwsV4::HeaderMap &extra,
+                                    const QByteArray &payloadHash) const
+{
+    const AwsV4::HeaderMap headers =
+        AwsV4::headers({method, url, extra, payloadHash},
+                       {region(), QStringLiteral("s3"), m_site.username, m_site.secret}, m_clock());
+    HttpRequest request;
+    request.method = method;
+    request.url = url;
+    for (auto it = headers.cbegin(); it != headers.cend(); ++it) {
+        if (it.key().toLower() != QLatin1String("host")) // the transport writes Host itself
+            request.headers.append({it.key().toUtf8(), it.value().toUtf8()});
+    }
+    return request;
+}
+
+QByteArray S3Client::objectUrl(const Location &location) const
+{
+    const QString host = location.bucket + QLatin1Char('.') + endpointHost();
+    if (location.bucket.isEmpty() || !UriEncoding::isHostWithOptionalPort(host))
+        throw StorageError(QStringLiteral("Bad object URL"));
+    return "https://" + host.toUtf8() + '/' + UriEncoding::encodePath(ObjectStorePaths::withoutLeadingSlash(location.key));
+}
+
+void S3Client::connect()
+{
+    listBuckets();
+}
+
+QList<RemoteItem> S3Client::listBuckets()
+{
+    const QString host = endpointHost();
+    if (!UriEncoding::isHostWithOptionalPort(host))
+        throw StorageError(QStringLiteral("Bad endpoint"));
+    const HttpResponse response =
+        m_session.send(signedRequest("GET", "https://" + host.toUtf8() + '/', {}, AwsV4::unsignedPayload));
+    ObjectStoreHttp::throwIfNeeded(response, {200, 204});
+    QList<RemoteItem> buckets;
+    for (const QString &block : XMLBits::blocks(QString::fromUtf8(response.body), QStringLiteral("Bucket"))) {
+        if (const auto name = XMLBits::value(block, QStringLiteral("Name")))
+            buckets.append(RemoteItem{*name, *name, true, 0, std::nullopt});
+    }
+    return buckets; // in reply order
+}
+
+QList<RemoteItem> S3Client::list(const QString &path)
+{
+    const QString bucket = bucketSetting();
+    if (!bucket.isEmpty())
+        return listObjects(bucket, normalizeRemotePath(path), std::nullopt);
+    const Location location = split(path);
+    if (location.bucket.isEmpty())
+        return listBuckets();
+    return listObjects(location.bucket, location.key, location.bucket);
+}
+
+S3Client::ListingPage S3Client::parseListingPage(const QString &xml, const QString &listingPrefix,
+                                                 const std::optional<QString> &rootBucket)
+{
+    ListingPage page;
+    for (const QString &block : XMLBits::blocks(xml, QStringLiteral("CommonPrefixes"))) {
+        const auto prefix = XMLBits::value(block, QStringLiteral("Prefix"));
+        if (!prefix)
+            continue;
+        page.items.append(
+            RemoteItem{ObjectStorePaths::lastSegment(*prefix), itemPath(rootBucket, *prefix), true, 0, std::nullopt});
+    }
+    for (const QString &block : XMLBits::blocks(xml, QStringLiteral("Contents"))) {
+        const auto key = XMLBits::value(block, QStringLiteral("Key"));
+        // The folder's own marker and every other marker never show as files.
+        if (!key || *key == listingPrefix || key->endsWith(QLatin1Char('/')))
+            continue;
+        page.items.append(RemoteItem{ObjectStorePaths::lastSegment(*key), itemPath(rootBucket, *key), false,
+                                     parseSize(XMLBits::value(block, QStringLiteral("Size"))),
+                                     parseModified(XMLBits::value(block, QStringLiteral("LastModified")))});
+    }
+    if (XMLBits::value(xml, QStringLiteral("IsTruncated")).value_or(QString()).compare(QLatin1String("true"),
+                                                                                     Qt::CaseInsensitive) == 0)
+        page.continuationToken = XMLBits::value(xml, QStringLiteral("NextContinuationToken")).value_or(QString());
+    return page;
+}
+
+void S3Client::forEachListingPage(const QString &bucket, const QString &prefix,
+                                  const std::optional<QString> &rootBucket,
+                                  const std::function<bool(const QList<RemoteItem> &)> &takePage)
+{
+    const QString listingPrefix = ObjectStorePaths::listingPrefix(prefix);
+    const QString host = bucket + QLatin1Char('.') + endpointHost();
+    if (bucket.isEmpty() || !UriEncoding::isHostWithOptionalPort(host))
+        throw StorageError(QStringLiteral("Bad list URL"));
+    QByteArray baseUrl =
+        "https://" + host.toUtf8() + "/?list-type=2&delimiter=%2F&prefix=" + UriEncoding::encodeText(listingPrefix);
+    if (m_pageSize > 0)
+        baseUrl += "&max-keys=" + QByteArray::number(m_pageSize);
+
+    QString token;
+    while (true) {
+        const QByteArray url = token.isEmpty() ? baseUrl : baseUrl + "&continuation-token=" + UriEncoding::encodeText(token);
+        const HttpResponse response = m_session.send(signedRequest("GET", url, {}, AwsV4::unsignedPayload));
+        ObjectStoreHttp::throwIfNeeded(response, {200, 204});
+        const ListingPage page = parseListingPage(QString::fromUtf8(response.body), listingPrefix, rootBucket);
+        if (!takePage(page.items) || page.continuationToken.isEmpty())
+            return;
+        // A service that hands back the token it was given would keep us asking for ever.
+        if (page.continuationToken == token)
+            throw StorageError(QStringLiteral("The listing did not advance"));
+        token = page.continuationToken;
+    }
+}
+
+QList<RemoteItem> S3Client::listObjects(const QString &bucket, const QString &prefix,
+                                        const std::optional<QString> &rootBucket)
+{
+    QList<RemoteItem> items;
+    forEachListingPage(bucket, prefix, rootBucket, [&items](const QList<RemoteItem> &page) {
+        items.append(page);
+        return true;
+    });
+    sortForListing(items);
+    return items;
+}
+
+void S3Client::download(const QString &remotePath, const QString &localPath)
+{
+    const QByteArray url = objectUrl(split(remotePath));
+    ObjectStoreHttp::downloadToFile(m_session, signedRequest("GET", url, {}, AwsV4::unsignedPayload), localPath,
+                                    {200, 204});
+}
+
+void S3Client::upload(const QString &localPath, const QString &remotePath)
+{
+    const QByteArray url = objectUrl(split(remotePath));
+    const qint64 size = ObjectStoreHttp::readableFileSize(localPath);
+    // The payload hash is signed, so the file is read twice: once to hash it, once to send it.
+    HttpRequest request = signedRequest("PUT", url, {{QStringLiteral("content-type"), contentType(localPath)}},
+                                        sha256HexOfFile(localPath).toLatin1());
+    request.body = HttpBody::file(localPath, size);
+    ObjectStoreHttp::throwIfNeeded(m_session.send(request), {200, 204});
+}
+
+void S3Client::remove(const QString &path, bool isDir)
+{
+    Location location = split(path);
+    if (isDir) {
+        bool empty = true;
+        forEachListingPage(location.bucket, location.key, std::nullopt, [&empty](const QList<RemoteItem> &page) {
+            for (const RemoteItem &item : page)
+                empty = empty && item.name == QLatin1String("..");
+            return empty; // one entry is enough to refuse
+        });
+        if (!empty)
+            throw StorageError(QStringLiteral("Folder is not empty"));
+        if (!location.key.endsWith(QLatin1Char('/')))
+            location.key += QLatin1Char('/'); // the folder marker; at the top level, the bucket itself
+    }
+    const HttpResponse response = m_session.send(signedRequest("DELETE", objectUrl(location), {}, AwsV4::unsignedPayload));
+    ObjectStoreHttp::throwIfNeeded(response, {204, 200, 404});
+}
+
+void S3Client::mkdir(const QString &path)
+{
+    Location location = split(path);
+    if (!location.key.endsWith(QLatin1Char('/')))
+        location.key += QLatin1Char('/'); // at the top level of root mode: creates the bucket
+    HttpRequest request = signedRequest("PUT", objectUrl(location), {}, emptyPayloadHash());
+    request.body = HttpBody::bytes(QByteArray());
+    ObjectStoreHttp::throwIfNeeded(m_session.send(request), {200, 204});
+}
+
+} // namespace tesmor

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "net/HttpSession.h"
+#include "storage/StorageClient.h"
+#include "storage/clients/s3/AwsV4.h"
+#include "storage/clients/s3/ObjectStoreHttp.h"
+
+#include <QDateTime>
+#include <QThreadPool>
+
+#include <functional>
+#include <optional>
+
+namespace tesmor {
+
+// The client for Amazon S3, Wasabi and other S3-compatible stores: virtual-hosted buckets over
+// HTTPS, every request signed with AWS Signature V4. "/" in keys separates folders; an empty
+// object whose key ends in "/" marks a folder without files. With a bucket in the site, paths are
+// keys inside it; without one, the top level lists the buckets and a path begins with a bucket.
+class S3Client final : public StorageClient {
+public:
+    explicit S3Client(StorageSite site, ObjectStoreOptions options = {});
+
+    void connect() override;
+    void disconnect() noexcept override {}
+    QList<RemoteItem> list(const QString &path) override;
+    void download(const QString &remotePath, const QString &localPath) override;
+    void upload(const QString &localPath, const QString &remotePath) override;
+    void remove(const QString &path, bool isDir) override;
+    void mkdir(const QString &path) override;
+    QThreadPool *worker() override { return &m_pool; }
+
+    QString region() const;       // the site's, else the kind's default
+    QString endpointHost() const; // the site's host (may carry a port), else the provider's regional one
+
+    static QString contentType(const QString &fileName);
+
+    // One page of a ListObjectsV2 reply as items. `rootBucket` is set in root mode, where item
+    // paths begin with the bucket.
+    struct ListingPage {
+        QList<RemoteItem> items;
+        QString continuationToken; // empty when the listing is complete
+    };
+    static ListingPage parseListingPage(const QString &xml, const QString &listingPrefix,
+                                        const std::optional<QString> &rootBucket);
+
+private:
+    struct Location {
+        QString bucket;
+        QString key;
+    };
+    Location split(const QString &path) const;
+    QString bucketSetting() const;
+    QList<RemoteItem> listBuckets();
+    // Calls `takePage` with each page's items until it returns false or the listing ends.
+    void forEachListingPage(const QString &bucket, const QString &prefix, const std::optional<QString> &rootBucket,
+                            const std::function<bool(const QList<RemoteItem> &)> &takePage);
+    QList<RemoteItem> listObjects(const QString &bucket, const QString &prefix, const std::optional<QString> &rootBucket);
+    QByteArray objectUrl(const Location &location) const;
+    HttpRequest signedRequest(const QByteArray &method, const QByteArray &url, const AwsV4::HeaderMap &extra,
+                              const QByteArray &payloadHash) const;
+
+    StorageSite m_site;
+    HttpSession m_session;
+    std::function<QDateTime()> m_clock;
+    int m_pageSize;
+    QThreadPool m_pool;
+};
+
+} // namespace tesmor

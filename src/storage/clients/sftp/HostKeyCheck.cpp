@@ -1,0 +1,83 @@
+#include "storage/clients/sftp/HostKeyCheck.h"
+
+#include "platform/OwnerOnlyFiles.h"
+#include "storage/StorageError.h"
+#include "storage/clients/sftp/LibsshHandles.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <mutex>
+
+namespace tesmor::sftp {
+namespace {
+
+QString serverKeyFingerprint(ssh_session session)
+{
+    ssh_key rawKey = nullptr;
+    if (ssh_get_server_publickey(session, &rawKey) != SSH_OK)
+        throw StorageError(lastError(session));
+    const KeyHandle key(rawKey);
+    unsigned char *hash = nullptr;
+    size_t length = 0;
+    if (ssh_get_publickey_hash(key.get(), SSH_PUBLICKEY_HASH_SHA256, &hash, &length) != 0)
+        throw StorageError(QStringLiteral("Cannot compute the host key's fingerprint"));
+    const CString text(ssh_get_fingerprint_hash(SSH_PUBLICKEY_HASH_SHA256, hash, length));
+    ssh_clean_pubkey_hash(&hash);
+    return text ? QString::fromLatin1(text.get()) : QString();
+}
+
+// Two clients may meet new hosts at the same time; each appends by rewriting the whole file.
+std::mutex ownFileMutex;
+
+void recordHostKey(ssh_session session, const QString &ownFile)
+{
+    char *rawEntry = nullptr;
+    if (ssh_session_export_known_hosts_entry(session, &rawEntry) != SSH_OK)
+        throw StorageError(lastError(session));
+    const CString entry(rawEntry);
+    if (ownFile.isEmpty())
+        throw StorageError(QStringLiteral("Tesmor has no data folder to record the host key in"));
+
+    const std::lock_guard lock(ownFileMutex);
+    QByteArray contents;
+    QFile existing(ownFile);
+    if (existing.exists()) {
+        if (!existing.open(QIODevice::ReadOnly))
+            throw StorageError(QStringLiteral("Cannot read %1: %2").arg(ownFile, existing.errorString()));
+        contents = existing.readAll();
+        if (!contents.isEmpty() && !contents.endsWith('\n'))
+            contents.append('\n');
+    }
+    contents.append(entry.get());
+    if (!contents.endsWith('\n'))
+        contents.append('\n');
+    // An unrecorded key would be trusted again blindly next time: better to stop here.
+    if (!OwnerOnlyFiles::makeFolder(QFileInfo(ownFile).absolutePath()) || !OwnerOnlyFiles::writeFile(ownFile, contents))
+        throw StorageError(QStringLiteral("Cannot record the host key in %1").arg(ownFile));
+}
+
+} // namespace
+
+void checkHostKey(ssh_session session, const KnownHostsFiles &files, const QString &hostLabel)
+{
+    switch (ssh_session_is_known_server(session)) {
+    case SSH_KNOWN_HOSTS_OK:
+        return;
+    case SSH_KNOWN_HOSTS_UNKNOWN:
+    case SSH_KNOWN_HOSTS_NOT_FOUND:
+        recordHostKey(session, files.own);
+        return;
+    case SSH_KNOWN_HOSTS_CHANGED:
+    case SSH_KNOWN_HOSTS_OTHER: // a key of another type was recorded: just as suspect
+        throw StorageError(QStringLiteral("The host key of %1 has changed: the server now shows %2. Tesmor did not log "
+                                          "in. If the key was replaced on purpose, remove the host's old line from %3 "
+                                          "or %4.")
+                               .arg(hostLabel, serverKeyFingerprint(session), files.own, files.user));
+    case SSH_KNOWN_HOSTS_ERROR:
+        break;
+    }
+    throw StorageError(lastError(session));
+}
+
+} // namespace tesmor::sftp

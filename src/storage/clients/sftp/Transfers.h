@@ -1,0 +1,30 @@
+#pragma once
+
+#include "storage/clients/sftp/LibsshHandles.h"
+#include "storage/clients/sftp/Watchdog.h"
+
+#include <QIODevice>
+
+#include <chrono>
+
+namespace tesmor::sftp {
+
+// How a transfer keeps the link busy: `depth` requests of `chunkSize` bytes are in flight at once,
+// so throughput is not bound by one round trip per chunk.
+struct Pipeline {
+    quint32 chunkSize;
+    int depth;
+    std::chrono::milliseconds answerTimeout; // no answer for this long fails the transfer
+};
+
+// Both transfers throw StorageError when the server refuses a request (its text) or the local
+// device fails; they then still collect every answer in flight, so the connection stays usable.
+// They throw LinkFailure when that is impossible. Each answer counts as progress for `watchdog`.
+
+// Reads the whole of `file` (opened for reading) into `sink`, in order.
+void readWholeFile(sftp_file file, QIODevice &sink, const Pipeline &pipeline, Watchdog &watchdog);
+
+// Writes everything `source` yields to `file` (opened for writing), from offset 0.
+void writeWholeFile(sftp_file file, QIODevice &source, const Pipeline &pipeline, Watchdog &watchdog);
+
+} // namespace tesmor::sftp

@@ -1,0 +1,187 @@
+#!/usr/bin/python3
+"""An HTTPS proxy in front of s3rver that checks Signature V4 the way S3 does.
+
+s3rver accepts any signature. This proxy recomputes each request's signature with botocore from
+the headers the client signed, answers 403 with S3's error XML when the access key is unknown or
+the signature does not match, checks a signed payload hash against the body, and forwards good
+requests unchanged (Host header included) to s3rver.
+"""
+import argparse
+import hashlib
+import http.client
+import http.server
+import re
+import shutil
+import socketserver
+import ssl
+import sys
+import tempfile
+
+from botocore.auth import S3SigV4Auth
+from botocore.awsrequest import AWSRequest
+from botocore.credentials import Credentials
+
+AUTH_PATTERN = re.compile(
+    r'^AWS4-HMAC-SHA256 Credential=([^/,]+)/(\d{8})/([^/,]+)/([^/,]+)/aws4_request, '
+    r'SignedHeaders=([a-z0-9;-]+), Signature=([0-9a-f]{64})$')
+HOP_BY_HOP = {'connection', 'keep-alive', 'transfer-encoding', 'te', 'trailer', 'upgrade',
+              'proxy-connection'}
+CHUNK = 1 << 20
+
+
+def error_xml(code, message):
+    return ('<?xml version="1.0" encoding="UTF-8"?>\n<Error><Code>%s</Code><Message>%s</Message>'
+            '<RequestId>proxy</RequestId></Error>' % (code, message)).encode()
+
+
+def expected_signature(method, raw_path, headers, signed_names, amz_date, region, service, credentials):
+    signed = {name: headers.get(name, '') for name in signed_names}
+    request = AWSRequest(method=method, url='https://%s%s' % (headers.get('host', ''), raw_path),
+                         headers=signed)
+    request.context['timestamp'] = amz_date
+    auth = S3SigV4Auth(credentials, service, region)
+    canonical = auth.canonical_request(request)
+    return auth.signature(auth.string_to_sign(request, canonical), request)
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = 'HTTP/1.1'
+
+    def log_message(self, fmt, *args):
+        sys.stderr.write('%s %s\n' % (self.command, fmt % args))
+
+    def answer(self, status, body, headers=()):
+        self.send_response(status)
+        for name, value in headers:
+            self.send_header(name, value)
+        self.send_header('Content-Length', str(len(body)))
+        self.send_header('Connection', 'close')
+        self.end_headers()
+        self.wfile.write(body)
+        self.close_connection = True
+
+    def reject(self, status, code, message):
+        # The body a client was about to send is not read: close instead of draining it.
+        self.answer(status, error_xml(code, message), [('Content-Type', 'application/xml')])
+
+    def check_signature(self):
+        headers = {name.lower(): value for name, value in self.headers.items()}
+        match = AUTH_PATTERN.match(headers.get('authorization', ''))
+        if not match:
+            return 'AccessDenied', 'Access Denied'
+        access_key, date, region, service, signed_names, signature = match.groups()
+        if access_key != self.server.access_key:
+            return ('InvalidAccessKeyId',
+                    'The AWS Access Key Id you provided does not exist in our records.')
+        amz_date = headers.get('x-amz-date', '')
+        names = signed_names.split(';')
+        if 'host' not in names or 'x-amz-date' not in names or not amz_date.startswith(date):
+            return 'AccessDenied', 'Access Denied'
+        wanted = expected_signature(self.command, self.path, headers, names, amz_date, region, service,
+                                    Credentials(access_key, self.server.secret_key))
+        if wanted != signature:
+            return ('SignatureDoesNotMatch',
+                    'The request signature we calculated does not match the signature you provided. '
+                    'Check your key and signing method.')
+        return None
+
+    def spool_body(self):
+        """Reads the request body into a temporary file; returns it and its SHA-256."""
+        length = int(self.headers.get('Content-Length') or 0)
+        spool = tempfile.TemporaryFile()
+        digest = hashlib.sha256()
+        while length > 0:
+            chunk = self.rfile.read(min(CHUNK, length))
+            if not chunk:
+                break
+            digest.update(chunk)
+            spool.write(chunk)
+            length -= len(chunk)
+        spool.seek(0)
+        return spool, digest.hexdigest()
+
+    def forward(self, body):
+        upstream = http.client.HTTPSConnection('127.0.0.1', self.server.upstream_port,
+                                               context=self.server.upstream_context, timeout=120)
+        upstream.putrequest(self.command, self.path, skip_host=True, skip_accept_encoding=True)
+        for name, value in self.headers.items():
+            if name.lower() not in HOP_BY_HOP and name.lower() != 'expect':
+                upstream.putheader(name, value)
+        upstream.endheaders()
+        if body is not None:
+            for chunk in iter(lambda: body.read(CHUNK), b''):
+                upstream.send(chunk)
+        reply = upstream.getresponse()
+        self.send_response(reply.status, reply.reason)
+        length = reply.getheader('Content-Length')
+        for name, value in reply.getheaders():
+            if name.lower() not in HOP_BY_HOP and name.lower() != 'content-length':
+                self.send_header(name, value)
+        if length is None:
+            data = reply.read()
+            self.send_header('Content-Length', str(len(data)))
+            self.send_header('Connection', 'close')
+            self.end_headers()
+            self.wfile.write(data)
+        else:
+            self.send_header('Content-Length', length)
+            self.send_header('Connection', 'close')
+            self.end_headers()
+            shutil.copyfileobj(reply, self.wfile, CHUNK)
+        self.close_connection = True
+        upstream.close()
+
+    def handle_any(self):
+        failure = self.check_signature()
+        if failure:
+            self.reject(403, *failure)
+            return
+        body = None
+        if self.headers.get('Content-Length') is not None:
+            if self.headers.get('Expect', '').lower() == '100-continue':
+                self.send_response_only(100)
+                self.end_headers()
+            body, digest = self.spool_body()
+            claimed = self.headers.get('x-amz-content-sha256', '')
+            if claimed != 'UNSIGNED-PAYLOAD' and claimed != digest:
+                self.reject(400, 'XAmzContentSHA256Mismatch',
+                            "The provided 'x-amz-content-sha256' header does not match what was computed.")
+                return
+        self.forward(body)
+
+    # Expect: 100-continue is answered in handle_any, after the signature check, as S3 does.
+    def handle_expect_100(self):
+        return True
+
+    do_GET = do_PUT = do_DELETE = do_HEAD = do_POST = handle_any
+
+
+class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument('--port', type=int, required=True)
+    parser.add_argument('--upstream-port', type=int, required=True)
+    parser.add_argument('--cert', required=True)
+    parser.add_argument('--key', required=True)
+    parser.add_argument('--ca', required=True)
+    parser.add_argument('--access-key', required=True)
+    parser.add_argument('--secret-key', required=True)
+    options = parser.parse_args()
+
+    server = Server(('127.0.0.1', options.port), Handler)
+    server.access_key = options.access_key
+    server.secret_key = options.secret_key
+    server.upstream_port = options.upstream_port
+    server.upstream_context = ssl.create_default_context(cafile=options.ca)
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(options.cert, options.key)
+    server.socket = context.wrap_socket(server.socket, server_side=True)
+    print('READY', flush=True)
+    server.serve_forever()
+
+
+if __name__ == '__main__':
+    main()

@@ -1,0 +1,61 @@
+#pragma once
+
+// Helpers of the S3 and Azure client tests.
+#include "storage/StorageError.h"
+#include "storage/StorageModel.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QStringList>
+#include <QTest>
+
+namespace ObjectStoreTesting {
+
+inline void writeFile(const QString &path, const QByteArray &data)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(data), data.size());
+}
+
+inline QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+inline QByteArray randomBytes(qsizetype size)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(data.data()), size / 4);
+    return data;
+}
+
+inline QByteArray sha256(const QByteArray &data)
+{
+    return QCryptographicHash::hash(data, QCryptographicHash::Sha256);
+}
+
+// Names as listed, folders marked with a trailing "/".
+inline QStringList names(const QList<tesmor::RemoteItem> &items)
+{
+    QStringList result;
+    for (const tesmor::RemoteItem &item : items)
+        result.append(item.isDir ? item.name + QLatin1Char('/') : item.name);
+    return result;
+}
+
+// The message of the StorageError `operation` throws.
+template<typename Operation>
+QString storageErrorOf(Operation operation)
+{
+    try {
+        operation();
+    } catch (const tesmor::StorageError &error) {
+        return error.message();
+    }
+    return QStringLiteral("<no StorageError>");
+}
+
+} // namespace ObjectStoreTesting

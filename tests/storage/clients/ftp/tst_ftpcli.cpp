@@ -1,0 +1,141 @@
+// `tesmor remote --site-file` against pyftpdlib, through the built executable.
+#include "storage/StorageModel.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "support/Peers.h"
+
+using namespace tesmor;
+
+namespace {
+
+struct Outcome {
+    int status = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+Outcome runTesmor(const QStringList &arguments)
+{
+    QProcess process;
+    process.start(QStringLiteral(TESMOR_EXECUTABLE), arguments);
+    if (!process.waitForFinished(60'000))
+        process.kill();
+    process.waitForFinished();
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, process.readAllStandardOutput(),
+            process.readAllStandardError()};
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes, QFileDevice::Permissions permissions)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.setPermissions(permissions);
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
+}
+
+} // namespace
+
+class TestFtpCli : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    QString m_siteFile;
+    QString m_serverRoot;
+
+private Q_SLOTS:
+    void init()
+    {
+        TESMOR_REQUIRE_PEER("TESMOR_PYFTPDLIB_PORT", port);
+        StorageSite site = StorageSite::blank(StorageKind::ftp);
+        site.host = QStringLiteral("127.0.0.1");
+        site.port = port.toLongLong();
+        site.username = qEnvironmentVariable("TESMOR_PYFTPDLIB_USER");
+        site.secret = qEnvironmentVariable("TESMOR_PYFTPDLIB_PASS");
+        m_serverRoot = qEnvironmentVariable("TESMOR_PYFTPDLIB_ROOT");
+        m_siteFile = m_dir.filePath(QStringLiteral("site.json"));
+        QVERIFY(writeFile(m_siteFile, QJsonDocument(site.toJson()).toJson(),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    }
+
+    void transfers()
+    {
+        const QString folder = QStringLiteral("cli-") + QUuid::createUuid().toString(QUuid::Id128).left(12);
+        const QString local = m_dir.filePath(QStringLiteral("up.txt"));
+        QVERIFY(writeFile(local, "from the command line\n", QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        const auto remote = [&](const QStringList &operation) {
+            return runTesmor(QStringList{QStringLiteral("remote"), QStringLiteral("--site-file"), m_siteFile} + operation);
+        };
+
+        QCOMPARE(remote({QStringLiteral("mkdir"), folder}).status, 0);
+        const Outcome put = remote({QStringLiteral("put"), local, folder + QStringLiteral("/a b.txt")});
+        QVERIFY2(put.status == 0, put.err);
+        QCOMPARE(readFile(m_serverRoot + QLatin1Char('/') + folder + QStringLiteral("/a b.txt")), readFile(local));
+
+        const Outcome json = remote({QStringLiteral("ls"), folder, QStringLiteral("--json")});
+        QCOMPARE(json.status, 0);
+        const QJsonArray items = QJsonDocument::fromJson(json.out).array();
+        QCOMPARE(items.size(), 1);
+        QCOMPARE(items[0].toObject(), (QJsonObject{{QStringLiteral("name"), QStringLiteral("a b.txt")},
+                                                   {QStringLiteral("path"), QLatin1Char('/') + folder + QStringLiteral("/a b.txt")},
+                                                   {QStringLiteral("isDir"), false},
+                                                   {QStringLiteral("size"), 22},
+                                                   {QStringLiteral("modified"), QJsonValue::Null}}));
+        const Outcome text = remote({QStringLiteral("ls"), QStringLiteral("/")});
+        QCOMPARE(text.status, 0);
+        QVERIFY2(text.out.contains("  -  " + folder.toUtf8() + "/\n"), text.out);
+
+        const QString downloaded = m_dir.filePath(QStringLiteral("down.txt"));
+        QCOMPARE(remote({QStringLiteral("get"), folder + QStringLiteral("/a b.txt"), downloaded}).status, 0);
+        QCOMPARE(readFile(downloaded), readFile(local));
+
+        const Outcome missing = remote({QStringLiteral("get"), folder + QStringLiteral("/missing"), downloaded});
+        QCOMPARE(missing.status, 1);
+        QVERIFY2(missing.err.startsWith("tesmor: 550"), missing.err);
+        QCOMPARE(readFile(downloaded), readFile(local));
+
+        QCOMPARE(remote({QStringLiteral("rm"), folder + QStringLiteral("/a b.txt")}).status, 0);
+        QCOMPARE(remote({QStringLiteral("rm"), folder, QStringLiteral("--dir")}).status, 0);
+        QVERIFY(!QFile::exists(m_serverRoot + QLatin1Char('/') + folder));
+    }
+
+    void refusals_data()
+    {
+        QTest::addColumn<QStringList>("operation");
+        QTest::addColumn<bool>("sharedFile");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("error");
+        QTest::newRow("site file readable by others") << QStringList{QStringLiteral("ls"), QStringLiteral("/")} << true
+                                                      << 1 << QByteArray("is readable by other users");
+        QTest::newRow("unknown operation") << QStringList{QStringLiteral("list"), QStringLiteral("/")} << false << 2
+                                           << QByteArray("Usage:");
+        QTest::newRow("missing operand") << QStringList{QStringLiteral("get"), QStringLiteral("/x")} << false << 2
+                                         << QByteArray("Usage:");
+    }
+
+    void refusals()
+    {
+        QFETCH(QStringList, operation);
+        QFETCH(bool, sharedFile);
+        if (sharedFile)
+            QVERIFY(QFile::setPermissions(m_siteFile, QFile::permissions(m_siteFile) | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+        const Outcome outcome = runTesmor(QStringList{QStringLiteral("remote"), QStringLiteral("--site-file"), m_siteFile} + operation);
+        QTEST(outcome.status, "status");
+        QFETCH(QByteArray, error);
+        QVERIFY2(outcome.err.contains(error), outcome.err);
+        QVERIFY(outcome.out.isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFtpCli)
+#include "tst_ftpcli.moc"

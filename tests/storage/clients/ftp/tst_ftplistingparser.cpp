@@ -1,0 +1,179 @@
+#include "storage/clients/ftp/FtpListingParser.h"
+
+#include <QFile>
+#include <QLocale>
+#include <QTest>
+
+using namespace tesmor;
+
+namespace {
+
+// One item as "d|name|path|size" (folder) or "f|..." (file): a table row stays readable.
+QStringList describe(const QList<RemoteItem> &items)
+{
+    QStringList rows;
+    for (const RemoteItem &item : items) {
+        rows.append(QStringLiteral("%1|%2|%3|%4")
+                        .arg(item.isDir ? QLatin1Char('d') : QLatin1Char('f'))
+                        .arg(item.name, item.path)
+                        .arg(item.size));
+        if (item.modified)
+            rows.last() += QStringLiteral("|dated");
+    }
+    return rows;
+}
+
+QString fixture(const char *name)
+{
+    QFile file(QStringLiteral(TESMOR_TEST_DATA "/ftp/") + QLatin1String(name));
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("missing fixture %s", name);
+    return QString::fromUtf8(file.readAll());
+}
+
+} // namespace
+
+class TestFtpListingParser : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    // Folder names sort with the user's collation; pin one so the expected order is fixed.
+    void initTestCase() { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
+
+    void listings_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QStringList>("expected");
+
+        // Real servers, captured from the peers the integration tests use.
+        QTest::newRow("vsftpd LIST") << fixture("vsftpd-list.txt") << QStringLiteral("/")
+                                     << QStringList{
+                                            QStringLiteral("d|Archive 2024|/Archive 2024|4096"),
+                                            QStringLiteral("d|photos|/photos|4096"),
+                                            QStringLiteral("d|über|/über|4096"),
+                                            QStringLiteral("f|a b.txt|/a b.txt|1024"),
+                                            QStringLiteral("f|Ärger.txt|/Ärger.txt|5"),
+                                            QStringLiteral("f|empty|/empty|0"),
+                                            QStringLiteral("f|link -> a b.txt|/link -> a b.txt|7"),
+                                            QStringLiteral("f|odd;name.txt|/odd;name.txt|5"),
+                                            QStringLiteral("f|x.txt|/x.txt|3"),
+                                        };
+        const QStringList pyftpdlibItems{
+            QStringLiteral("d|Archive 2024|/pub/Archive 2024|4096"),
+            QStringLiteral("d|photos|/pub/photos|4096"),
+            QStringLiteral("d|über|/pub/über|4096"),
+            QStringLiteral("f|.hidden|/pub/.hidden|2"),
+            QStringLiteral("f|a b.txt|/pub/a b.txt|1024"),
+            QStringLiteral("f|a.txt|/pub/a.txt|6"),
+            QStringLiteral("f|Ärger.txt|/pub/Ärger.txt|5"),
+            QStringLiteral("f|empty|/pub/empty|0"),
+        };
+        QStringList mlsdItems = pyftpdlibItems;
+        mlsdItems << QStringLiteral("f|link|/pub/link|1024") << QStringLiteral("f|odd;name.txt|/pub/odd;name.txt|5");
+        QStringList listItems = pyftpdlibItems;
+        listItems << QStringLiteral("f|link -> a b.txt|/pub/link -> a b.txt|7")
+                  << QStringLiteral("f|odd;name.txt|/pub/odd;name.txt|5");
+        QTest::newRow("pyftpdlib MLSD") << fixture("pyftpdlib-mlsd.txt") << QStringLiteral("/pub") << mlsdItems;
+        QTest::newRow("pyftpdlib LIST") << fixture("pyftpdlib-list.txt") << QStringLiteral("/pub") << listItems;
+
+        // The same listing with every kind of line end reads alike.
+        const QString mlsd = fixture("pyftpdlib-mlsd.txt");
+        QString lf = mlsd;
+        lf.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+        QString cr = lf;
+        cr.replace(QLatin1Char('\n'), QLatin1Char('\r'));
+        QString mixed = lf;
+        mixed.replace(QLatin1String("\n"), QStringLiteral("\u2028\f"));
+        QTest::newRow("LF line ends") << lf << QStringLiteral("/pub") << mlsdItems;
+        QTest::newRow("CR line ends") << cr << QStringLiteral("/pub") << mlsdItems;
+        QTest::newRow("line separators") << mixed << QStringLiteral("/pub") << mlsdItems;
+
+        QTest::newRow("MLSD folder drops its date")
+            << QStringLiteral("type=dir;modify=20240101120000; photos") << QStringLiteral("/pub")
+            << QStringList{QStringLiteral("d|photos|/pub/photos|0")};
+        QTest::newRow("MLSD name with spaces")
+            << QStringLiteral("type=file;size=1024; a b.txt") << QStringLiteral("/")
+            << QStringList{QStringLiteral("f|a b.txt|/a b.txt|1024")};
+        QTest::newRow("MLSD without space before the name")
+            << QStringLiteral("type=file;size=10;notes.txt\r\ntype=file;size=3;") << QStringLiteral("/")
+            << QStringList{QStringLiteral("f|notes.txt|/notes.txt|10")};
+        QTest::newRow("MLSD cdir, pdir, dot entries")
+            << QStringLiteral("type=cdir; /pub\ntype=pdir; /\ntype=dir; .\ntype=dir; ..\ntype=file; kept")
+            << QStringLiteral("/pub") << QStringList{QStringLiteral("f|kept|/pub/kept|0")};
+        QTest::newRow("MLSD fact names any case, type values exact")
+            << QStringLiteral("Type=dir;SIZE=5; one\ntype=Dir;Size=7; two") << QStringLiteral("/")
+            << QStringList{QStringLiteral("d|one|/one|5"), QStringLiteral("f|two|/two|7")};
+        QTest::newRow("MLSD odd facts")
+            << QStringLiteral("perm=;=x;type=file;size=abc; badsize\nnote=a=b;size=+12; signed\n"
+                              "size=1;size=2; repeated")
+            << QStringLiteral("/")
+            << QStringList{QStringLiteral("f|badsize|/badsize|0"), QStringLiteral("f|repeated|/repeated|1"),
+                           QStringLiteral("f|signed|/signed|12")};
+        QTest::newRow("MLSD name keeps backslash as separator")
+            << QStringLiteral("type=file;size=1; a\\b") << QStringLiteral("/x//")
+            << QStringList{QStringLiteral("f|a\\b|/x/a/b|1")};
+
+        QTest::newRow("Unix name spaces fold")
+            << QStringLiteral("drwxr-xr-x 2 user group 4096 Jan 1 12:00 my  folder") << QStringLiteral("/")
+            << QStringList{QStringLiteral("d|my folder|/my folder|4096")};
+        QTest::newRow("Unix total, dots, short and blank lines")
+            << QStringLiteral("total 12\n\n   \ndrwxr-xr-x 2 u g 4096 Jan 1 12:00 .\n"
+                              "drwxr-xr-x 2 u g 4096 Jan 1 12:00 ..\n-rw-r--r-- 1 u g 12 Jan 1 f.txt\n"
+                              "-rw-r--r-- 1 u g big Jan 1 2023 nosize")
+            << QStringLiteral("/")
+            << QStringList{QStringLiteral("f|nosize|/nosize|0")};
+        // A ";" in a Unix name does not make the line an MLSD one: there are no facts in it.
+        QTest::newRow("Unix name with semicolon")
+            << QStringLiteral("-rw-r--r-- 1 u g 5 Jan 1 12:00 a;b=c d;e.txt") << QStringLiteral("/")
+            << QStringList{QStringLiteral("f|a;b=c d;e.txt|/a;b=c d;e.txt|5")};
+
+        QTest::newRow("folders first, then names ignoring case, stable")
+            << QStringLiteral("type=dir; b\ntype=file; c\ntype=dir; A\ntype=file; B\ntype=file;size=2; b")
+            << QStringLiteral("/")
+            << QStringList{QStringLiteral("d|A|/A|0"), QStringLiteral("d|b|/b|0"), QStringLiteral("f|B|/B|0"),
+                           QStringLiteral("f|b|/b|2"), QStringLiteral("f|c|/c|0")};
+        QTest::newRow("MLSD and Unix lines mixed")
+            << QStringLiteral("type=file;size=1; m.txt\r\n-rw-r--r-- 1 u g 2 Jan 1 12:00 u.txt\r\n")
+            << QStringLiteral("/")
+            << QStringList{QStringLiteral("f|m.txt|/m.txt|1"), QStringLiteral("f|u.txt|/u.txt|2")};
+        QTest::newRow("empty listing") << QString() << QStringLiteral("/") << QStringList{};
+    }
+
+    void listings()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, folder);
+        QFETCH(QStringList, expected);
+        QCOMPARE(describe(ftp::parseListing(text, folder)), expected);
+    }
+
+    void singleLines_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<bool>("mlsd");
+        QTest::addColumn<QString>("expected"); // empty: nothing
+
+        QTest::newRow("MLSD line") << QStringLiteral("type=file;size=3; x") << true << QStringLiteral("f|x|/d/x|3");
+        QTest::newRow("MLSD empty name") << QStringLiteral("type=file;size=3;") << true << QString();
+        QTest::newRow("MLSD needs a semicolon") << QStringLiteral("type=file x") << true << QString();
+        QTest::newRow("Unix symbolic link is a file")
+            << QStringLiteral("lrwxrwxrwx 1 u g 7 Jan 1 12:00 link -> target") << false
+            << QStringLiteral("f|link -> target|/d/link -> target|7");
+        QTest::newRow("Unix eight fields") << QStringLiteral("-rw-r--r-- 1 u g 7 Jan 1 name") << false << QString();
+        QTest::newRow("Unix parent") << QStringLiteral("drwxr-xr-x 1 u g 7 Jan 1 12:00 ..") << false << QString();
+    }
+
+    void singleLines()
+    {
+        QFETCH(QString, line);
+        QFETCH(bool, mlsd);
+        QFETCH(QString, expected);
+        const auto item = mlsd ? ftp::parseMlsdLine(line, QStringLiteral("/d"))
+                               : ftp::parseUnixLine(line, QStringLiteral("/d"));
+        QCOMPARE(item ? describe({*item}).constFirst() : QString(), expected);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFtpListingParser)
+#include "tst_ftplistingparser.moc"

@@ -1,0 +1,508 @@
+// The FTP client against a scripted server: replies, failures and silences that real servers
+// seldom produce. Plus the pure helpers the client is built on.
+#include "ScriptedFtpServer.h"
+
+#include "async/RunOn.h"
+#include "storage/StorageError.h"
+#include "storage/clients/ftp/FtpClient.h"
+#include "storage/clients/ftp/FtpProtocol.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace tesmor;
+using namespace std::chrono_literals;
+using Script = ScriptedFtpServer::Script;
+
+Q_DECLARE_METATYPE(Script)
+
+namespace {
+
+StorageSite siteFor(const ScriptedFtpServer &server, const QString &initialPath = {})
+{
+    StorageSite site = StorageSite::blank(StorageKind::ftp);
+    site.host = QStringLiteral("127.0.0.1");
+    site.port = server.port();
+    site.username = QStringLiteral("user");
+    site.secret = QStringLiteral("secret");
+    site.initialPath = initialPath;
+    return site;
+}
+
+FtpTimeouts quick(std::chrono::milliseconds idle = 5s)
+{
+    return FtpTimeouts{2s, idle};
+}
+
+QString errorOf(const std::function<void()> &operation)
+{
+    try {
+        operation();
+    } catch (const StorageError &error) {
+        return QString::fromUtf8(error.what());
+    } catch (const std::exception &error) {
+        return QStringLiteral("not a StorageError: ") + QString::fromUtf8(error.what());
+    }
+    return QStringLiteral("no error");
+}
+
+QByteArray contents(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
+}
+
+const QByteArray mlsdListing = "type=dir; b\r\ntype=file;size=3; a.txt\r\n";
+
+} // namespace
+
+class TestFtpProtocol : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void serverPaths_data()
+    {
+        QTest::addColumn<QString>("initialPath");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("empty path is the root") << QStringLiteral("/pub") << QString() << QStringLiteral("/pub");
+        QTest::newRow("relative under the root")
+            << QStringLiteral(" /pub ") << QStringLiteral("docs\\2024//x/") << QStringLiteral("/pub/docs/2024/x");
+        QTest::newRow("absolute as it is") << QStringLiteral("/pub") << QStringLiteral("/abs") << QStringLiteral("/abs");
+        QTest::newRow("blank initial path") << QStringLiteral("  \t") << QStringLiteral("x") << QStringLiteral("/x");
+        QTest::newRow("relative root") << QStringLiteral("home") << QStringLiteral("a") << QStringLiteral("home/a");
+    }
+
+    void serverPaths()
+    {
+        QFETCH(QString, initialPath);
+        QFETCH(QString, path);
+        QTEST(ftp::serverPath(path, ftp::siteRoot(initialPath)), "expected");
+    }
+
+    void passiveReplies_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("host"); // empty: no endpoint
+        QTest::addColumn<qint64>("port");
+        QTest::newRow("spaces around numbers")
+            << QStringLiteral("227 Entering Passive Mode (10, 0, 0, 7, 19, 137).") << QStringLiteral("10.0.0.7") << qint64(5001);
+        QTest::newRow("no parentheses") << QStringLiteral("227 Entering Passive Mode 10,0,0,7,19,137") << QString() << qint64(0);
+        QTest::newRow("parentheses reversed") << QStringLiteral("227 )10,0,0,7,19,137(") << QString() << qint64(0);
+        QTest::newRow("five numbers") << QStringLiteral("227 (10,0,0,7,19)") << QString() << qint64(0);
+        QTest::newRow("pieces that are no number are dropped")
+            << QStringLiteral("227 (x,1,2,,3,4,\t5 ,6)") << QStringLiteral("1.2.3.4") << qint64(1286);
+        QTest::newRow("port beyond 65535 is left to the client")
+            << QStringLiteral("227 (1,2,3,4,256,0)") << QStringLiteral("1.2.3.4") << qint64(65536);
+        QTest::newRow("huge numbers do not overflow")
+            << QStringLiteral("227 (1,2,3,4,9223372036854775807,1)") << QStringLiteral("1.2.3.4") << qint64(-1);
+    }
+
+    void passiveReplies()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, host);
+        const auto endpoint = ftp::parsePassiveReply(text);
+        QCOMPARE(endpoint.has_value(), !host.isEmpty());
+        if (endpoint) {
+            QCOMPARE(endpoint->host, host);
+            QTEST(endpoint->port, "port");
+        }
+    }
+
+    // Logins that read replies in unusual shapes; each is followed by one MKD to show that the
+    // client is still in step with the server.
+    void logins_data()
+    {
+        QTest::addColumn<Script>("script");
+        QTest::addColumn<QString>("initialPath");
+        QTest::addColumn<QStringList>("expected");
+        const QStringList withPassword{QStringLiteral("USER user"), QStringLiteral("PASS secret"), QStringLiteral("TYPE I")};
+        const auto loginWith = [](const QString &greeting, const QString &passReply) {
+            return Script([=](ScriptedSession &s) {
+                s.reply(greeting);
+                s.expect(QStringLiteral("USER user"));
+                s.reply(QStringLiteral("331 password"));
+                s.expect(QStringLiteral("PASS secret"));
+                s.reply(passReply);
+                s.expect(QStringLiteral("TYPE I"));
+                s.reply(QStringLiteral("200 ok"));
+            });
+        };
+
+        QTest::newRow("multi-line greeting")
+            << loginWith(QStringLiteral("220-Welcome\n220-to this\n220 server"), QStringLiteral("230 in")) << QString()
+            << withPassword + QStringList{QStringLiteral("MKD /d")};
+        QTest::newRow("continuation line that looks final")
+            << loginWith(QStringLiteral("220 hi"), QStringLiteral("230-Welcome\n100 users online\n230 Logged in"))
+            << QString() << withPassword + QStringList{QStringLiteral("MKD /d")};
+        QTest::newRow("230 to USER skips PASS") << Script([](ScriptedSession &s) {
+            s.reply(QStringLiteral("220 hi"));
+            s.expect(QStringLiteral("USER"));
+            s.reply(QStringLiteral("230 no password needed"));
+            s.expect(QStringLiteral("TYPE I"));
+            s.reply(QStringLiteral("200 ok"));
+        }) << QString() << QStringList{QStringLiteral("USER user"), QStringLiteral("TYPE I"), QStringLiteral("MKD /d")};
+        QTest::newRow("site root entered after login") << Script([](ScriptedSession &s) {
+            s.login();
+            s.expect(QStringLiteral("CWD /pub"));
+            s.reply(QStringLiteral("550 no such folder")); // not checked at login
+        }) << QStringLiteral(" /pub ") << withPassword + QStringList{QStringLiteral("CWD /pub"), QStringLiteral("MKD /pub/d")};
+        QTest::newRow("blank initial path sends no CWD") << Script(&ScriptedSession::login) << QStringLiteral("   ")
+                                                         << withPassword + QStringList{QStringLiteral("MKD /d")};
+    }
+
+    void logins()
+    {
+        QFETCH(Script, script);
+        QFETCH(QString, initialPath);
+        ScriptedFtpServer server([&](ScriptedSession &s) {
+            script(s);
+            s.expect(QStringLiteral("MKD"));
+            s.reply(QStringLiteral("257 made"));
+        });
+        FtpClient client(siteFor(server, initialPath), quick());
+        client.connect();
+        client.mkdir(QStringLiteral("d"));
+        server.finish();
+        QCOMPARE(server.failures(), QStringList());
+        QTEST(server.commands(), "expected");
+    }
+
+    void refusedLogins_data()
+    {
+        QTest::addColumn<QString>("userReply");
+        QTest::addColumn<QString>("passReply"); // empty: PASS is not expected
+        QTest::addColumn<QString>("error");
+        QTest::newRow("password refused") << QStringLiteral("331 password")
+                                          << QStringLiteral("530-Login incorrect.\n530 Goodbye")
+                                          << QStringLiteral("530-Login incorrect.\n530 Goodbye");
+        QTest::newRow("user refused") << QStringLiteral("421 Too many users") << QString()
+                                      << QStringLiteral("421 Too many users");
+        QTest::newRow("user needs an account") << QStringLiteral("332 Need account") << QString()
+                                               << QStringLiteral("332 Need account");
+    }
+
+    void refusedLogins()
+    {
+        QFETCH(QString, userReply);
+        QFETCH(QString, passReply);
+        ScriptedFtpServer server([&](ScriptedSession &s) {
+            s.reply(QStringLiteral("220 hi"));
+            s.expect(QStringLiteral("USER"));
+            s.reply(userReply);
+            if (!passReply.isEmpty()) {
+                s.expect(QStringLiteral("PASS"));
+                s.reply(passReply);
+            }
+            s.waitForClientToClose();
+        });
+        FtpClient client(siteFor(server), quick());
+        QTEST(errorOf([&] { client.connect(); }), "error");
+        client.disconnect();
+        server.finish();
+        QCOMPARE(server.failures(), QStringList());
+    }
+
+    // The data connection goes to the server's own address whatever host the 227 reply names,
+    // and a listing away from the site root returns there afterwards.
+    void listingsAwayFromRoot_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("folder");
+        QTest::newRow("subfolder") << QStringLiteral("sub") << QStringLiteral("/pub/sub");
+        // "/" is not the site root here: listing the current folder would show the root's items.
+        QTest::newRow("server root") << QStringLiteral("/") << QStringLiteral("/");
+    }
+
+    void listingsAwayFromRoot()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, folder);
+        ScriptedFtpServer server([&](ScriptedSession &s) {
+            s.login();
+            s.expect(QStringLiteral("CWD /pub"));
+            s.reply(QStringLiteral("250 ok"));
+            s.expect(QStringLiteral("CWD ") + folder);
+            s.reply(QStringLiteral("250 ok"));
+            s.passive(QStringLiteral("10,0,0,7"));
+            s.expect(QStringLiteral("MLSD"));
+            s.reply(QStringLiteral("150 here it comes"));
+            s.sendData(mlsdListing);
+            s.reply(QStringLiteral("226 done"));
+            s.expect(QStringLiteral("CWD /pub"));
+            s.reply(QStringLiteral("250 ok"));
+        });
+        FtpClient client(siteFor(server, QStringLiteral("/pub")), quick());
+        const QList<RemoteItem> items = client.list(path);
+        server.finish();
+        QCOMPARE(server.failures(), QStringList());
+        QCOMPARE(server.commands().mid(4), (QStringList{QStringLiteral("CWD ") + folder, QStringLiteral("PASV"),
+                                                        QStringLiteral("MLSD"), QStringLiteral("CWD /pub")}));
+        QCOMPARE(items.size(), 2);
+        QCOMPARE(items[0], (RemoteItem{QStringLiteral("b"), normalizeRemotePath(folder + QStringLiteral("/b")), true, 0, std::nullopt}));
+        QCOMPARE(items[1].path, normalizeRemotePath(folder + QStringLiteral("/a.txt")));
+    }
+
+    void listingFallsBackToList()
+    {
+        ScriptedFtpServer server([](ScriptedSession &s) {
+            s.login();
+            s.passive();
+            s.expect(QStringLiteral("MLSD"));
+            s.reply(QStringLiteral("500 Unknown command"));
+            s.passive();
+            s.expect(QStringLiteral("LIST"));
+            s.reply(QStringLiteral("150 here"));
+            s.sendData("drwxr-xr-x 2 u g 4096 Jan 1 12:00 folder\r\n-rw-r--r-- 1 u g 9 Jan 1 12:00 f\r\n");
+            s.reply(QStringLiteral("226 done"));
+            // A listing answered as final at once brings no completion reply.
+            s.passive();
+            s.expect(QStringLiteral("MLSD"));
+            s.reply(QStringLiteral("250 listing sent"));
+            s.sendData(mlsdListing);
+            s.expect(QStringLiteral("MKD"));
+            s.reply(QStringLiteral("257 made"));
+        });
+        FtpClient client(siteFor(server), quick());
+        QCOMPARE(client.list(QStringLiteral("/")).size(), 2);
+        QCOMPARE(client.list(QString()).size(), 2);
+        client.mkdir(QStringLiteral("x"));
+        server.finish();
+        QCOMPARE(server.failures(), QStringList());
+    }
+
+    // A failed listing still takes the server back to the site root.
+    void refusedListings_data()
+    {
+        QTest::addColumn<Script>("script");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QStringList>("expected");
+        // PASV is asked for the MLSD attempt and once more for the LIST fallback.
+        QTest::newRow("PASV refused") << Script([](ScriptedSession &s) {
+            s.expect(QStringLiteral("PASV"));
+            s.reply(QStringLiteral("425 No passive mode"));
+            s.expect(QStringLiteral("PASV"));
+            s.reply(QStringLiteral("425 Still no passive mode"));
+        }) << QStringLiteral("425 Still no passive mode")
+           << QStringList{QStringLiteral("PASV"), QStringLiteral("PASV")};
+        QTest::newRow("MLSD and LIST refused") << Script([](ScriptedSession &s) {
+            s.passive();
+            s.expect(QStringLiteral("MLSD"));
+            s.reply(QStringLiteral("500 Unknown command"));
+            s.passive();
+            s.expect(QStringLiteral("LIST"));
+            s.reply(QStringLiteral("550 Permission denied"));
+        }) << QStringLiteral("550 Permission denied")
+           << QStringList{QStringLiteral("PASV"), QStringLiteral("MLSD"), QStringLiteral("PASV"), QStringLiteral("LIST")};
+    }
+
+    void refusedListings()
+    {
+        QFETCH(Script, script);
+        QFETCH(QStringList, expected);
+        ScriptedFtpServer server([&](ScriptedSession &s) {
+            s.login();
+            s.expect(QStringLiteral("CWD /sub"));
+            s.reply(QStringLiteral("250 ok"));
+            script(s);
+            s.expect(QStringLiteral("CWD /"));
+            s.reply(QStringLiteral("250 back"));
+        });
+        FtpClient client(siteFor(server), quick());
+        QTEST(errorOf([&] { client.list(QStringLiteral("sub")); }), "error");
+        server.finish();
+        QCOMPARE(server.failures(), QStringList());
+        QCOMPARE(server.commands().mid(3), QStringList{QStringLiteral("CWD /sub")} + expected + QStringList{QStringLiteral("CWD /")});
+    }
+
+    void uploadCompletion_data()
+    {
+        QTest::addColumn<QString>("completion");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("226 succeeds") << QStringLiteral("226 Transfer complete") << QStringLiteral("no error");
+        QTest::newRow("451 fails") << QStringLiteral("451 Local error in processing")
+                                   << QStringLiteral("451 Local error in processing");
+    }
+
+    void uploadCompletion()
+    {
+        QFETCH(QString, completion);
+        QTemporaryDir dir;
+        const QString local = dir.filePath(QStringLiteral("up.bin"));
+        QByteArray bytes(3 * 1024 * 1024 + 17, Qt::Uninitialized);
+        QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(bytes.data()), bytes.size() / 4);
+        QFile file(local);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
+        file.close();
+
+        QByteArray received;
+        ScriptedFtpServer server([&](ScriptedSession &s) {
+            s.login();
+            s.passive();
+            s.expect(QStringLiteral("STOR /up.bin"));
+            s.reply(QStringLiteral("150 send it"));
+            received = s.receiveData();
+            s.reply(completion);
+        });
+        FtpClient client(siteFor(server), quick());
+        QTEST(errorOf([&] { client.upload(local, QStringLiteral("up.bin")); }), "error");
+        server.finish();
+        QCOMPARE(server.failures(), QStringList());
+        QVERIFY(received == bytes);
+    }
+
+    // A failed download leaves the destination as it was and no partial file beside it.
+    void failedDownloads_data()
+    {
+        QTest::addColumn<Script>("script");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("refused") << Script([](ScriptedSession &s) {
+            s.login();
+            s.passive();
+            s.expect(QStringLiteral("RETR"));
+            s.reply(QStringLiteral("550 No such file"));
+        }) << QStringLiteral("550 No such file");
+        QTest::newRow("aborted after some data") << Script([](ScriptedSession &s) {
+            s.login();
+            s.passive();
+            s.expect(QStringLiteral("RETR"));
+            s.reply(QStringLiteral("150 sending"));
+            s.sendData("partial");
+            s.reply(QStringLiteral("426 Connection closed; transfer aborted"));
+        }) << QStringLiteral("426 Connection closed; transfer aborted");
+        QTest::newRow("PASV port out of range") << Script([](ScriptedSession &s) {
+            s.login();
+            s.expect(QStringLiteral("PASV"));
+            s.reply(QStringLiteral("227 Entering Passive Mode (127,0,0,1,256,1)"));
+        }) << QStringLiteral("The server offered data port 65537, which is not a TCP port");
+        QTest::newRow("server closes mid-transfer") << Script([](ScriptedSession &s) {
+            s.login();
+            s.passive();
+            s.expect(QStringLiteral("RETR"));
+            s.reply(QStringLiteral("150 sending"));
+            s.sendData("partial");
+        }) << QStringLiteral("Connection closed by server");
+    }
+
+    void failedDownloads()
+    {
+        QFETCH(Script, script);
+        QTemporaryDir dir;
+        const QString local = dir.filePath(QStringLiteral("down.txt"));
+        QFile old(local);
+        QVERIFY(old.open(QIODevice::WriteOnly) && old.write("old contents") == 12);
+        old.close();
+
+        ScriptedFtpServer server(script);
+        FtpClient client(siteFor(server), quick());
+        QTEST(errorOf([&] { client.download(QStringLiteral("f.txt"), local); }), "error");
+        server.finish();
+        QCOMPARE(server.failures(), QStringList());
+        QCOMPARE(contents(local), QByteArray("old contents"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("down.txt")});
+    }
+
+    void silentServerTimesOut()
+    {
+        ScriptedFtpServer server([](ScriptedSession &s) {
+            s.login();
+            s.expect(QStringLiteral("MKD"));
+            s.waitForClientToClose();
+        });
+        FtpClient client(siteFor(server), quick(300ms));
+        client.connect();
+        const QString error = errorOf([&] { client.mkdir(QStringLiteral("d")); });
+        QVERIFY2(error.endsWith(QLatin1String("did not send anything for 0.3 s")), qPrintable(error));
+        server.finish();
+        QCOMPARE(server.failures(), QStringList());
+    }
+
+    // A closed control connection fails the operation at once; the next one connects anew.
+    void closedMidReplyThenReconnects()
+    {
+        ScriptedFtpServer server([](ScriptedSession &s) {
+            s.login();
+            s.expect(QStringLiteral("MKD"));
+            if (s.index() == 0) {
+                s.send("257-Creating\r\n257");
+                return;
+            }
+            s.reply(QStringLiteral("257 made"));
+        });
+        FtpClient client(siteFor(server), quick());
+        QCOMPARE(errorOf([&] { client.mkdir(QStringLiteral("d")); }), QStringLiteral("Connection closed by server"));
+        client.mkdir(QStringLiteral("d"));
+        server.finish();
+        QCOMPARE(server.failures(), QStringList());
+        QCOMPARE(server.sessions(), 2);
+    }
+
+    // Line breaks in an argument would smuggle a second command onto the control connection.
+    void lineBreaksAreRefusedBeforeSending()
+    {
+        ScriptedFtpServer server([](ScriptedSession &s) {
+            s.login();
+            s.expect(QStringLiteral("QUIT"));
+        });
+        FtpClient client(siteFor(server), quick());
+        const QString refused = QStringLiteral("FTP user names, passwords and paths cannot contain line breaks");
+        QCOMPARE(errorOf([&] { client.mkdir(QStringLiteral("a\r\nDELE b")); }), refused);
+        QCOMPARE(errorOf([&] { client.remove(QStringLiteral("a\nb"), false); }), refused);
+        client.disconnect();
+        server.finish();
+        QCOMPARE(server.failures(), QStringList());
+        QCOMPARE(server.commands(), (QStringList{QStringLiteral("USER user"), QStringLiteral("PASS secret"),
+                                                 QStringLiteral("TYPE I"), QStringLiteral("QUIT")}));
+
+        StorageSite site = siteFor(server);
+        site.secret = QStringLiteral("pw\r\nDELE x");
+        QCOMPARE(errorOf([&] { FtpClient(site, quick()).connect(); }), refused);
+    }
+
+    void sitePortOutOfRange()
+    {
+        StorageSite site = StorageSite::blank(StorageKind::ftp);
+        site.host = QStringLiteral("127.0.0.1");
+        site.port = 65536;
+        QCOMPARE(errorOf([&] { FtpClient(site, quick()).connect(); }), QStringLiteral("Port 65536 is not a TCP port (0 to 65535)"));
+        site.port = -1;
+        QCOMPARE(errorOf([&] { FtpClient(site, quick()).connect(); }), QStringLiteral("Port -1 is not a TCP port (0 to 65535)"));
+    }
+
+    // Operations started together on the client's worker run one after another, never
+    // interleaving their commands on the one control connection.
+    void overlappingOperationsQueue()
+    {
+        ScriptedFtpServer server([](ScriptedSession &s) {
+            s.login();
+            s.passive();
+            s.expect(QStringLiteral("MLSD"));
+            s.reply(QStringLiteral("150 here"));
+            s.sendData(mlsdListing);
+            s.reply(QStringLiteral("226 done"));
+            s.expect(QStringLiteral("MKD /made"));
+            s.reply(QStringLiteral("257 made"));
+        });
+        FtpClient client(siteFor(server), quick());
+        auto listing = submitTo(client.worker(), [&] { return client.list(QStringLiteral("/")); });
+        auto making = submitTo(client.worker(), [&] { client.mkdir(QStringLiteral("made")); });
+        QCOMPARE(listing.result().take().size(), 2);
+        making.result().take();
+        server.finish();
+        QCOMPARE(server.failures(), QStringList());
+    }
+
+    void disconnectWithoutConnection()
+    {
+        FtpClient client(StorageSite::blank(StorageKind::ftp), quick());
+        client.disconnect();
+        client.disconnect();
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFtpProtocol)
+#include "tst_ftpprotocol.moc"

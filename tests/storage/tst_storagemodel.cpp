@@ -1,0 +1,142 @@
+#include "storage/StorageError.h"
+#include "storage/StorageModel.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
+
+using namespace tesmor;
+
+namespace {
+
+StorageSite sampleSite()
+{
+    StorageSite site = StorageSite::blank(StorageKind::ftp);
+    site.name = QStringLiteral("Büro");
+    site.host = QStringLiteral("ftp.example.org");
+    site.port = 0;
+    site.username = QStringLiteral("anna");
+    site.secret = QString();
+    site.initialPath = QStringLiteral("/pub");
+    return site;
+}
+
+} // namespace
+
+class TestStorageModel : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void blankSites_data()
+    {
+        QTest::addColumn<StorageKind>("kind");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<qint64>("port");
+        QTest::addColumn<QString>("region");
+        QTest::newRow("wasabi") << StorageKind::wasabi << QStringLiteral("Wasabi") << QStringLiteral("s3.ca-central-1.wasabisys.com") << qint64(443)
+                                << QStringLiteral("ca-central-1");
+        QTest::newRow("s3") << StorageKind::s3 << QStringLiteral("Amazon S3") << QStringLiteral("s3.amazonaws.com") << qint64(443) << QStringLiteral("us-east-1");
+        QTest::newRow("azure") << StorageKind::azure << QStringLiteral("Azure Blob") << QStringLiteral("blob.core.windows.net") << qint64(443) << QStringLiteral("");
+        QTest::newRow("ftp") << StorageKind::ftp << QStringLiteral("FTP") << QStringLiteral("") << qint64(21) << QStringLiteral("");
+        QTest::newRow("sftp") << StorageKind::sftp << QStringLiteral("SFTP / SSH") << QStringLiteral("") << qint64(22) << QStringLiteral("");
+    }
+
+    void blankSites()
+    {
+        QFETCH(StorageKind, kind);
+        const StorageSite site = StorageSite::blank(kind);
+        QCOMPARE(site.kind, kind);
+        QTEST(site.name, "name");
+        QTEST(site.host, "host");
+        QTEST(site.port, "port");
+        QTEST(site.region, "region");
+        QVERIFY(site.username.isEmpty() && site.secret.isEmpty() && site.bucket.isEmpty() && site.initialPath.isEmpty());
+        QVERIFY(!site.id.isNull());
+        QVERIFY(StorageSite::blank(kind).id != site.id);
+    }
+
+    void kindsRoundTripByRawValue()
+    {
+        for (StorageKind kind : StorageKinds::all)
+            QCOMPARE(StorageKinds::fromRawValue(StorageKinds::rawValue(kind)), kind);
+        QCOMPARE(StorageKinds::fromRawValue(QStringLiteral("FTP")), std::nullopt);
+    }
+
+    void siteJsonRoundTrip()
+    {
+        const StorageSite site = sampleSite();
+        const QJsonObject json = site.toJson();
+        QCOMPARE(json.size(), 10);
+        QCOMPARE(json.value(QStringLiteral("id")).toString(), site.id.toString(QUuid::WithoutBraces).toUpper());
+        QVERIFY(json.value(QStringLiteral("port")).isDouble());
+        QCOMPARE(StorageSite::fromJson(json), site);
+
+        // Ids are read in either case; members beyond the ten are ignored.
+        QJsonObject lowerCase = json;
+        lowerCase.insert(QStringLiteral("id"), site.id.toString(QUuid::WithoutBraces).toLower());
+        lowerCase.insert(QStringLiteral("comment"), QStringLiteral("ignored"));
+        QCOMPARE(StorageSite::fromJson(lowerCase), site);
+    }
+
+    void unreadableSites_data()
+    {
+        QTest::addColumn<QString>("member");
+        QTest::addColumn<QJsonValue>("value"); // undefined: member removed
+        QTest::newRow("no initialPath") << QStringLiteral("initialPath") << QJsonValue(QJsonValue::Undefined);
+        QTest::newRow("unknown kind") << QStringLiteral("kind") << QJsonValue(QStringLiteral("dropbox"));
+        QTest::newRow("port as text") << QStringLiteral("port") << QJsonValue(QStringLiteral("21"));
+        QTest::newRow("fractional port") << QStringLiteral("port") << QJsonValue(21.5);
+        QTest::newRow("port beyond 64 bits") << QStringLiteral("port") << QJsonValue(1e30);
+        QTest::newRow("secret null") << QStringLiteral("secret") << QJsonValue(QJsonValue::Null);
+        QTest::newRow("malformed id") << QStringLiteral("id") << QJsonValue(QStringLiteral("not-a-uuid"));
+        QTest::newRow("id in braces") << QStringLiteral("id") << QJsonValue(QUuid::createUuid().toString());
+    }
+
+    void unreadableSites()
+    {
+        QFETCH(QString, member);
+        QFETCH(QJsonValue, value);
+        QJsonObject json = sampleSite().toJson();
+        if (value.isUndefined())
+            json.remove(member);
+        else
+            json.insert(member, value);
+        QVERIFY_THROWS_EXCEPTION(StorageError, StorageSite::fromJson(json));
+    }
+
+    void itemIdentity()
+    {
+        RemoteItem folder{QStringLiteral("docs"), QStringLiteral("docs"), true, 0, std::nullopt};
+        RemoteItem file = folder;
+        file.isDir = false;
+        QCOMPARE(folder.id(), QStringLiteral("docs/"));
+        QCOMPARE(file.id(), QStringLiteral("docs"));
+        QVERIFY(folder != file);
+    }
+
+    void errorShowsItsMessage()
+    {
+        QCOMPARE(QString::fromUtf8(StorageError(QStringLiteral("Not connected")).what()), QStringLiteral("Not connected"));
+    }
+
+    void normalizedPaths_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("empty") << QStringLiteral("") << QStringLiteral("");
+        QTest::newRow("root") << QStringLiteral("/") << QStringLiteral("/");
+        QTest::newRow("backslashes and runs") << QStringLiteral("docs\\2024//x/") << QStringLiteral("docs/2024/x");
+        QTest::newRow("only slashes") << QStringLiteral("\\//\\") << QStringLiteral("/");
+        QTest::newRow("one final slash dropped") << QStringLiteral("/a/b/") << QStringLiteral("/a/b");
+    }
+
+    void normalizedPaths()
+    {
+        QFETCH(QString, path);
+        QTEST(normalizeRemotePath(path), "expected");
+    }
+};
+
+QTEST_GUILESS_MAIN(TestStorageModel)
+#include "tst_storagemodel.moc"
