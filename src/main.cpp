@@ -1,65 +1,229 @@
-// The composition root: builds the platform services, injects them, runs the app or the CLI.
+// The composition root: builds the platform services, injects them, runs the tray application or
+// the command line, and hands a request to the running instance when there is one.
+#include "app/AppDelegate.h"
+#include "app/CoreDumps.h"
+#include "app/DialogConversation.h"
+#include "app/InstanceChannel.h"
+#include "app/InstanceCommands.h"
+#include "app/QuitSignals.h"
 #include "app/cli/CommandLine.h"
 #include "app/cli/HistoryCommands.h"
 #include "app/cli/RemoteCommands.h"
 #include "app/cli/SiteCommands.h"
 #include "history/HistoryStore.h"
+#include "history/PasteService.h"
 #include "history/UnlockGate.h"
+#include "overlay/OverlayController.h"
+#include "platform/null/NullDesktop.h"
+#include "platform/null/NullPasteSupport.h"
 #include "platform/pam/PamPresenceCheck.h"
 #include "platform/pam/TerminalConversation.h"
 #include "platform/proc/ProcBootClock.h"
 #include "platform/secretservice/SecretServiceKeyStore.h"
+#include "platform/x11/QtClipboard.h"
+#include "platform/x11/X11ActiveWindow.h"
+#include "platform/x11/X11GlobalHotkeys.h"
+#include "platform/x11/X11KeySender.h"
+#include "platform/xdg/XdgAppDirectory.h"
+#include "platform/xdg/XdgAutostart.h"
+#include "platform/xdg/XdgDesktopEntries.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTextStream>
-#include <QThreadPool>
 
 #include <qcoro/qcorotask.h>
 
-#include <memory>
+#include <cstdio>
+
+using namespace tesmor;
 
 namespace {
+
+void setApplicationNames()
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("Tesmor"));
+    QCoreApplication::setApplicationName(QStringLiteral("Tesmor"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(TESMOR_VERSION));
+}
 
 QString dataRoot()
 {
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Tesmor");
 }
 
+// The vault key of the history `unlockedStore` gives, for the commands on the saved sites.
+UnlockForCommand keyOf(std::function<HistoryStore *()> unlockedStore)
+{
+    return [unlockedStore = std::move(unlockedStore)]() -> std::optional<VaultKey> {
+        const HistoryStore *store = unlockedStore();
+        return store ? store->gate().key() : std::nullopt;
+    };
+}
+
+// The command groups that read or change Tesmor's data, over the history `unlockedStore` gives.
+// While the tray application runs, they are carried out by it: one writer of every file.
+QList<CommandGroup> dataCommands(std::function<HistoryStore *()> unlockedStore)
+{
+    return {historyCommands(unlockedStore), siteCommands(keyOf(unlockedStore))};
+}
+
+// Transfers run in the command's own process: they may take long and change no local state.
+CommandGroup localRemoteCommands(std::function<HistoryStore *()> unlockedStore)
+{
+    const QString caFile = QSettings().value(QStringLiteral("tesmor.caFile")).toString();
+    return remoteCommands(keyOf(std::move(unlockedStore)), StorageFactory::Environment{dataRoot(), caFile});
+}
+
+// The store when it is unlocked; any status but plain "Unlocked" is worth telling the user.
+HistoryStore *unlockedOrReported(HistoryStore &store)
+{
+    if (store.statusText() != QLatin1String("Unlocked"))
+        QTextStream(stderr) << "tesmor: " << store.statusText() << "\n";
+    return store.isUnlocked() ? &store : nullptr;
+}
+
+// The history of one command-line run. It unlocks like the tray application does: silently within
+// a boot, else asking on the terminal.
+class TerminalHistory {
+public:
+    HistoryStore *unlocked()
+    {
+        if (!m_store) {
+            m_store = std::make_unique<HistoryStore>(
+                dataRoot(), new UnlockGate(m_keyStore, m_presence, m_bootClock, m_settings, QThreadPool::globalInstance()));
+        }
+        QCoro::waitFor(m_store->unlockOnLaunch());
+        return unlockedOrReported(*m_store);
+    }
+
+private:
+    QSettings m_settings;
+    SecretServiceKeyStore m_keyStore;
+    TerminalConversation m_conversation;
+    PamPresenceCheck m_presence{m_conversation};
+    ProcBootClock m_bootClock;
+    std::unique_ptr<HistoryStore> m_store;
+};
+
+// The clipboard overlay as the tray application opens and closes it.
+class OverlayFeature final : public OverlayPresenter {
+public:
+    OverlayFeature(AppDelegate &delegate, ActiveWindow &activeWindow, KeySender &keys, DesktopPinning &pinning,
+                   const AppDirectory &apps)
+        : m_paste(delegate.services().clipboard, [&delegate] { return delegate.monitor(); }, activeWindow, keys, apps)
+        , m_controller(delegate.store(), m_paste, activeWindow, pinning, apps)
+    {
+    }
+
+    bool isVisible() const override { return m_controller.isVisible(); }
+    void show() override { m_controller.show(); }
+    void close() override { m_controller.dismiss(); }
+
+private:
+    PasteService m_paste;
+    OverlayController m_controller;
+};
+
+int printReply(const InstanceReply &reply)
+{
+    std::fwrite(reply.out.constData(), 1, size_t(reply.out.size()), stdout);
+    std::fwrite(reply.err.constData(), 1, size_t(reply.err.size()), stderr);
+    return reply.status;
+}
+
+int runTray(int argc, char *argv[], int listeningSocket)
+{
+    QApplication app(argc, argv);
+    setApplicationNames();
+    QGuiApplication::setDesktopFileName(QStringLiteral("com.vorlake.Tesmor"));
+    QApplication::setQuitOnLastWindowClosed(false); // a tray application has no main window
+
+    QSettings settings;
+    SecretServiceKeyStore keyStore;
+    DialogConversation conversation;
+    PamPresenceCheck presence(conversation);
+    ProcBootClock bootClock;
+    QtClipboard clipboard;
+    XdgDesktopEntries desktopEntries;
+    XdgAutostart autostart(QCoreApplication::applicationFilePath());
+    XdgAppDirectory appDirectory;
+    std::unique_ptr<ActiveWindow> activeWindow;
+    std::unique_ptr<GlobalHotkeys> hotkeys;
+    std::unique_ptr<KeySender> keySender;
+    std::unique_ptr<DesktopPinning> pinning;
+    if (const std::optional<X11Display> display = X11Display::ofApplication()) {
+        activeWindow = std::make_unique<X11ActiveWindow>(*display, desktopEntries);
+        hotkeys = std::make_unique<X11GlobalHotkeys>(*display);
+        keySender = std::make_unique<X11KeySender>(*display);
+        pinning = std::make_unique<X11DesktopPinning>(*display);
+    } else {
+        activeWindow = std::make_unique<NullActiveWindow>();
+        hotkeys = std::make_unique<NullGlobalHotkeys>();
+        keySender = std::make_unique<NullKeySender>();
+        pinning = std::make_unique<NullDesktopPinning>();
+    }
+
+    // The overlay, capture and file browser plug their factories in here.
+    FeatureFactories features;
+    features.overlay = [&](AppDelegate &delegate) {
+        return std::make_unique<OverlayFeature>(delegate, *activeWindow, *keySender, *pinning, appDirectory);
+    };
+    AppDelegate delegate({keyStore, presence, bootClock, settings, clipboard, *activeWindow, *hotkeys, autostart, dataRoot()},
+                         std::move(features));
+
+    QuitSignals quitSignals;
+    QObject::connect(&quitSignals, &QuitSignals::received, &app, &QCoreApplication::quit);
+    QObject::connect(&delegate, &AppDelegate::quitRequested, &app, &QCoreApplication::quit);
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &app, &QCoreApplication::quit); // the session ends
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::terminate);
+
+    // Commands handed over by `tesmor ...`; the history is unlocked before one runs.
+    const QList<CommandGroup> groups =
+        dataCommands([&delegate] { return unlockedOrReported(delegate.store()); });
+    InstanceServer server(listeningSocket, [&delegate, &groups](QStringList arguments) {
+        return runInstanceCommand(delegate, groups, std::move(arguments));
+    });
+
+    delegate.launch();
+    return app.exec();
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("Tesmor"));
-    QCoreApplication::setApplicationName(QStringLiteral("Tesmor"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(TESMOR_VERSION));
+    disableCoreDumps();
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    const QString socketPath = InstanceChannel::socketPath();
 
-    QSettings settings;
-    tesmor::SecretServiceKeyStore keyStore;
-    tesmor::TerminalConversation terminal;
-    tesmor::PamPresenceCheck presence(terminal);
-    tesmor::ProcBootClock bootClock;
-    std::unique_ptr<tesmor::HistoryStore> store;
-
-    // The command line unlocks like the app does: silently within a boot, else on the terminal.
-    const auto unlockedStore = [&]() -> tesmor::HistoryStore * {
-        if (!store) {
-            store = std::make_unique<tesmor::HistoryStore>(
-                dataRoot(), new tesmor::UnlockGate(keyStore, presence, bootClock, settings, QThreadPool::globalInstance()));
+    if (arguments.isEmpty()) {
+        const InstanceChannel::Claim claim = InstanceChannel::claim(socketPath);
+        if (claim.listeningSocket >= 0)
+            return runTray(argc, argv, claim.listeningSocket);
+        if (claim.otherInstanceRuns) {
+            if (const std::optional<InstanceReply> reply = InstanceChannel::send(socketPath, {}))
+                return printReply(*reply);
         }
-        QCoro::waitFor(store->unlockOnLaunch());
-        if (store->statusText() != QLatin1String("Unlocked"))
-            QTextStream(stderr) << "tesmor: " << store->statusText() << "\n";
-        return store->isUnlocked() ? store.get() : nullptr;
-    };
+        std::fprintf(stderr, "tesmor: %s\n", qPrintable(claim.error.isEmpty() ? QStringLiteral("the running Tesmor went away") : claim.error));
+        return exitFailed;
+    }
 
-    const tesmor::UnlockForCommand unlock = [&]() -> std::optional<tesmor::VaultKey> {
-        const tesmor::HistoryStore *unlocked = unlockedStore();
-        return unlocked ? unlocked->gate().key() : std::nullopt;
-    };
-    const tesmor::StorageFactory::Environment environment{dataRoot(), settings.value(QStringLiteral("tesmor.caFile")).toString()};
-    return tesmor::runCommandLine(app.arguments().mid(1), {tesmor::historyCommands(unlockedStore), tesmor::siteCommands(unlock),
-                                                           tesmor::remoteCommands(unlock, environment)});
+    QCoreApplication app(argc, argv);
+    setApplicationNames();
+    TerminalHistory history;
+    const auto unlocked = [&history] { return history.unlocked(); };
+    const QList<CommandGroup> forwarded = dataCommands(unlocked) + instanceOnlyCommands();
+    const bool isCommand = std::any_of(forwarded.cbegin(), forwarded.cend(), [&](const CommandGroup &group) {
+        return arguments.first() == QLatin1String(group.name);
+    });
+    // While the tray application runs, it alone reads and writes the data.
+    if (isCommand) {
+        if (const std::optional<InstanceReply> reply = InstanceChannel::send(socketPath, arguments))
+            return printReply(*reply);
+    }
+    return runCommandLine(arguments, forwarded + QList<CommandGroup>{localRemoteCommands(unlocked)});
 }

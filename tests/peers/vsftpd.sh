@@ -5,30 +5,10 @@
 source "$(dirname "$0")/lib.sh"
 
 user=tesmor-ftp
-home=/var/lib/$user
-password_file=/var/lib/$user.password
-
-# The user and its password are made once per machine and shared by concurrent runs, so a second
-# run never changes the password under a first one. vsftpd's PAM stack wants a shell listed in
-# /etc/shells.
-(
-    flock 9
-    if ! id -u "$user" >/dev/null 2>&1; then
-        useradd --system --create-home --home-dir "$home" --shell /bin/rbash "$user"
-    fi
-    if [ ! -s "$password_file" ]; then
-        (umask 077 && head -c 18 /dev/urandom | base64 | tr '+/' '-_' > "$password_file")
-    fi
-    echo "$user:$(cat "$password_file")" | chpasswd
-    chmod 0755 "$home"
-) 9>"/var/lib/$user.lock"
-password=$(cat "$password_file")
-
-# Each run works in a folder of its own; a stop cannot remove it (lib.sh only ends processes), so
-# folders left by runs of earlier days go here.
-find "$home" -mindepth 1 -maxdepth 1 -name 'run.*' -mtime +0 -exec rm -rf -- {} +
-root=$(mktemp -d "$home/run.XXXXXX")
-chown "$user:" "$root"
+# vsftpd's PAM stack wants a shell listed in /etc/shells.
+peer_system_user "$user" /bin/rbash
+password=$peer_user_password
+root=$peer_user_root
 chmod 0755 "$root"
 
 mkdir -p /var/run/vsftpd/empty

@@ -1,0 +1,139 @@
+#include "app/AppDelegate.h"
+
+#include "app/HotkeyManager.h"
+#include "app/LoginItem.h"
+#include "app/StatusItemController.h"
+#include "history/ClipboardMonitor.h"
+#include "history/HistoryStore.h"
+#include "history/UnlockGate.h"
+
+#include <QPointer>
+
+namespace tesmor {
+
+AppDelegate::AppDelegate(DesktopServices services, FeatureFactories features, QObject *parent)
+    : QObject(parent)
+    , m_services(std::move(services))
+    , m_features(std::move(features))
+    , m_store(std::make_unique<HistoryStore>(
+          m_services.dataRoot, new UnlockGate(m_services.keyStore, m_services.presence, m_services.bootClock,
+                                              m_services.settings, &m_worker)))
+    , m_loginItem(std::make_unique<LoginItem>(m_services.autostart, m_services.settings))
+    , m_hotkeys(std::make_unique<HotkeyManager>(m_services.hotkeys))
+{
+}
+
+AppDelegate::~AppDelegate()
+{
+    // Features and the tray go before the store they hold.
+    m_files.reset();
+    m_capture.reset();
+    m_monitor.reset();
+    m_status.reset();
+    m_overlay.reset();
+}
+
+void AppDelegate::launch()
+{
+    if (m_features.overlay)
+        m_overlay = m_features.overlay(*this);
+    m_status = std::make_unique<StatusItemController>(*m_store, *m_loginItem);
+    connect(m_status.get(), &StatusItemController::clipboardRequested, this, &AppDelegate::handleClipboardAction);
+    connect(m_status.get(), &StatusItemController::captureRequested, this, &AppDelegate::handleCaptureAction);
+    connect(m_status.get(), &StatusItemController::filesRequested, this, &AppDelegate::handleFilesAction);
+    connect(m_status.get(), &StatusItemController::quitRequested, this, &AppDelegate::quitRequested);
+    m_monitor = std::make_unique<ClipboardMonitor>(*m_store, m_services.clipboard, m_services.activeWindow);
+    if (m_features.capture)
+        m_capture = m_features.capture(*this);
+    if (m_features.fileBrowser)
+        m_files = m_features.fileBrowser(*this);
+
+    QPointer<AppDelegate> self(this);
+    m_hotkeys->onClipboard = [self] {
+        if (self)
+            self->handleClipboardAction();
+    };
+    m_hotkeys->onCapture = [self] {
+        if (self)
+            self->handleCaptureAction();
+    };
+    m_hotkeys->onFiles = [self] {
+        if (self)
+            self->handleFilesAction();
+    };
+    m_hotkeys->registerHotkeys();
+    m_loginItem->syncOnLaunch(); // runs on by itself; nothing waits for the legacy clean-up
+
+    unlockThenStartMonitor();
+}
+
+QCoro::Task<> AppDelegate::unlockThenStartMonitor()
+{
+    QPointer<AppDelegate> self(this);
+    co_await m_store->unlockOnLaunch();
+    if (!self)
+        co_return;
+    // Whatever the outcome: while locked, new clips wait in the store's pending list.
+    m_monitor->start();
+    Q_EMIT launchFinished();
+}
+
+void AppDelegate::terminate()
+{
+    if (m_terminated)
+        return;
+    m_terminated = true;
+    m_hotkeys->unregisterHotkeys();
+    m_store->persist(true);
+}
+
+QCoro::Task<bool> AppDelegate::ensureUnlocked()
+{
+    QPointer<AppDelegate> self(this);
+    if (!m_store->isUnlocked())
+        co_await m_store->unlockOnLaunch();
+    // Still locked (cancelled, failed, nothing to ask with): the gate's status text says why.
+    co_return self && m_store->isUnlocked();
+}
+
+void AppDelegate::handleClipboardAction()
+{
+    clipboardAction();
+}
+
+void AppDelegate::handleCaptureAction()
+{
+    captureAction();
+}
+
+void AppDelegate::handleFilesAction()
+{
+    filesAction();
+}
+
+QCoro::Task<> AppDelegate::clipboardAction()
+{
+    if (m_overlay && m_overlay->isVisible()) {
+        m_overlay->close();
+        co_return;
+    }
+    QPointer<AppDelegate> self(this);
+    if (co_await ensureUnlocked() && self && m_overlay)
+        m_overlay->show();
+}
+
+QCoro::Task<> AppDelegate::captureAction()
+{
+    QPointer<AppDelegate> self(this);
+    if (co_await ensureUnlocked() && self && m_capture)
+        m_capture->captureAndUpload();
+}
+
+QCoro::Task<> AppDelegate::filesAction()
+{
+    QPointer<AppDelegate> self(this);
+    if (co_await ensureUnlocked() && self && m_files)
+        co_await m_files->reloadSitesAndShow();
+}
+
+} // namespace tesmor

@@ -1,0 +1,78 @@
+#include "app/HotkeyManager.h"
+
+#include "platform/GlobalHotkeys.h"
+
+#include <QPointer>
+#include <QTextStream>
+
+namespace tesmor {
+
+namespace {
+
+struct Hotkey {
+    HotkeyManager::Id id;
+    QKeyCombination keys;
+    const char *label;
+    const char *command; // the same action from the command line
+};
+
+const Hotkey hotkeys[] = {
+    {HotkeyManager::clipboardId, Qt::META | Qt::SHIFT | Qt::Key_C, "Super+Shift+C", "toggle"},
+    {HotkeyManager::captureId, Qt::META | Qt::SHIFT | Qt::Key_2, "Super+Shift+2", "capture"},
+    {HotkeyManager::filesId, Qt::META | Qt::SHIFT | Qt::Key_F, "Super+Shift+F", "files"},
+};
+
+} // namespace
+
+HotkeyManager::HotkeyManager(GlobalHotkeys &keys, QObject *parent) : QObject(parent), m_keys(keys) {}
+
+HotkeyManager::~HotkeyManager()
+{
+    unregisterHotkeys();
+}
+
+void HotkeyManager::registerHotkeys()
+{
+    unregisterHotkeys();
+    QList<GlobalHotkeys::Binding> bindings;
+    for (const Hotkey &hotkey : hotkeys)
+        bindings.append({hotkey.id, hotkey.keys});
+    QPointer<HotkeyManager> self(this);
+    const QList<int> refused = m_keys.grab(bindings, [self](int id) {
+        if (self)
+            QMetaObject::invokeMethod(self, [self, id] { self->deliver(id); }, Qt::QueuedConnection);
+    });
+    m_registered = true;
+    QTextStream err(stderr);
+    for (const Hotkey &hotkey : hotkeys) {
+        if (refused.contains(hotkey.id) && !m_reported.contains(hotkey.id)) {
+            m_reported.insert(hotkey.id);
+            err << "tesmor: the hot key " << hotkey.label
+                << " is held by another program (or the desktop gives no hot keys); bind `tesmor "
+                << hotkey.command << "` to a key in the desktop's keyboard settings instead\n";
+        }
+    }
+}
+
+void HotkeyManager::unregisterHotkeys()
+{
+    if (!m_registered)
+        return;
+    m_keys.release();
+    m_registered = false;
+}
+
+void HotkeyManager::deliver(int id)
+{
+    // A press that was queued before unregistering no longer counts.
+    if (!m_registered)
+        return;
+    const std::function<void()> callback = id == clipboardId ? onClipboard
+                                          : id == captureId   ? onCapture
+                                          : id == filesId     ? onFiles
+                                                              : std::function<void()>();
+    if (callback)
+        callback();
+}
+
+} // namespace tesmor

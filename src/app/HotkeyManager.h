@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QObject>
+#include <QSet>
+
+#include <functional>
+
+namespace tesmor {
+
+class GlobalHotkeys;
+
+// Tesmor's three global hot keys: Super+Shift+C (clipboard overlay), Super+Shift+2 (capture),
+// Super+Shift+F (file browser). Each press calls its callback once, on a later turn of the event
+// loop, so a callback never runs inside the key event's delivery.
+class HotkeyManager : public QObject {
+    Q_OBJECT
+
+public:
+    enum Id { clipboardId = 1, captureId = 2, filesId = 3 };
+
+    explicit HotkeyManager(GlobalHotkeys &keys, QObject *parent = nullptr);
+    ~HotkeyManager() override;
+
+    // Read when a press is delivered: the callback set at that moment is the one called.
+    std::function<void()> onClipboard;
+    std::function<void()> onCapture;
+    std::function<void()> onFiles;
+
+    // Takes the three keys (twice in a row still gives one call per press). A key another program
+    // holds is reported once on stderr and otherwise ignored.
+    void registerHotkeys();
+    void unregisterHotkeys();
+
+private:
+    void deliver(int id);
+
+    GlobalHotkeys &m_keys;
+    bool m_registered = false;
+    QSet<int> m_reported;
+};
+
+} // namespace tesmor

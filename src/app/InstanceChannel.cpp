@@ -1,0 +1,260 @@
+#include "app/InstanceChannel.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QPointer>
+#include <QStandardPaths>
+
+#include <qcoro/qcorolocalsocket.h>
+
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace tesmor {
+
+namespace {
+
+// A descriptor closed when it goes out of scope.
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) : m_fd(fd) {}
+    ~Descriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+    int get() const { return m_fd; }
+    int release() { return std::exchange(m_fd, -1); }
+
+private:
+    int m_fd;
+};
+
+std::optional<sockaddr_un> addressOf(const QString &path)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray encoded = QFile::encodeName(path);
+    if (encoded.isEmpty() || size_t(encoded.size()) >= sizeof(address.sun_path))
+        return std::nullopt;
+    std::memcpy(address.sun_path, encoded.constData(), size_t(encoded.size()));
+    return address;
+}
+
+// A connected stream socket to the instance, or -1.
+int connectTo(const sockaddr_un &address)
+{
+    Descriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (socket.get() < 0 || ::connect(socket.get(), reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0)
+        return -1;
+    return socket.release();
+}
+
+bool writeAll(int fd, QByteArrayView bytes)
+{
+    while (!bytes.isEmpty()) {
+        const ssize_t written = ::send(fd, bytes.data(), size_t(bytes.size()), MSG_NOSIGNAL);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        bytes = bytes.sliced(written);
+    }
+    return true;
+}
+
+InstanceReply failure(const char *message)
+{
+    return {1, {}, QByteArray("tesmor: ") + message + '\n', false};
+}
+
+QByteArray encodeReply(const InstanceReply &reply)
+{
+    return QJsonDocument(QJsonObject{{QStringLiteral("status"), reply.status},
+                                     {QStringLiteral("stdout"), QString::fromUtf8(reply.out)},
+                                     {QStringLiteral("stderr"), QString::fromUtf8(reply.err)}})
+               .toJson(QJsonDocument::Compact)
+        + '\n';
+}
+
+std::optional<QStringList> decodeRequest(const QByteArray &line)
+{
+    const QJsonValue arguments = QJsonDocument::fromJson(line).object().value(QLatin1String("arguments"));
+    if (!arguments.isArray())
+        return std::nullopt;
+    QStringList decoded;
+    for (const QJsonValue &argument : arguments.toArray()) {
+        if (!argument.isString())
+            return std::nullopt;
+        decoded.append(argument.toString());
+    }
+    return decoded;
+}
+
+// The user id of the process at the other end of a local socket.
+std::optional<uid_t> peerUser(qintptr socket)
+{
+    ucred credentials{};
+    socklen_t length = sizeof credentials;
+    if (::getsockopt(int(socket), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
+        return std::nullopt;
+    return credentials.uid;
+}
+
+} // namespace
+
+QString InstanceChannel::socketPath()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation) + QStringLiteral("/com.vorlake.Tesmor.socket");
+}
+
+InstanceChannel::Claim InstanceChannel::claim(const QString &socketPath)
+{
+    const std::optional<sockaddr_un> address = addressOf(socketPath);
+    if (!address)
+        return {-1, false, QStringLiteral("the runtime folder's path is too long for a socket")};
+    // Checking for a live instance and replacing a dead one's socket happen under one lock, so two
+    // starts at the same moment cannot both become the instance. The lock is held for microseconds.
+    Descriptor lock(::open(QFile::encodeName(socketPath + QStringLiteral(".lock")).constData(),
+                           O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (lock.get() < 0 || ::flock(lock.get(), LOCK_EX) != 0)
+        return {-1, false, QStringLiteral("cannot lock %1.lock: %2").arg(socketPath, QString::fromLocal8Bit(std::strerror(errno)))};
+    if (const Descriptor running(connectTo(*address)); running.get() >= 0)
+        return {-1, true, {}};
+
+    ::unlink(address->sun_path); // left by an instance that ended without cleaning up
+    Descriptor listening(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const mode_t oldMask = ::umask(0077);
+    const bool bound = listening.get() >= 0
+        && ::bind(listening.get(), reinterpret_cast<const sockaddr *>(&*address), sizeof *address) == 0;
+    ::umask(oldMask);
+    if (!bound || ::listen(listening.get(), 16) != 0)
+        return {-1, false, QStringLiteral("cannot listen on %1: %2").arg(socketPath, QString::fromLocal8Bit(std::strerror(errno)))};
+    return {listening.release(), false, {}};
+}
+
+std::optional<InstanceReply> InstanceChannel::send(const QString &socketPath, const QStringList &arguments, int timeoutMs)
+{
+    const std::optional<sockaddr_un> address = addressOf(socketPath);
+    if (!address)
+        return std::nullopt;
+    const Descriptor socket(connectTo(*address));
+    if (socket.get() < 0)
+        return std::nullopt;
+    const QByteArray request =
+        QJsonDocument(QJsonObject{{QStringLiteral("arguments"), QJsonArray::fromStringList(arguments)}}).toJson(QJsonDocument::Compact)
+        + '\n';
+    if (!writeAll(socket.get(), request))
+        return failure("the running Tesmor closed the connection");
+
+    // The answer is one line; then the instance closes the connection (after quitting, for `quit`).
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    QByteArray received;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        pollfd readable{socket.get(), POLLIN, 0};
+        const int ready = left > 0 ? ::poll(&readable, 1, int(left)) : 0;
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            return failure("the running Tesmor did not answer in time");
+        char buffer[65536];
+        const ssize_t got = ::read(socket.get(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        received.append(buffer, got);
+        if (received.size() > maxRequestBytes * 4)
+            return failure("the running Tesmor's answer is too long");
+    }
+    const QJsonObject reply = QJsonDocument::fromJson(received.left(received.indexOf('\n'))).object();
+    if (!reply.value(QLatin1String("status")).isDouble())
+        return failure("the running Tesmor gave no answer");
+    return InstanceReply{reply.value(QLatin1String("status")).toInt(), reply.value(QLatin1String("stdout")).toString().toUtf8(),
+                         reply.value(QLatin1String("stderr")).toString().toUtf8(), false};
+}
+
+InstanceServer::InstanceServer(int listeningSocket, Handler handler, QObject *parent)
+    : QObject(parent)
+    , m_server(new QLocalServer(this))
+    , m_handler(std::move(handler))
+{
+    m_server->listen(listeningSocket);
+    connect(m_server, &QLocalServer::newConnection, this, [this] {
+        while (QLocalSocket *connection = m_server->nextPendingConnection())
+            serve(connection);
+    });
+}
+
+InstanceServer::~InstanceServer()
+{
+    const QString path = m_server->fullServerName();
+    m_server->close();
+    if (!path.isEmpty())
+        ::unlink(QFile::encodeName(path).constData());
+}
+
+QCoro::Task<> InstanceServer::serve(QLocalSocket *connection)
+{
+    QPointer<QLocalSocket> socket(connection);
+    QPointer<InstanceServer> self(this);
+    connect(connection, &QLocalSocket::disconnected, connection, &QObject::deleteLater);
+    const std::optional<uid_t> user = peerUser(connection->socketDescriptor());
+    if (!user || *user != ::geteuid()) {
+        connection->abort();
+        co_return;
+    }
+    QByteArray request;
+    while (!request.contains('\n')) {
+        if (request.size() > InstanceChannel::maxRequestBytes) {
+            connection->abort();
+            co_return;
+        }
+        if (!connection->bytesAvailable()) {
+            // A start that only looked whether an instance runs connects and leaves at once.
+            if (connection->state() != QLocalSocket::ConnectedState)
+                co_return;
+            const bool ready = co_await qCoro(connection).waitForReadyRead(std::chrono::seconds(10));
+            if (!socket || !self)
+                co_return;
+            if (!ready) {
+                connection->abort(); // silent for too long: nothing to answer
+                co_return;
+            }
+        }
+        const QByteArray chunk = connection->readAll();
+        if (chunk.isEmpty()) {
+            connection->abort();
+            co_return;
+        }
+        request += chunk;
+    }
+    const std::optional<QStringList> arguments = decodeRequest(request.left(request.indexOf('\n')));
+    // Not a conditional expression around co_await: GCC 12 destroys such a temporary twice.
+    InstanceReply reply = failure("the request is not understood");
+    if (arguments)
+        reply = co_await m_handler(*arguments);
+    if (!socket || !self)
+        co_return;
+    connection->write(encodeReply(reply));
+    connection->flush();
+    if (!reply.closesWithProcess)
+        connection->disconnectFromServer();
+}
+
+} // namespace tesmor

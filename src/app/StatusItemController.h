@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QIcon>
+#include <QMenu>
+#include <QMessageBox>
+#include <QObject>
+#include <QPointer>
+
+#include <memory>
+
+class QAction;
+class QSystemTrayIcon;
+
+namespace tesmor {
+
+class HistoryStore;
+class LoginItem;
+class StatusTitleLabel;
+
+// The tray icon and its menu: the three shared actions, the history's lock state, launch at login,
+// clearing the history and quitting. The menu is rebuilt whenever the lock state or the status text
+// changes; the icon is drawn dimmed while the history is locked.
+class StatusItemController : public QObject {
+    Q_OBJECT
+
+public:
+    StatusItemController(HistoryStore &store, LoginItem &loginItem, QObject *parent = nullptr);
+    ~StatusItemController() override;
+
+    QSystemTrayIcon &trayIcon() const { return *m_tray; }
+    QMenu &menu() const { return *m_menu; } // the current menu; a rebuild replaces it
+    bool isIconDimmed() const { return m_iconDimmed; }
+    // The clear-history confirmation while it is open.
+    QMessageBox *clearConfirmation() const { return m_confirmation; }
+
+    // The status title: progress texts of a running action; empty hides it.
+    void setTitle(const QString &title);
+    QString title() const { return m_title; }
+
+Q_SIGNALS:
+    void clipboardRequested();
+    void captureRequested();
+    void filesRequested();
+    void quitRequested();
+
+private:
+    void rebuildMenu();
+    void refreshClearEntry();
+    void toggleLogin();
+    void confirmClearHistory();
+
+    HistoryStore &m_store;
+    LoginItem &m_loginItem;
+    QPointer<QMenu> m_menu;
+    std::unique_ptr<QSystemTrayIcon> m_tray;
+    std::unique_ptr<StatusTitleLabel> m_titleLabel;
+    QIcon m_icon;
+    QIcon m_dimmedIcon;
+    bool m_iconDimmed = false;
+    QAction *m_clearAction = nullptr;
+    QPointer<QMessageBox> m_confirmation;
+    QString m_title;
+};
+
+} // namespace tesmor

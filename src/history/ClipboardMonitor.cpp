@@ -1,0 +1,145 @@
+#include "history/ClipboardMonitor.h"
+
+#include "history/HistoryStore.h"
+#include "platform/ActiveWindow.h"
+#include "platform/Clipboard.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QImageReader>
+#include <QMimeData>
+#include <QUrl>
+
+namespace tesmor {
+
+namespace {
+
+const QString pngType = QStringLiteral("image/png");
+const QString uriListType = QStringLiteral("text/uri-list");
+// Password managers (KeePassXC and others) mark the secrets they copy with this type.
+const QString passwordManagerHint = QStringLiteral("x-kde-passwordManagerHint");
+
+// The clip's image as PNG bytes: PNG as offered, else the first other image type Qt can decode.
+QByteArray imageAsPng(const QMimeData &data)
+{
+    const QStringList formats = data.formats();
+    if (formats.contains(pngType)) {
+        const QByteArray png = data.data(pngType);
+        if (!png.isEmpty())
+            return png;
+    }
+    const QList<QByteArray> decodable = QImageReader::supportedMimeTypes();
+    for (const QString &format : formats) {
+        if (!format.startsWith(QLatin1String("image/")) || format == pngType || !decodable.contains(format.toLatin1()))
+            continue;
+        QImage image;
+        if (!image.loadFromData(data.data(format)))
+            continue;
+        QByteArray png;
+        QBuffer buffer(&png);
+        if (buffer.open(QIODevice::WriteOnly) && image.save(&buffer, "PNG"))
+            return png;
+    }
+    return {};
+}
+
+// The pixel size from the PNG header; 0 by 0 when it cannot be read.
+QSize pixelSize(const QByteArray &png)
+{
+    QBuffer buffer;
+    buffer.setData(png);
+    QImageReader reader(&buffer, "png");
+    const QSize size = reader.size();
+    return size.isValid() ? size : QSize(0, 0);
+}
+
+// Plain text that is not blank (returned untrimmed), else the first URL of a URL list.
+QString textOf(const QMimeData &data)
+{
+    // Not hasText(): Qt counts a URL list as text too.
+    if (data.hasFormat(QStringLiteral("text/plain"))) {
+        const QString text = data.text();
+        if (!text.trimmed().isEmpty())
+            return text;
+    }
+    // A URL list has one URL per line; lines starting with '#' are comments.
+    const QByteArray uriList = data.data(uriListType);
+    for (const QByteArray &line : uriList.split('\n')) {
+        const QByteArray trimmed = line.trimmed();
+        if (trimmed.isEmpty() || trimmed.startsWith('#'))
+            continue;
+        const QUrl url = QUrl::fromEncoded(trimmed, QUrl::StrictMode);
+        if (url.isValid())
+            return url.toString(QUrl::FullyEncoded);
+    }
+    return {};
+}
+
+} // namespace
+
+ClipboardMonitor::ClipboardMonitor(HistoryStore &store, const Clipboard &clipboard, const ActiveWindow &activeWindow,
+                                   QObject *parent)
+    : QObject(parent)
+    , m_store(store)
+    , m_clipboard(clipboard)
+    , m_activeWindow(activeWindow)
+    , m_lastChangeCount(clipboard.changeCount())
+{
+    m_timer.setInterval(pollIntervalMs);
+    connect(&m_timer, &QTimer::timeout, this, &ClipboardMonitor::tick);
+}
+
+void ClipboardMonitor::start()
+{
+    m_lastChangeCount = m_clipboard.changeCount();
+    m_timer.start();
+}
+
+void ClipboardMonitor::tick()
+{
+    const quint64 count = m_clipboard.changeCount();
+    if (count == m_lastChangeCount)
+        return;
+    m_lastChangeCount = count;
+    if (m_suppressUntilCount && *m_suppressUntilCount >= count)
+        return;
+    capture();
+}
+
+void ClipboardMonitor::capture()
+{
+    const std::optional<FrontWindow> front = m_activeWindow.front();
+    if (front && front->appId == QLatin1String(ownDesktopId))
+        return;
+    const QMimeData *data = m_clipboard.contents();
+    if (!data)
+        return;
+    if (data->formats().contains(passwordManagerHint) && data->data(passwordManagerHint).trimmed() == "secret")
+        return;
+    std::optional<SourceApp> app;
+    if (front)
+        app = SourceApp{front->appId, front->appName};
+    if (captureImage(*data, app))
+        return;
+    const QString text = textOf(*data);
+    if (text.isEmpty())
+        return;
+    const QString hash = contentHash(text.toUtf8());
+    if (!m_store.promoteIfDuplicate(hash))
+        m_store.addText(text, app, hash);
+}
+
+bool ClipboardMonitor::captureImage(const QMimeData &data, const std::optional<SourceApp> &app)
+{
+    const QByteArray png = imageAsPng(data);
+    if (png.isEmpty())
+        return false;
+    const QString hash = contentHash(png);
+    if (!m_store.promoteIfDuplicate(hash)) {
+        const QSize size = pixelSize(png);
+        m_store.addImage(png, size.width(), size.height(), app, hash);
+    }
+    return true;
+}
+
+} // namespace tesmor

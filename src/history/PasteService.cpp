@@ -1,0 +1,90 @@
+#include "history/PasteService.h"
+
+#include "history/ClipboardMonitor.h"
+#include "history/HistoryStore.h"
+#include "platform/AppDirectory.h"
+#include "platform/Clipboard.h"
+#include "platform/KeySender.h"
+
+#include <QImage>
+#include <QMimeData>
+#include <QTimer>
+
+namespace tesmor {
+
+namespace {
+
+// Window classes (and desktop-entry names) of terminal emulators, lower case.
+const QStringList terminalNames = {
+    QStringLiteral("xterm"),     QStringLiteral("gnome-terminal"), QStringLiteral("konsole"),
+    QStringLiteral("xfce4-terminal"), QStringLiteral("alacritty"), QStringLiteral("kitty"),
+    QStringLiteral("tilix"),     QStringLiteral("terminator"),     QStringLiteral("urxvt"),
+    QStringLiteral("rxvt"),      QStringLiteral("st"),             QStringLiteral("foot"),
+    QStringLiteral("wezterm"),
+};
+
+} // namespace
+
+PasteService::PasteService(Clipboard &clipboard, std::function<ClipboardMonitor *()> monitor,
+                           ActiveWindow &activeWindow, KeySender &keys, const AppDirectory &apps, QObject *parent)
+    : QObject(parent)
+    , m_clipboard(clipboard)
+    , m_monitor(std::move(monitor))
+    , m_activeWindow(activeWindow)
+    , m_keys(keys)
+    , m_apps(apps)
+{
+}
+
+void PasteService::write(const HistoryItem &item, HistoryStore &store)
+{
+    auto *data = new QMimeData;
+    if (item.kind == ClipKind::image) {
+        if (const std::optional<QByteArray> png = store.imageData(item)) {
+            data->setData(QStringLiteral("image/png"), *png);
+            const QImage image = QImage::fromData(*png, "PNG");
+            if (!image.isNull())
+                data->setImageData(image);
+        }
+    } else {
+        data->setText(item.text.value_or(QString()));
+    }
+    m_clipboard.write(data);
+    if (ClipboardMonitor *monitor = m_monitor()) {
+        const quint64 count = m_clipboard.changeCount();
+        monitor->setSuppressUntilCount(count);
+        monitor->setLastChangeCount(count);
+    }
+}
+
+bool PasteService::canSendKeys() const
+{
+    return m_keys.canSend();
+}
+
+bool PasteService::isTerminalEmulator(const QString &appId) const
+{
+    if (m_apps.isTerminalEmulator(appId))
+        return true;
+    // "URxvt", "st-256color", "org.wezfurlong.wezterm", "kitty.desktop" ...
+    QString name = appId.toLower();
+    if (name.endsWith(QLatin1String(".desktop")))
+        name.chop(8);
+    name = name.section(u'.', -1);
+    return terminalNames.contains(name) || terminalNames.contains(name.section(u'-', 0, 0));
+}
+
+void PasteService::pasteInto(const std::optional<FrontWindow> &target)
+{
+    KeySender::Modifiers chord = KeySender::control;
+    if (target && isTerminalEmulator(target->appId))
+        chord |= KeySender::shift;
+    int delay = keysDelayWithoutTargetMs;
+    if (target) {
+        m_activeWindow.activate(target->windowId);
+        delay = keysDelayAfterActivationMs;
+    }
+    QTimer::singleShot(delay, this, [this, chord] { m_keys.sendChord(chord, 'v'); });
+}
+
+} // namespace tesmor

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "history/HistoryItem.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QUuid>
+
+namespace tesmor {
+
+// A record's search text in the two forms the filter compares, UTF-8 encoded: folded (case and
+// diacritics) for the substring test, lower-cased for the letters-in-order test. Both share one
+// buffer when folding changes nothing beyond lower case, as for plain ASCII text.
+struct SearchText {
+    QByteArray folded;
+    QByteArray lower;
+    QString title; // the record's displayTitle, which costs a pass over the whole text too
+
+    // Pure and thread-safe: large records are prepared on a worker.
+    static SearchText of(const HistoryItem &item);
+    // Bytes held, which is also what one test may scan.
+    qint64 size() const;
+};
+
+// The overlay's search: which records a query shows, in the history's order. A record is shown
+// when the trimmed query occurs in its search text ignoring case and diacritics, or when the
+// query's letters (white space skipped) occur in the lower-cased search text in the query's order.
+//
+// Each record's search text is prepared once and kept, so typing scans text but never folds it
+// again. Every record also remembers its last verdict: a query that extends one a record failed
+// cannot match it either, so typing letter by letter only re-examines records that still match.
+// The work is done in bounded slices so that the UI thread stays responsive.
+class HistoryFilter {
+public:
+    // Filters `items` by `query` from the start; a run already under way is abandoned.
+    void start(const QList<HistoryItem> &items, const QString &query);
+    // Examines records until about `budget` bytes of text were scanned or prepared, then returns
+    // whether the run is complete. A record is never split, so one call may exceed the budget by
+    // one record. A record without a search text gets one here.
+    bool advance(qint64 budget);
+    bool isFinished() const { return m_next >= m_items.size(); }
+    // The records shown so far; the whole answer once finished.
+    const QList<HistoryItem> &result() const { return m_result; }
+
+    // The records of `items` that have no search text yet.
+    QList<HistoryItem> withoutSearchText(const QList<HistoryItem> &items) const;
+    void learn(const QUuid &id, const SearchText &text);
+    // The record's title when its search text is prepared; else made here.
+    QString titleOf(const HistoryItem &item) const;
+    // Forgets the records that are no longer in `items`.
+    void forgetAllBut(const QList<HistoryItem> &items);
+
+private:
+    // A query in the two forms the tests need.
+    struct Needle {
+        QString trimmed;
+        QByteArray folded;         // UTF-8
+        QList<QByteArray> letters; // lower-cased code points without white space, UTF-8 each
+        static Needle from(const QString &query);
+    };
+    struct Entry {
+        SearchText text;
+        QString lastQuery; // the trimmed query of the last verdict
+        bool lastMatched = false;
+    };
+
+    static bool test(const SearchText &text, const Needle &needle);
+
+    QHash<QUuid, Entry> m_entries;
+    QList<HistoryItem> m_items;
+    Needle m_needle;
+    qsizetype m_next = 0;
+    QList<HistoryItem> m_result;
+};
+
+} // namespace tesmor

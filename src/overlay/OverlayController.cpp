@@ -1,0 +1,191 @@
+#include "overlay/OverlayController.h"
+
+#include "history/HistoryStore.h"
+#include "history/PasteService.h"
+#include "overlay/OverlayView.h"
+#include "overlay/OverlayViewModel.h"
+#include "platform/DesktopPinning.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QKeyEvent>
+#include <QScreen>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWindow>
+
+#include <cmath>
+
+namespace tesmor {
+
+OverlayPanel::OverlayPanel(QWidget *content)
+    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
+{
+    setWindowTitle(QStringLiteral("Tesmor"));
+    setFixedSize(panelWidth, panelHeight);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(content);
+}
+
+void OverlayPanel::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton && windowHandle())
+        windowHandle()->startSystemMove();
+}
+
+OverlayController::OverlayController(HistoryStore &store, PasteService &paste, ActiveWindow &activeWindow,
+                                     DesktopPinning &pinning, const AppDirectory &apps, QObject *parent)
+    : QObject(parent)
+    , m_store(store)
+    , m_paste(paste)
+    , m_activeWindow(activeWindow)
+    , m_pinning(pinning)
+    , m_model(std::make_unique<OverlayViewModel>(store))
+    , m_view(new OverlayView(*m_model, apps))
+    , m_panel(std::make_unique<OverlayPanel>(m_view))
+{
+    connect(m_model.get(), &OverlayViewModel::pasteRequested, this, &OverlayController::paste);
+    connect(m_model.get(), &OverlayViewModel::deleteRequested, &m_store, &HistoryStore::remove);
+}
+
+OverlayController::~OverlayController()
+{
+    removeMonitors();
+}
+
+bool OverlayController::isVisible() const
+{
+    return m_panel->isVisible();
+}
+
+void OverlayController::show()
+{
+    const std::optional<FrontWindow> front = m_activeWindow.front();
+    // Opened again while open: the panel itself is in front, and the window to return to stays.
+    if (!front || !isVisible() || front->windowId != m_panel->winId())
+        m_previous = front;
+    m_model->setQuery(QString());
+    m_model->setSelectedIndex(0);
+    m_model->refreshPreview();
+    positionOnActiveScreen();
+    if (!isVisible())
+        m_pinning.pinToAllDesktops(m_panel->winId());
+    m_panel->show();
+    m_panel->raise();
+    m_panel->activateWindow();
+    // Qt's own request may lose against focus-stealing prevention; a pager's request does not.
+    m_activeWindow.activate(m_panel->winId());
+    m_model->requestSearchFocus();
+    removeMonitors();
+    installMonitors();
+}
+
+void OverlayController::positionOnActiveScreen()
+{
+    const QPoint pointer = QCursor::pos();
+    QScreen *screen = QGuiApplication::screenAt(pointer);
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return; // stays where it was
+    const QRect usable = screen->availableGeometry();
+    const double centreX = usable.x() + usable.width() / 2.0;
+    const double centreY = usable.y() + usable.height() / 2.0;
+    m_panel->move(int(std::round(centreX - m_panel->width() * 0.5)),
+                  int(std::round(centreY - m_panel->height() * 0.5 - aboveCentre)));
+}
+
+void OverlayController::installMonitors()
+{
+    qApp->installEventFilter(this);
+    m_monitoring = true;
+}
+
+void OverlayController::removeMonitors()
+{
+    qApp->removeEventFilter(this);
+    m_monitoring = false;
+}
+
+void OverlayController::hidePanel()
+{
+    removeMonitors();
+    m_panel->hide();
+}
+
+void OverlayController::dismiss()
+{
+    hidePanel();
+    if (m_previous)
+        m_activeWindow.activate(m_previous->windowId);
+}
+
+void OverlayController::paste(const HistoryItem &item)
+{
+    hidePanel();
+    m_paste.write(item, m_store);
+    m_store.touch(item);
+    if (m_paste.canSendKeys())
+        m_paste.pasteInto(m_previous);
+    else if (m_previous)
+        m_activeWindow.activate(m_previous->windowId);
+}
+
+bool OverlayController::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::WindowDeactivate && watched == m_panel.get()) {
+        // Another window took the keyboard: a click elsewhere. Closed once this event is through.
+        QTimer::singleShot(0, this, [this] {
+            if (m_monitoring)
+                dismiss();
+        });
+        return false;
+    }
+    if (event->type() == QEvent::Expose && watched == m_panel->windowHandle() && !m_panel->isActiveWindow()) {
+        // Mapped by the window manager only now: a request sent before the mapping is ignored.
+        m_activeWindow.activate(m_panel->winId());
+        return false;
+    }
+    if (event->type() != QEvent::KeyPress)
+        return false;
+    auto *widget = qobject_cast<QWidget *>(watched);
+    if (!widget || widget->window() != m_panel.get())
+        return false;
+    return handleKey(*static_cast<QKeyEvent *>(event));
+}
+
+bool OverlayController::handleKey(const QKeyEvent &event)
+{
+    // Ctrl+1..9 paste a row directly; the rows show these shortcuts.
+    const bool control = event.modifiers() & Qt::ControlModifier;
+    const int key = event.key();
+    if (control && key >= Qt::Key_1 && key <= Qt::Key_9) {
+        m_model->pasteIndex(key - Qt::Key_1);
+        return true;
+    }
+    switch (key) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        m_model->pasteSelection();
+        return true;
+    case Qt::Key_Backspace:
+        if (!control)
+            return false;
+        m_model->deleteSelection();
+        return true;
+    case Qt::Key_Escape:
+        dismiss();
+        return true;
+    case Qt::Key_Down:
+        m_model->move(1);
+        return true;
+    case Qt::Key_Up:
+        m_model->move(-1);
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace tesmor

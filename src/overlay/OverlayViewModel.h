@@ -1,0 +1,96 @@
+#pragma once
+
+#include "history/HistoryItem.h"
+#include "overlay/HistoryFilter.h"
+
+#include <QImage>
+#include <QObject>
+#include <QString>
+#include <QThreadPool>
+#include <QTimer>
+#include <QUuid>
+
+#include <qcoro/qcorotask.h>
+
+namespace tesmor {
+
+class HistoryStore;
+
+// The overlay's state: the search text, the selected row of the filtered history, a token that
+// asks the search field for the keyboard, and the picture of the selected image clip. Choices
+// become signals that the controller carries out. UI thread only.
+class OverlayViewModel : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString query READ query WRITE setQuery NOTIFY queryChanged)
+    Q_PROPERTY(int selectedIndex READ selectedIndex WRITE setSelectedIndex NOTIFY selectedIndexChanged)
+    Q_PROPERTY(int focusSearch READ focusSearch NOTIFY focusSearchChanged)
+    Q_PROPERTY(QImage previewImage READ previewImage NOTIFY previewImageChanged)
+    Q_PROPERTY(QList<tesmor::HistoryItem> filtered READ filtered NOTIFY filteredChanged)
+
+public:
+    // Bytes of text the filter may scan per turn of the event loop: a few milliseconds of work,
+    // so typing over a history of large texts never freezes the window.
+    static constexpr qint64 sliceBudget = 4 * 1024 * 1024;
+    // New records with more text than this in all are prepared for searching on a worker, not
+    // in a slice: folding a large text takes far longer than scanning it.
+    static constexpr qint64 inlinePreparationLimit = 256 * 1024;
+
+    explicit OverlayViewModel(HistoryStore &store, QObject *parent = nullptr);
+
+    QString query() const { return m_query; }
+    void setQuery(const QString &query);
+    // May lie outside `filtered` for a moment; every reader checks the range.
+    int selectedIndex() const { return m_selectedIndex; }
+    void setSelectedIndex(int index);
+    int focusSearch() const { return m_focusSearch; }
+    QImage previewImage() const { return m_previewImage; }
+    // The history filtered by the query, in the history's order. While a large history is being
+    // filtered this is still the previous answer; filteredChanged announces the new one.
+    const QList<HistoryItem> &filtered() const { return m_filtered; }
+    // A row's title; kept with the record's search text, as a large text takes long to fold.
+    QString titleOf(const HistoryItem &item) const { return m_filter.titleOf(item); }
+
+    // Moves the selection by `step` rows, wrapping around at both ends.
+    void move(int step);
+    // Selects row `index` and asks for it to be pasted; an index outside the list does nothing.
+    void pasteIndex(int index);
+    void pasteSelection();
+    void deleteSelection();
+    void refreshPreview();
+    // Asks the search field to take the keyboard focus.
+    void requestSearchFocus();
+
+Q_SIGNALS:
+    void queryChanged(const QString &query);
+    void selectedIndexChanged(int selectedIndex);
+    void focusSearchChanged(int focusSearch);
+    void previewImageChanged();
+    void filteredChanged();
+    void pasteRequested(const tesmor::HistoryItem &item);
+    void deleteRequested(const tesmor::HistoryItem &item);
+
+private:
+    void historyChanged();
+    // Prepares the search texts of new large records on the worker; filtering waits for them.
+    QCoro::Task<> prepareSearchTexts();
+    bool needsPreparation() const;
+    void refilter();
+    void continueFiltering();
+    void assignSelectedIndex(int index);
+    void clampSelection();
+    const HistoryItem *selectedItem() const;
+
+    HistoryStore &m_store;
+    QString m_query;
+    int m_selectedIndex = 0;
+    int m_focusSearch = 0;
+    QImage m_previewImage;
+    QUuid m_previewId; // the record m_previewImage was decoded from
+    HistoryFilter m_filter;
+    QList<HistoryItem> m_filtered;
+    QTimer m_nextSlice;
+    QThreadPool m_worker;
+    bool m_preparing = false;
+};
+
+} // namespace tesmor

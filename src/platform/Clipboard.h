@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QtGlobal>
+
+class QMimeData;
+
+namespace tesmor {
+
+// The desktop's clipboard as a change counter plus its contents. The counter grows by one for every
+// change of owner or contents, Tesmor's own writes included, so a poller can tell whether anything
+// happened since its last look without reading the contents.
+class Clipboard {
+public:
+    virtual ~Clipboard() = default;
+    virtual quint64 changeCount() const = 0;
+    // The current contents, read lazily format by format; null when nothing can be read.
+    virtual const QMimeData *contents() const = 0;
+    // Puts `data` on the clipboard (taking it over); changeCount() already counts it on return.
+    virtual void write(QMimeData *data) = 0;
+};
+
+} // namespace tesmor

@@ -1,0 +1,26 @@
+#include "platform/x11/QtClipboard.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+
+namespace tesmor {
+
+QtClipboard::QtClipboard(QObject *parent) : QObject(parent)
+{
+    connect(QGuiApplication::clipboard(), &QClipboard::changed, this, [this](QClipboard::Mode mode) {
+        if (mode == QClipboard::Clipboard)
+            ++m_changeCount;
+    });
+}
+
+const QMimeData *QtClipboard::contents() const
+{
+    return QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
+}
+
+void QtClipboard::write(QMimeData *data)
+{
+    QGuiApplication::clipboard()->setMimeData(data, QClipboard::Clipboard);
+}
+
+} // namespace tesmor

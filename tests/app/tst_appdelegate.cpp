@@ -1,0 +1,295 @@
+// The application object with fake platform services and fake features: the launch sequence, the
+// three shared actions with their unlock-first rule, the requests a second `tesmor` hands over,
+// and the quit.
+#include "app/AppDelegate.h"
+#include "app/HotkeyManager.h"
+#include "app/InstanceCommands.h"
+#include "app/StatusItemController.h"
+#include "app/cli/HistoryCommands.h"
+#include "history/ClipboardMonitor.h"
+#include "history/HistoryStore.h"
+#include "support/FakeDesktop.h"
+#include "support/FakePlatform.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <qcoro/qcorotask.h>
+
+using namespace tesmor;
+using Outcome = PresenceCheck::Result::Outcome;
+
+namespace {
+
+struct FeatureCalls {
+    bool overlayVisible = false;
+    int overlayShows = 0;
+    int overlayCloses = 0;
+    int captures = 0;
+    int fileBrowserOpens = 0;
+};
+
+class FakeOverlay final : public OverlayPresenter {
+public:
+    explicit FakeOverlay(FeatureCalls &calls) : m_calls(calls) {}
+    bool isVisible() const override { return m_calls.overlayVisible; }
+    void show() override
+    {
+        ++m_calls.overlayShows;
+        m_calls.overlayVisible = true;
+    }
+    void close() override
+    {
+        ++m_calls.overlayCloses;
+        m_calls.overlayVisible = false;
+    }
+
+private:
+    FeatureCalls &m_calls;
+};
+
+class FakeCapture final : public CaptureStarter {
+public:
+    explicit FakeCapture(FeatureCalls &calls) : m_calls(calls) {}
+    void captureAndUpload() override { ++m_calls.captures; }
+
+private:
+    FeatureCalls &m_calls;
+};
+
+class FakeFileBrowser final : public FileBrowserPresenter {
+public:
+    explicit FakeFileBrowser(FeatureCalls &calls) : m_calls(calls) {}
+    QCoro::Task<> reloadSitesAndShow() override
+    {
+        ++m_calls.fileBrowserOpens;
+        co_return;
+    }
+
+private:
+    FeatureCalls &m_calls;
+};
+
+} // namespace
+
+class TestAppDelegate : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    FakeKeyStore m_keys;
+    FakePresenceCheck m_presence;
+    FakeBootClock m_boot;
+    std::unique_ptr<QSettings> m_settings;
+    FakeClipboard m_clipboard;
+    FakeActiveWindow m_front;
+    FakeGlobalHotkeys m_hotkeys;
+    FakeAutostart m_autostart;
+    FeatureCalls m_calls;
+    std::unique_ptr<AppDelegate> m_app;
+
+    // Launches with the presence check answering `outcome` once, and waits for the launch unlock.
+    void launch(Outcome outcome)
+    {
+        m_presence.results = {{outcome, {}}};
+        FeatureFactories features;
+        features.overlay = [this](AppDelegate &) { return std::make_unique<FakeOverlay>(m_calls); };
+        features.capture = [this](AppDelegate &) { return std::make_unique<FakeCapture>(m_calls); };
+        features.fileBrowser = [this](AppDelegate &) { return std::make_unique<FakeFileBrowser>(m_calls); };
+        m_app = std::make_unique<AppDelegate>(
+            DesktopServices{m_keys, m_presence, m_boot, *m_settings, m_clipboard, m_front, m_hotkeys, m_autostart,
+                            m_dir.filePath(QStringLiteral("Tesmor"))},
+            std::move(features));
+        QSignalSpy finished(m_app.get(), &AppDelegate::launchFinished);
+        m_app->launch();
+        QVERIFY(finished.count() == 1 || finished.wait());
+    }
+
+    // Presses a hot key while locked and waits until the unlock attempt it starts is over.
+    void pressWhileLocked(int id)
+    {
+        QSignalSpy attempted(&m_app->store(), &HistoryStore::unlockFinished);
+        m_hotkeys.press(id);
+        QVERIFY(attempted.wait());
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        QDir(m_dir.path()).removeRecursively();
+        QDir().mkpath(m_dir.path());
+        m_settings = std::make_unique<QSettings>(m_dir.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);
+        m_keys.reset();
+        m_keys.stored = VaultKey::generate();
+        m_presence.reset();
+        m_boot.time = 1'700'000'000;
+        m_autostart = FakeAutostart();
+        m_calls = FeatureCalls();
+        m_front.window.reset();
+    }
+
+    void cleanup() { m_app.reset(); }
+
+    void launchOrder()
+    {
+        m_clipboard.put({{QStringLiteral("text/plain"), "copied before the launch"}});
+        launch(Outcome::verified);
+        QVERIFY(m_app->store().isUnlocked());
+        QVERIFY(m_app->monitor()->isPolling());
+        QCOMPARE(m_hotkeys.grabbed.size(), 3);
+        QVERIFY(m_autostart.registered);
+        QCOMPARE(m_autostart.legacyRemovals, 1);
+        QVERIFY(m_app->status());
+        m_app->monitor()->tick();
+        QVERIFY(m_app->store().items().isEmpty());
+    }
+
+    void monitorStartsEvenWhenTheUnlockIsCancelled()
+    {
+        launch(Outcome::cancelled);
+        QVERIFY(!m_app->store().isUnlocked());
+        QVERIFY(m_app->monitor()->isPolling());
+        m_clipboard.put({{QStringLiteral("text/plain"), "waits while locked"}});
+        m_app->monitor()->tick();
+        QCOMPARE(m_app->store().pendingCount(), 1);
+    }
+
+    void actionsUnlockFirst_data()
+    {
+        QTest::addColumn<int>("action"); // a hot key id
+        QTest::newRow("clipboard") << int(HotkeyManager::clipboardId);
+        QTest::newRow("capture") << int(HotkeyManager::captureId);
+        QTest::newRow("files") << int(HotkeyManager::filesId);
+    }
+
+    // Locked: the action asks, a cancel opens nothing, the next press asks again; once unlocked
+    // the feature opens.
+    void actionsUnlockFirst()
+    {
+        QFETCH(int, action);
+        launch(Outcome::cancelled);
+        const auto opened = [this] { return m_calls.overlayShows + m_calls.captures + m_calls.fileBrowserOpens; };
+
+        m_presence.results = {{Outcome::cancelled, {}}};
+        pressWhileLocked(action);
+        QCOMPARE(m_presence.calls.load(), 2);
+        QCOMPARE(opened(), 0);
+        QCOMPARE(m_app->store().statusText(), QStringLiteral("Locked \u2014 Touch ID cancelled"));
+
+        m_presence.results = {{Outcome::verified, {}}};
+        pressWhileLocked(action);
+        QCOMPARE(m_presence.calls.load(), 3);
+        QCOMPARE(opened(), 1);
+        QCOMPARE(m_calls.overlayShows, action == HotkeyManager::clipboardId ? 1 : 0);
+        QCOMPARE(m_calls.captures, action == HotkeyManager::captureId ? 1 : 0);
+        QCOMPARE(m_calls.fileBrowserOpens, action == HotkeyManager::filesId ? 1 : 0);
+
+        m_calls.overlayVisible = false; // closed by the person, so the clipboard key opens it again
+        m_hotkeys.press(action); // unlocked now: no further question
+        QCoreApplication::processEvents();
+        QCOMPARE(opened(), 2);
+        QCOMPARE(m_presence.calls.load(), 3);
+    }
+
+    void clipboardActionTogglesTheOverlay()
+    {
+        launch(Outcome::verified);
+        // Unlocked, every step is done before the call returns.
+        m_app->handleClipboardAction();
+        QVERIFY(m_calls.overlayVisible);
+        m_app->handleClipboardAction();
+        QCOMPARE(m_calls.overlayCloses, 1);
+        QVERIFY(!m_calls.overlayVisible);
+        m_app->handleClipboardAction();
+        QCOMPARE(m_calls.overlayShows, 2);
+    }
+
+    void theMenuStartsTheActions()
+    {
+        launch(Outcome::verified);
+        QMenu &menu = m_app->status()->menu();
+        menu.actions().at(0)->trigger();
+        menu.actions().at(1)->trigger();
+        menu.actions().at(2)->trigger();
+        QCOMPARE(m_calls.fileBrowserOpens, 1);
+        QCOMPARE(m_calls.overlayShows, 1);
+        QCOMPARE(m_calls.captures, 1);
+        QSignalSpy quit(m_app.get(), &AppDelegate::quitRequested);
+        menu.actions().last()->trigger();
+        QCOMPARE(quit.count(), 1);
+    }
+
+    void handedOverRequests_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("out");
+        QTest::addColumn<QByteArray>("err");
+        QTest::newRow("no arguments") << QStringList() << 0 << QByteArray() << QByteArray();
+        QTest::newRow("toggle") << QStringList{QStringLiteral("toggle")} << 0 << QByteArray() << QByteArray();
+        QTest::newRow("history add") << QStringList{QStringLiteral("history"), QStringLiteral("add"), QStringLiteral("handed over")}
+                                     << 0 << QByteArray() << QByteArray();
+        QTest::newRow("history list") << QStringList{QStringLiteral("history"), QStringLiteral("list"), QStringLiteral("--json")}
+                                      << 0 << QByteArray("\"text\":\"in the tray\"") << QByteArray();
+        QTest::newRow("history usage") << QStringList{QStringLiteral("history"), QStringLiteral("frob")} << 2 << QByteArray()
+                                       << QByteArray("Usage");
+        QTest::newRow("toggle with junk") << QStringList{QStringLiteral("toggle"), QStringLiteral("x")} << 2 << QByteArray()
+                                          << QByteArray("takes no arguments");
+        QTest::newRow("unknown") << QStringList{QStringLiteral("frobnicate")} << 2 << QByteArray()
+                                 << QByteArray("unknown command");
+    }
+
+    void handedOverRequests()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, status);
+        QFETCH(QByteArray, out);
+        QFETCH(QByteArray, err);
+        launch(Outcome::verified);
+        m_app->store().addText(QStringLiteral("in the tray"), std::nullopt, contentHash("in the tray"));
+        const QList<CommandGroup> groups{historyCommands([this] { return &m_app->store(); })};
+
+        const InstanceReply reply = QCoro::waitFor(runInstanceCommand(*m_app, groups, arguments));
+        QCOMPARE(reply.status, status);
+        QVERIFY2(reply.out.contains(out), reply.out);
+        QVERIFY2(reply.err.contains(err), reply.err);
+        QVERIFY(!reply.closesWithProcess);
+        if (arguments.value(0) == QLatin1String("history") && arguments.value(1) == QLatin1String("add"))
+            QCOMPARE(m_app->store().items().first().text, std::optional(QStringLiteral("handed over")));
+        if (arguments.size() <= 1 && status == 0)
+            QCOMPARE(m_calls.overlayShows, 1);
+    }
+
+    void handedOverQuit()
+    {
+        launch(Outcome::verified);
+        QSignalSpy quit(m_app.get(), &AppDelegate::quitRequested);
+        const InstanceReply reply = QCoro::waitFor(runInstanceCommand(*m_app, {}, {QStringLiteral("quit")}));
+        QCOMPARE(reply.status, 0);
+        QVERIFY(reply.closesWithProcess);
+        QVERIFY(quit.count() == 1 || quit.wait());
+    }
+
+    void terminateReleasesKeysAndWritesTheHistory()
+    {
+        launch(Outcome::verified);
+        m_app->store().addText(QStringLiteral("last words"), std::nullopt, contentHash("last words"));
+        m_app->terminate();
+        QVERIFY(m_hotkeys.grabbed.isEmpty());
+        QVERIFY(QFile::exists(m_dir.filePath(QStringLiteral("Tesmor/vault.enc"))));
+
+        // The next run, in the same boot, reads it back without asking.
+        m_app.reset();
+        const int asked = m_presence.calls;
+        launch(Outcome::cancelled);
+        QCOMPARE(m_presence.calls.load(), asked);
+        QCOMPARE(m_app->store().items().size(), 1);
+        QCOMPARE(m_app->store().items().first().text, std::optional(QStringLiteral("last words")));
+    }
+};
+
+QTEST_MAIN(TestAppDelegate)
+#include "tst_appdelegate.moc"

@@ -1,0 +1,123 @@
+// One instance per user: claiming the socket, handing a request over, and what the instance does
+// with strangers and garbage.
+#include "app/InstanceChannel.h"
+
+#include "async/RunOn.h"
+
+#include <QDir>
+#include <QLocalSocket>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <qcoro/qcorotask.h>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+using namespace tesmor;
+
+class TestInstanceChannel : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_runtime;
+    QThreadPool m_client; // send() blocks; the instance answers from this thread's event loop
+
+    QString path() const { return m_runtime.filePath(QStringLiteral("com.vorlake.Tesmor.socket")); }
+
+    std::optional<InstanceReply> sendFromClient(const QStringList &arguments)
+    {
+        const QString socketPath = path();
+        return QCoro::waitFor(runOn(&m_client, [socketPath, arguments] { return InstanceChannel::send(socketPath, arguments, 10'000); }));
+    }
+
+private Q_SLOTS:
+    void init() { QFile::remove(path()); }
+
+    void secondClaimFindsTheFirst()
+    {
+        const InstanceChannel::Claim first = InstanceChannel::claim(path());
+        QVERIFY2(first.listeningSocket >= 0, qPrintable(first.error));
+        QCOMPARE(QFileInfo(path()).permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteOther), QFile::Permissions());
+        const InstanceChannel::Claim second = InstanceChannel::claim(path());
+        QCOMPARE(second.listeningSocket, -1);
+        QVERIFY(second.otherInstanceRuns);
+        ::close(first.listeningSocket);
+    }
+
+    void deadInstanceIsReplaced()
+    {
+        const InstanceChannel::Claim dead = InstanceChannel::claim(path());
+        ::close(dead.listeningSocket); // the socket file stays, as after a crash
+        QVERIFY(QFile::exists(path()));
+        QVERIFY(!InstanceChannel::send(path(), {QStringLiteral("toggle")}));
+        const InstanceChannel::Claim next = InstanceChannel::claim(path());
+        QVERIFY2(next.listeningSocket >= 0, qPrintable(next.error));
+        ::close(next.listeningSocket);
+    }
+
+    void requestAndAnswer()
+    {
+        QStringList received;
+        InstanceServer server(InstanceChannel::claim(path()).listeningSocket, [&received](QStringList arguments) -> QCoro::Task<InstanceReply> {
+            received = arguments;
+            co_return InstanceReply{3, "out \u00e4\n", "err\n", false};
+        });
+        const QStringList arguments{QStringLiteral("history"), QStringLiteral("add"), QStringLiteral("two words \u2014 \"quoted\"\n")};
+        const std::optional<InstanceReply> reply = sendFromClient(arguments);
+        QVERIFY(reply);
+        QCOMPARE(received, arguments);
+        QCOMPARE(reply->status, 3);
+        QCOMPARE(reply->out, QByteArray("out \u00e4\n"));
+        QCOMPARE(reply->err, QByteArray("err\n"));
+    }
+
+    void quitAnswersWhenTheInstanceIsGone()
+    {
+        std::unique_ptr<InstanceServer> server;
+        server = std::make_unique<InstanceServer>(InstanceChannel::claim(path()).listeningSocket, [&server](QStringList) -> QCoro::Task<InstanceReply> {
+            // The instance ends a moment after answering; the client returns only then.
+            QMetaObject::invokeMethod(server.get(), [&server] { server.reset(); }, Qt::QueuedConnection);
+            co_return InstanceReply{0, {}, {}, true};
+        });
+        const std::optional<InstanceReply> reply = sendFromClient({QStringLiteral("quit")});
+        QVERIFY(reply);
+        QCOMPARE(reply->status, 0);
+        QVERIFY(!server);
+        QVERIFY(!QFile::exists(path()));
+    }
+
+    void garbageGetsAnErrorAndTheServerGoesOn()
+    {
+        int handled = 0;
+        InstanceServer server(InstanceChannel::claim(path()).listeningSocket, [&handled](QStringList) -> QCoro::Task<InstanceReply> {
+            ++handled;
+            co_return InstanceReply{};
+        });
+        const QString socketPath = path();
+        const QByteArray answer = QCoro::waitFor(runOn(&m_client, [socketPath] {
+            QLocalSocket garbage;
+            garbage.connectToServer(socketPath);
+            if (!garbage.waitForConnected(5000))
+                return QByteArray();
+            garbage.write("{\"arguments\": [1, 2]}\n");
+            garbage.waitForBytesWritten(5000);
+            QByteArray received;
+            while (garbage.waitForReadyRead(5000))
+                received += garbage.readAll();
+            return received + garbage.readAll();
+        }));
+        QVERIFY2(answer.contains("\"status\":1") && answer.contains("not understood"), answer);
+        QCOMPARE(handled, 0);
+
+        // A start that only looks whether an instance runs connects and leaves without a word.
+        QVERIFY(InstanceChannel::claim(path()).otherInstanceRuns);
+        const std::optional<InstanceReply> reply = sendFromClient({QStringLiteral("toggle")});
+        QVERIFY(reply);
+        QCOMPARE(reply->status, 0);
+        QCOMPARE(handled, 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestInstanceChannel)
+#include "tst_instancechannel.moc"

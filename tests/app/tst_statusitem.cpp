@@ -1,0 +1,190 @@
+// The tray menu read from its QMenu: entries, titles and states for each lock state, launch at
+// login, and clearing the history with its confirmation.
+#include "app/LoginItem.h"
+#include "app/StatusItemController.h"
+#include "history/HistoryStore.h"
+#include "history/UnlockGate.h"
+#include "support/FakeDesktop.h"
+#include "support/FakePlatform.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSettings>
+#include <QSystemTrayIcon>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <qcoro/qcorotask.h>
+
+using namespace tesmor;
+using Outcome = PresenceCheck::Result::Outcome;
+
+namespace {
+
+const QStringList entryTitles(const QMenu &menu)
+{
+    QStringList titles;
+    for (const QAction *action : menu.actions())
+        titles.append(action->isSeparator() ? QStringLiteral("-") : action->text());
+    return titles;
+}
+
+} // namespace
+
+class TestStatusItem : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    FakeKeyStore m_keys;
+    FakePresenceCheck m_presence;
+    FakeBootClock m_boot;
+    QThreadPool m_worker;
+    std::unique_ptr<QSettings> m_settings;
+    FakeAutostart m_autostart;
+    std::unique_ptr<LoginItem> m_loginItem;
+    std::unique_ptr<HistoryStore> m_store;
+    std::unique_ptr<StatusItemController> m_status;
+
+    QAction *entry(int index) const { return m_status->menu().actions().at(index); }
+
+    void unlockWith(Outcome outcome)
+    {
+        m_presence.results = {{outcome, {}}};
+        QCoro::waitFor(m_store->unlockOnLaunch());
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        QDir(m_dir.path()).removeRecursively();
+        QDir().mkpath(m_dir.path());
+        m_settings = std::make_unique<QSettings>(m_dir.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);
+        m_keys.reset();
+        m_keys.stored = VaultKey::generate();
+        m_presence.reset();
+        m_autostart = FakeAutostart();
+        m_loginItem = std::make_unique<LoginItem>(m_autostart, *m_settings);
+        m_store = std::make_unique<HistoryStore>(m_dir.filePath(QStringLiteral("Tesmor")),
+                                                 new UnlockGate(m_keys, m_presence, m_boot, *m_settings, &m_worker));
+        m_status = std::make_unique<StatusItemController>(*m_store, *m_loginItem);
+    }
+
+    void cleanup()
+    {
+        m_status.reset();
+        m_store.reset();
+    }
+
+    void states_data()
+    {
+        QTest::addColumn<int>("outcome"); // -1: no unlock attempt yet
+        QTest::addColumn<bool>("vaultUnreadable");
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<bool>("dimmed");
+        const QString open = QStringLiteral("Clipboard History  \u21E7\u2318C");
+        const QString unlock = QStringLiteral("Unlock with Touch ID");
+        QTest::newRow("locked at launch") << -1 << false << unlock << QStringLiteral("Locked") << true;
+        QTest::newRow("unlocked") << int(Outcome::verified) << false << open << QStringLiteral("Unlocked") << false;
+        QTest::newRow("cancelled") << int(Outcome::cancelled) << false << unlock
+                                   << QStringLiteral("Locked \u2014 Touch ID cancelled") << true;
+        QTest::newRow("vault unreadable") << int(Outcome::verified) << true << open
+                                          << QStringLiteral("Unlocked \u2014 vault unreadable") << false;
+    }
+
+    void states()
+    {
+        QFETCH(int, outcome);
+        QFETCH(bool, vaultUnreadable);
+        QFETCH(QString, first);
+        QFETCH(QString, status);
+        QFETCH(bool, dimmed);
+        if (vaultUnreadable) {
+            QFile vault(m_dir.filePath(QStringLiteral("Tesmor/vault.enc")));
+            QVERIFY(vault.open(QIODevice::WriteOnly));
+            vault.write("QNLR\x01 sealed under some other key");
+        }
+        if (outcome >= 0)
+            unlockWith(Outcome(outcome));
+
+        QCOMPARE(entryTitles(m_status->menu()),
+                 (QStringList{first, QStringLiteral("Capture region  \u21E7\u23182"), QStringLiteral("File browser  \u21E7\u2318F"),
+                              QStringLiteral("-"), status, QStringLiteral("Launch at login"), QStringLiteral("-"),
+                              QStringLiteral("Clear History"), QStringLiteral("-"), QStringLiteral("Quit Tesmor")}));
+        for (int i : {0, 1, 2, 5, 9})
+            QVERIFY2(entry(i)->isEnabled(), qPrintable(entry(i)->text()));
+        QVERIFY(!entry(4)->isEnabled());
+        QVERIFY(!entry(7)->isEnabled()); // nothing to clear in any of these states
+        QVERIFY(entry(5)->isCheckable());
+        QCOMPARE(entry(9)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+        QCOMPARE(m_status->isIconDimmed(), dimmed);
+        QVERIFY(!m_status->trayIcon().icon().isNull());
+    }
+
+    void clearHistoryFollowsTheRecords()
+    {
+        unlockWith(Outcome::verified);
+        m_store->addText(QStringLiteral("a clip"), std::nullopt, contentHash("a clip"));
+        QVERIFY(entry(7)->isEnabled());
+        m_store->clearAll();
+        QVERIFY(!entry(7)->isEnabled());
+    }
+
+    void clearHistoryAsksFirst_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<int>("itemsAfter");
+        QTest::newRow("cancel") << QStringLiteral("Cancel") << 2;
+        QTest::newRow("clear") << QStringLiteral("Clear") << 0;
+    }
+
+    void clearHistoryAsksFirst()
+    {
+        QFETCH(QString, answer);
+        QFETCH(int, itemsAfter);
+        unlockWith(Outcome::verified);
+        m_store->addText(QStringLiteral("one"), std::nullopt, contentHash("one"));
+        m_store->addText(QStringLiteral("two"), std::nullopt, contentHash("two"));
+
+        entry(7)->trigger();
+        QMessageBox *box = m_status->clearConfirmation();
+        QVERIFY(box);
+        QCOMPARE(box->text(), QStringLiteral("Clear clipboard history?"));
+        QCOMPARE(m_store->items().size(), 2); // nothing happens before the answer
+        QPushButton *button = nullptr;
+        for (QAbstractButton *candidate : box->buttons()) {
+            if (candidate->text() == answer)
+                button = qobject_cast<QPushButton *>(candidate);
+        }
+        QVERIFY(button);
+        QCOMPARE(box->defaultButton()->text(), QStringLiteral("Clear"));
+        button->click();
+        QCOMPARE(m_store->items().size(), itemsAfter);
+        QTRY_VERIFY(!m_status->clearConfirmation()); // closed and gone
+    }
+
+    void launchAtLoginTwiceComesBack()
+    {
+        QVERIFY(!entry(5)->isChecked());
+        entry(5)->trigger();
+        QVERIFY(m_autostart.registered);
+        QVERIFY(entry(5)->isChecked()); // the menu was rebuilt with the new state
+        entry(5)->trigger();
+        QVERIFY(!m_autostart.registered);
+        QVERIFY(!entry(5)->isChecked());
+    }
+
+    void titleGoesToTheTooltip()
+    {
+        m_status->setTitle(QStringLiteral("Uploading\u2026"));
+        QCOMPARE(m_status->trayIcon().toolTip(), QStringLiteral("Uploading\u2026"));
+        m_status->setTitle({});
+        QCOMPARE(m_status->trayIcon().toolTip(), QStringLiteral("Tesmor"));
+    }
+};
+
+QTEST_MAIN(TestStatusItem)
+#include "tst_statusitem.moc"

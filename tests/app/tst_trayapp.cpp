@@ -1,0 +1,335 @@
+// The tray application as the user runs it: the real binary on the test desktop (Xvfb, openbox,
+// the StatusNotifier tray, the keyring). One instance per user, requests handed to it, clips made
+// by another program, the menu read and clicked over D-Bus, the quit that writes the history, and
+// launch at login from an installed copy.
+#include "support/Peers.h"
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+struct Run {
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+struct MenuEntry {
+    int id = 0;
+    QString label;
+    bool enabled = true;
+    QString type;
+};
+
+// Relays the watcher's D-Bus signal to a Qt signal a test can wait for.
+class Registrations : public QObject {
+    Q_OBJECT
+
+public Q_SLOTS:
+    void registered(const QString &service) { Q_EMIT itemRegistered(service); }
+
+Q_SIGNALS:
+    void itemRegistered(const QString &service);
+};
+
+const QString watcher = QStringLiteral("org.kde.StatusNotifierWatcher");
+
+} // namespace
+
+class TestTrayApp : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_home;
+    Registrations m_registrations;
+    QString m_program = QStringLiteral(TESMOR_BINARY);
+
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), m_home.path());
+        env.insert(QStringLiteral("XDG_DATA_HOME"), m_home.filePath(QStringLiteral("data")));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_home.filePath(QStringLiteral("runtime")));
+        return env;
+    }
+
+    Run tesmor(const QStringList &arguments, const QByteArray &typedOnTerminal = {}) const
+    {
+        QProcess process;
+        QProcessEnvironment env = environment();
+        if (!typedOnTerminal.isEmpty()) {
+            // Making the vault key sometimes leaves libcrypto's allocations behind at exit under
+            // pam_wrapper; the command line's own tests cover that run, here it only sets up.
+            env.insert(QStringLiteral("ASAN_OPTIONS"), env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
+        }
+        process.setProcessEnvironment(env);
+        if (typedOnTerminal.isEmpty()) {
+            process.start(m_program, arguments);
+        } else {
+            QStringList command{m_program};
+            for (const QString &argument : arguments)
+                command << QLatin1Char('\'') + argument + QLatin1Char('\'');
+            process.start(QStringLiteral("script"), {QStringLiteral("-qec"), command.join(u' '), QStringLiteral("/dev/null")});
+        }
+        if (!process.waitForStarted(10'000))
+            return {};
+        process.write(typedOnTerminal);
+        process.closeWriteChannel();
+        if (!process.waitForFinished(60'000)) {
+            process.kill();
+            process.waitForFinished();
+            return {};
+        }
+        return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, process.readAllStandardOutput(),
+                process.readAllStandardError()};
+    }
+
+    QStringList historyTexts() const
+    {
+        QStringList texts;
+        const Run listed = tesmor({QStringLiteral("history"), QStringLiteral("list"), QStringLiteral("--json")});
+        for (const QJsonValue &item : QJsonDocument::fromJson(listed.out).array())
+            texts.append(item.toObject().value(QLatin1String("text")).toString());
+        return texts;
+    }
+
+    // Starts the tray application and answers the D-Bus name of its tray item once it shows.
+    QString startTray(QProcess &tray, const QString &program)
+    {
+        QSignalSpy registered(&m_registrations, &Registrations::itemRegistered);
+        tray.setProcessEnvironment(environment());
+        tray.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        tray.start(program, {});
+        if (!tray.waitForStarted(10'000))
+            return {};
+        while (registered.wait(30'000)) {
+            for (const QList<QVariant> &signal : std::as_const(registered)) {
+                const QString service = signal.first().toString();
+                const QDBusMessage pid = QDBusConnection::sessionBus().call(QDBusMessage::createMethodCall(
+                    QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                    QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetConnectionUnixProcessID")) << service);
+                if (pid.arguments().value(0).toLongLong() == tray.processId())
+                    return service;
+            }
+            registered.clear();
+        }
+        return {};
+    }
+
+    // The icon shows a moment before the launch is complete; a request answered comes after it.
+    void launchFinished() const { QCOMPARE(tesmor({QStringLiteral("toggle")}).exitCode, 0); }
+
+    static void readLayout(const QDBusArgument &node, QList<MenuEntry> &entries)
+    {
+        MenuEntry entry;
+        QVariantMap properties;
+        node.beginStructure();
+        node >> entry.id >> properties;
+        entry.label = properties.value(QStringLiteral("label")).toString();
+        entry.enabled = properties.value(QStringLiteral("enabled"), true).toBool();
+        entry.type = properties.value(QStringLiteral("type")).toString();
+        if (entry.id != 0)
+            entries.append(entry);
+        node.beginArray();
+        while (!node.atEnd()) {
+            QDBusVariant child;
+            node >> child;
+            readLayout(child.variant().value<QDBusArgument>(), entries);
+        }
+        node.endArray();
+        node.endStructure();
+    }
+
+    static QList<MenuEntry> menu(const QString &service)
+    {
+        const QDBusMessage reply = QDBusConnection::sessionBus().call(
+            QDBusMessage::createMethodCall(service, QStringLiteral("/MenuBar"), QStringLiteral("com.canonical.dbusmenu"),
+                                           QStringLiteral("GetLayout"))
+            << 0 << -1 << QStringList());
+        QList<MenuEntry> entries;
+        if (reply.arguments().size() == 2)
+            readLayout(reply.arguments().at(1).value<QDBusArgument>(), entries);
+        return entries;
+    }
+
+    static void click(const QString &service, const QString &label)
+    {
+        for (const MenuEntry &entry : menu(service)) {
+            if (entry.label == label) {
+                QDBusConnection::sessionBus().call(QDBusMessage::createMethodCall(service, QStringLiteral("/MenuBar"),
+                                                                                  QStringLiteral("com.canonical.dbusmenu"),
+                                                                                  QStringLiteral("Event"))
+                                                   << entry.id << QStringLiteral("clicked")
+                                                   << QVariant::fromValue(QDBusVariant(0)) << 0u);
+                return;
+            }
+        }
+        QFAIL(qPrintable(QStringLiteral("no menu entry ") + label));
+    }
+
+    static void clearKey()
+    {
+        QProcess::execute(QStringLiteral("secret-tool"), {QStringLiteral("clear"), QStringLiteral("service"),
+                                                          QStringLiteral("com.vorlake.Tesmor"), QStringLiteral("account"),
+                                                          QStringLiteral("vault-aes-key-v2")});
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        TESMOR_REQUIRE_PEER("TESMOR_TRAY_WATCHER", tray);
+        TESMOR_REQUIRE_PEER("DISPLAY", display);
+        QVERIFY(QDBusConnection::sessionBus().connect(watcher, QStringLiteral("/StatusNotifierWatcher"), watcher,
+                                                      QStringLiteral("StatusNotifierItemRegistered"), &m_registrations,
+                                                      SLOT(registered(QString))));
+        clearKey();
+        QDir().mkpath(m_home.filePath(QStringLiteral("runtime")));
+        QFile::setPermissions(m_home.filePath(QStringLiteral("runtime")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        // The command line unlocks once on the terminal; from then on this boot unlocks silently,
+        // so no tray of these tests waits on the unlock dialog.
+        const Run seeded = tesmor({QStringLiteral("history"), QStringLiteral("add"), QStringLiteral("seed clip")}, "right-password\n");
+        QVERIFY2(seeded.exitCode == 0, seeded.out + seeded.err);
+    }
+
+    void init()
+    {
+        QDir(m_home.filePath(QStringLiteral("config/autostart"))).removeRecursively();
+        QSettings(m_home.filePath(QStringLiteral("config/Tesmor/Tesmor.conf")), QSettings::IniFormat)
+            .remove(QStringLiteral("tesmor.launchAtLogin"));
+    }
+
+    void cleanupTestCase() { clearKey(); }
+
+    void oneInstanceCapturesAndWritesOnQuit()
+    {
+        QProcess tray;
+        const QString item = startTray(tray, m_program);
+        QVERIFY2(!item.isEmpty(), "the tray icon did not show up");
+        QTRY_COMPARE(menu(item).value(4).label, QStringLiteral("Unlocked"));
+        const QList<MenuEntry> entries = menu(item);
+        QCOMPARE(entries.value(0).label, QStringLiteral("Clipboard History  \u21E7\u2318C"));
+        QCOMPARE(entries.value(9).label, QStringLiteral("Quit Tesmor"));
+        QVERIFY(!entries.value(4).enabled);
+
+        // A second start hands the clipboard action over and leaves.
+        QCOMPARE(tesmor({}).exitCode, 0);
+        QCOMPARE(tray.state(), QProcess::Running);
+
+        // Another program's copy, and a clip added from the command line, both go to the tray.
+        QProcess xclip;
+        xclip.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-quiet"),
+                                              QStringLiteral("-i"), QStringLiteral("/dev/stdin")});
+        xclip.write("copied while the tray runs");
+        xclip.closeWriteChannel();
+        QTRY_VERIFY_WITH_TIMEOUT(historyTexts().contains(QStringLiteral("copied while the tray runs")), 10'000);
+        const Run handedOver = tesmor({QStringLiteral("history"), QStringLiteral("add"), QStringLiteral("handed over")});
+        QCOMPARE(handedOver.exitCode, 0);
+        QCOMPARE(historyTexts().value(0), QStringLiteral("handed over"));
+
+        // `tesmor quit` returns once the tray has written the history and ended.
+        QCOMPARE(tesmor({QStringLiteral("quit")}).exitCode, 0);
+        QVERIFY(tray.waitForFinished(5'000));
+        QCOMPARE(tray.exitCode(), 0);
+        xclip.kill();
+        xclip.waitForFinished();
+        const QStringList stored = historyTexts(); // read from the vault by the command line
+        QCOMPARE(stored, (QStringList{QStringLiteral("handed over"), QStringLiteral("copied while the tray runs"),
+                                      QStringLiteral("seed clip")}));
+        QCOMPARE(tesmor({QStringLiteral("toggle")}).exitCode, 1); // nothing to hand it to now
+    }
+
+    void quitFromTheMenuAndOnSigterm_data()
+    {
+        QTest::addColumn<bool>("fromMenu");
+        QTest::newRow("menu") << true;
+        QTest::newRow("SIGTERM") << false;
+    }
+
+    void quitFromTheMenuAndOnSigterm()
+    {
+        QFETCH(bool, fromMenu);
+        QProcess tray;
+        const QString item = startTray(tray, m_program);
+        QVERIFY(!item.isEmpty());
+        if (fromMenu)
+            click(item, QStringLiteral("Quit Tesmor"));
+        else
+            tray.terminate();
+        QVERIFY(tray.waitForFinished(10'000));
+        QCOMPARE(tray.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(tray.exitCode(), 0);
+        QVERIFY(!QFile::exists(m_home.filePath(QStringLiteral("runtime/com.vorlake.Tesmor.socket"))));
+    }
+
+    void launchAtLoginFromAnInstalledCopy()
+    {
+        const QString destdir = m_home.filePath(QStringLiteral("destdir"));
+        QProcess install;
+        QProcessEnvironment installEnv = QProcessEnvironment::systemEnvironment();
+        installEnv.insert(QStringLiteral("DESTDIR"), destdir);
+        install.setProcessEnvironment(installEnv);
+        install.start(QStringLiteral(TESMOR_CMAKE), {QStringLiteral("--install"), QStringLiteral(TESMOR_BUILD_DIR)});
+        QVERIFY(install.waitForFinished(120'000));
+        QVERIFY2(install.exitCode() == 0, install.readAllStandardError());
+        const QString installed = destdir + QStringLiteral(TESMOR_INSTALL_BINDIR) + QStringLiteral("/tesmor");
+        QVERIFY(QFile::exists(installed));
+
+        const QString autostart = m_home.filePath(QStringLiteral("config/autostart/"));
+        const QString entry = autostart + QStringLiteral("com.vorlake.Tesmor.desktop");
+        QDir().mkpath(autostart);
+        QFile legacy(autostart + QStringLiteral("com.vorlake.Quenlaro.desktop"));
+        QVERIFY(legacy.open(QIODevice::WriteOnly));
+        legacy.close();
+
+        // From the build tree nothing is registered, but the legacy entry goes.
+        {
+            QProcess tray;
+            QVERIFY(!startTray(tray, m_program).isEmpty());
+            launchFinished();
+            QVERIFY(!legacy.exists());
+            QVERIFY(!QFile::exists(entry));
+            QCOMPARE(tesmor({QStringLiteral("quit")}).exitCode, 0);
+            QVERIFY(tray.waitForFinished(10'000));
+        }
+        // The first launch of the installed copy registers it; turning it off in the menu removes it.
+        {
+            QProcess tray;
+            const QString item = startTray(tray, installed);
+            QVERIFY(!item.isEmpty());
+            launchFinished();
+            QFile written(entry);
+            QVERIFY(written.open(QIODevice::ReadOnly));
+            QVERIFY2(written.readAll().contains("Exec=\"" + installed.toUtf8() + "\""), qPrintable(entry));
+            QVERIFY(menu(item).value(5).label == QStringLiteral("Launch at login"));
+            click(item, QStringLiteral("Launch at login"));
+            QTRY_VERIFY(!QFile::exists(entry));
+            QCOMPARE(tesmor({QStringLiteral("quit")}).exitCode, 0);
+            QVERIFY(tray.waitForFinished(10'000));
+        }
+        // Turned off: the next launch leaves it off.
+        {
+            QProcess tray;
+            QVERIFY(!startTray(tray, installed).isEmpty());
+            launchFinished();
+            QVERIFY(!QFile::exists(entry));
+            QCOMPARE(tesmor({QStringLiteral("quit")}).exitCode, 0);
+            QVERIFY(tray.waitForFinished(10'000));
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestTrayApp)
+#include "tst_trayapp.moc"

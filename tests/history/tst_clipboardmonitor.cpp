@@ -1,0 +1,209 @@
+#include "history/ClipboardMonitor.h"
+#include "history/HistoryStore.h"
+#include "history/UnlockGate.h"
+#include "support/FakeDesktop.h"
+#include "support/FakePlatform.h"
+#include "support/TestImages.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <qcoro/qcorotask.h>
+
+using namespace tesmor;
+
+namespace {
+
+using Formats = QList<std::pair<QString, QByteArray>>;
+
+
+const QByteArray png = encodedTestImage("PNG", 7, 5);
+const QByteArray bmp = encodedTestImage("BMP", 4, 3);
+
+const FrontWindow editor{0x400001, QStringLiteral("org.example.Editor.desktop"), QStringLiteral("Editor")};
+const FrontWindow tesmorWindow{0x400002, QString::fromLatin1(ownDesktopId), QStringLiteral("Tesmor")};
+
+} // namespace
+
+Q_DECLARE_METATYPE(Formats)
+Q_DECLARE_METATYPE(std::optional<tesmor::FrontWindow>)
+
+class TestClipboardMonitor : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    FakeKeyStore m_keys;
+    FakePresenceCheck m_presence;
+    FakeBootClock m_boot;
+    QThreadPool m_worker;
+    std::unique_ptr<QSettings> m_settings;
+    std::unique_ptr<HistoryStore> m_store;
+    FakeClipboard m_clipboard;
+    FakeActiveWindow m_front;
+
+    std::unique_ptr<ClipboardMonitor> startedMonitor()
+    {
+        auto monitor = std::make_unique<ClipboardMonitor>(*m_store, m_clipboard, m_front);
+        monitor->start();
+        return monitor;
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        QDir(m_dir.path()).removeRecursively();
+        QDir().mkpath(m_dir.path());
+        m_settings = std::make_unique<QSettings>(m_dir.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);
+        m_keys.stored = VaultKey::generate();
+        m_presence.results = {{PresenceCheck::Result::Outcome::verified, {}}};
+        m_store = std::make_unique<HistoryStore>(m_dir.filePath(QStringLiteral("Tesmor")),
+                                                 new UnlockGate(m_keys, m_presence, m_boot, *m_settings, &m_worker));
+        QCoro::waitFor(m_store->unlockOnLaunch());
+        QVERIFY(m_store->isUnlocked());
+        m_front.window = editor;
+    }
+
+    void cleanup() { m_store.reset(); }
+
+    void recordsTheBestForm_data()
+    {
+        QTest::addColumn<Formats>("formats");
+        QTest::addColumn<std::optional<FrontWindow>>("front");
+        QTest::addColumn<QString>("expectedText"); // empty: an image, or nothing when no image either
+        QTest::addColumn<QSize>("expectedImage");  // invalid: no image
+
+        const QString text = QStringLiteral("text/plain");
+        const QString uris = QStringLiteral("text/uri-list");
+        const QString hint = QStringLiteral("x-kde-passwordManagerHint");
+        const std::optional<FrontWindow> inFront = editor;
+        QTest::newRow("plain text") << Formats{{text, "hello"}} << inFront << "hello" << QSize();
+        QTest::newRow("text kept untrimmed") << Formats{{text, "  two words\n"}} << inFront << "  two words\n" << QSize();
+        QTest::newRow("no front window") << Formats{{text, "orphan"}} << std::optional<FrontWindow>() << "orphan" << QSize();
+        QTest::newRow("blank text") << Formats{{text, " \n\t "}} << inFront << "" << QSize();
+        QTest::newRow("blank text with a URL list") << Formats{{text, "  "}, {uris, "https://example.org/a?b=c\r\n"}}
+                                                    << inFront << "https://example.org/a?b=c" << QSize();
+        QTest::newRow("file URL, percent-encoded") << Formats{{uris, "# comment\r\nfile:///tmp/a%20b.txt\r\nfile:///tmp/c\r\n"}}
+                                                   << inFront << "file:///tmp/a%20b.txt" << QSize();
+        QTest::newRow("image wins over text") << Formats{{text, "caption"}, {QStringLiteral("image/png"), png}} << inFront
+                                              << "" << QSize(7, 5);
+        QTest::newRow("BMP becomes PNG") << Formats{{QStringLiteral("image/bmp"), bmp}} << inFront << "" << QSize(4, 3);
+        QTest::newRow("undecodable image type falls to text")
+            << Formats{{QStringLiteral("image/bmp"), "not a picture"}, {text, "fallback"}} << inFront << "fallback" << QSize();
+        QTest::newRow("password manager secret") << Formats{{text, "hunter2"}, {hint, "secret"}} << inFront << "" << QSize();
+        QTest::newRow("password manager, not secret") << Formats{{text, "user name"}, {hint, "plain"}} << inFront
+                                                       << "user name" << QSize();
+        QTest::newRow("Tesmor's own window in front") << Formats{{text, "from the overlay"}}
+                                                      << std::optional<FrontWindow>(tesmorWindow) << "" << QSize();
+        QTest::newRow("owner gone, nothing offered") << Formats{} << inFront << "" << QSize();
+    }
+
+    void recordsTheBestForm()
+    {
+        QFETCH(Formats, formats);
+        QFETCH(std::optional<FrontWindow>, front);
+        QFETCH(QString, expectedText);
+        QFETCH(QSize, expectedImage);
+
+        const auto monitor = startedMonitor();
+        m_front.window = front;
+        m_clipboard.put(formats);
+        monitor->tick();
+
+        const QList<HistoryItem> &items = m_store->items();
+        if (expectedText.isEmpty() && !expectedImage.isValid()) {
+            QVERIFY(items.isEmpty());
+            return;
+        }
+        QCOMPARE(items.size(), 1);
+        const HistoryItem &item = items.first();
+        QCOMPARE(item.bundleId, front ? std::optional(front->appId) : std::nullopt);
+        QCOMPARE(item.appName, front ? std::optional(front->appName) : std::nullopt);
+        if (expectedImage.isValid()) {
+            QCOMPARE(item.kind, ClipKind::image);
+            QCOMPARE(item.imageWidth, std::optional<qint64>(expectedImage.width()));
+            QCOMPARE(item.imageHeight, std::optional<qint64>(expectedImage.height()));
+            const QByteArray stored = m_store->imageData(item).value_or(QByteArray());
+            QVERIFY(stored.startsWith("\x89PNG"));
+            QCOMPARE(item.contentHash, contentHash(stored));
+        } else {
+            QCOMPARE(item.kind, ClipKind::text);
+            QCOMPARE(item.text.value_or(QString()), expectedText);
+            QCOMPARE(item.contentHash, contentHash(expectedText.toUtf8()));
+        }
+    }
+
+    void duplicateMovesToTheFront()
+    {
+        const auto monitor = startedMonitor();
+        m_clipboard.put({{QStringLiteral("text/plain"), "first"}});
+        monitor->tick();
+        const QUuid firstId = m_store->items().first().id;
+        m_clipboard.put({{QStringLiteral("text/plain"), "second"}});
+        monitor->tick();
+        m_clipboard.put({{QStringLiteral("text/plain"), "first"}});
+        monitor->tick();
+        QCOMPARE(m_store->items().size(), 2);
+        QCOMPARE(m_store->items().first().id, firstId);
+    }
+
+    void onlyTheLastOfSeveralChangesBetweenTicks()
+    {
+        const auto monitor = startedMonitor();
+        m_clipboard.put({{QStringLiteral("text/plain"), "one"}});
+        m_clipboard.put({{QStringLiteral("text/plain"), "two"}});
+        m_clipboard.put({{QStringLiteral("text/plain"), "three"}});
+        monitor->tick();
+        QCOMPARE(m_store->items().size(), 1);
+        QCOMPARE(m_store->items().first().text, std::optional(QStringLiteral("three")));
+    }
+
+    void nothingBeforeStartAndNoReadWithoutChange()
+    {
+        ClipboardMonitor monitor(*m_store, m_clipboard, m_front);
+        m_clipboard.put({{QStringLiteral("text/plain"), "before start"}});
+        monitor.start();
+        const int reads = m_clipboard.reads();
+        monitor.tick();
+        monitor.tick();
+        QVERIFY(m_store->items().isEmpty());
+        QCOMPARE(m_clipboard.reads(), reads);
+    }
+
+    void ownWriteWithMarksIsSkippedNextCopyIsNot()
+    {
+        const auto monitor = startedMonitor();
+        m_clipboard.write(new QMimeData);
+        monitor->setLastChangeCount(m_clipboard.changeCount());
+        monitor->setSuppressUntilCount(m_clipboard.changeCount());
+        monitor->tick();
+        // A write whose tick had not come yet: the count moved but is still under the mark.
+        auto *pasted = new QMimeData;
+        pasted->setText(QStringLiteral("pasted back"));
+        m_clipboard.write(pasted);
+        monitor->setSuppressUntilCount(m_clipboard.changeCount());
+        monitor->tick();
+        QVERIFY(m_store->items().isEmpty());
+
+        m_clipboard.put({{QStringLiteral("text/plain"), "copied later"}});
+        monitor->tick();
+        QCOMPARE(m_store->items().size(), 1);
+        QCOMPARE(m_store->items().first().text, std::optional(QStringLiteral("copied later")));
+    }
+
+    void theTimerPolls()
+    {
+        const auto monitor = startedMonitor();
+        QVERIFY(monitor->isPolling());
+        QSignalSpy recorded(m_store.get(), &HistoryStore::itemsChanged);
+        m_clipboard.put({{QStringLiteral("text/plain"), "polled"}});
+        QVERIFY(recorded.wait(5 * ClipboardMonitor::pollIntervalMs));
+        QCOMPARE(m_store->items().first().text, std::optional(QStringLiteral("polled")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestClipboardMonitor)
+#include "tst_clipboardmonitor.moc"

@@ -1,0 +1,200 @@
+#include "overlay/OverlayViewModel.h"
+#include "UnlockedHistory.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace tesmor;
+
+namespace {
+
+QStringList texts(const QList<HistoryItem> &items)
+{
+    QStringList result;
+    for (const HistoryItem &item : items)
+        result << item.text.value_or(item.displayTitle());
+    return result;
+}
+
+} // namespace
+
+class TestOverlayViewModel : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void moveWrapsAround_data()
+    {
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<int>("from");
+        QTest::addColumn<int>("step");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("down from the last") << 3 << 2 << 1 << 0;
+        QTest::newRow("up from the first") << 3 << 0 << -1 << 2;
+        QTest::newRow("down in the middle") << 3 << 1 << 1 << 2;
+        QTest::newRow("no rows") << 0 << 0 << 1 << 0;
+    }
+
+    void moveWrapsAround()
+    {
+        QFETCH(int, rows);
+        QFETCH(int, from);
+        QFETCH(int, step);
+        QFETCH(int, expected);
+        UnlockedHistory history;
+        for (int i = 0; i < rows; ++i)
+            history.addTexts({QStringLiteral("clip %1").arg(i)});
+        OverlayViewModel model(*history.store);
+        model.setSelectedIndex(from);
+        model.move(step);
+        QCOMPARE(model.selectedIndex(), expected);
+    }
+
+    void pasteIndexInAndOutOfRange_data()
+    {
+        QTest::addColumn<int>("index");
+        QTest::addColumn<QString>("pasted");
+        QTest::addColumn<int>("selected");
+        QTest::newRow("third row") << 2 << QStringLiteral("c3") << 2;
+        QTest::newRow("beyond five rows") << 9 << QString() << 1;
+        QTest::newRow("negative") << -1 << QString() << 1;
+    }
+
+    void pasteIndexInAndOutOfRange()
+    {
+        QFETCH(int, index);
+        QFETCH(QString, pasted);
+        QFETCH(int, selected);
+        UnlockedHistory history;
+        history.addTexts({"c5", "c4", "c3", "c2", "c1"});
+        OverlayViewModel model(*history.store);
+        model.setSelectedIndex(1);
+        QSignalSpy pastes(&model, &OverlayViewModel::pasteRequested);
+        model.pasteIndex(index);
+        QCOMPARE(pastes.size(), pasted.isEmpty() ? 0 : 1);
+        if (!pasted.isEmpty())
+            QCOMPARE(pastes.first().first().value<HistoryItem>().text, pasted);
+        QCOMPARE(model.selectedIndex(), selected);
+    }
+
+    void pasteAndDeleteTakeTheSelectedRow()
+    {
+        UnlockedHistory history;
+        history.addTexts({"older", "newer"});
+        OverlayViewModel model(*history.store);
+        QSignalSpy pastes(&model, &OverlayViewModel::pasteRequested);
+        QSignalSpy deletions(&model, &OverlayViewModel::deleteRequested);
+        model.move(1);
+        model.pasteSelection();
+        model.deleteSelection();
+        QCOMPARE(pastes.size(), 1);
+        QCOMPARE(pastes.first().first().value<HistoryItem>().text, QStringLiteral("older"));
+        QCOMPARE(deletions.size(), 1);
+        QCOMPARE(deletions.first().first().value<HistoryItem>().text, QStringLiteral("older"));
+
+        // A selection outside the list asks for nothing.
+        model.setSelectedIndex(5);
+        model.pasteSelection();
+        model.deleteSelection();
+        QCOMPARE(pastes.size(), 1);
+        QCOMPARE(deletions.size(), 1);
+    }
+
+    void typingFiltersAndResetsTheSelection()
+    {
+        UnlockedHistory history;
+        history.addTexts({"apple pie", "banana split", "cherry tart"});
+        history.addImage(UnlockedHistory::png(4, 3, Qt::red), 4, 3);
+        OverlayViewModel model(*history.store);
+        QCOMPARE(texts(model.filtered()).size(), 4);
+        model.setSelectedIndex(3);
+        QVERIFY(model.previewImage().isNull());
+
+        QSignalSpy filteredChanges(&model, &OverlayViewModel::filteredChanged);
+        model.setQuery(QStringLiteral("an"));
+        QCOMPARE(filteredChanges.size(), 1);
+        QCOMPARE(texts(model.filtered()), QStringList{"banana split"});
+        QCOMPARE(model.selectedIndex(), 0);
+
+        // The new first row is the image: its picture shows.
+        model.setQuery(QStringLiteral("image"));
+        QCOMPARE(model.filtered().size(), 1);
+        QCOMPARE(model.previewImage().size(), QSize(4, 3));
+
+        model.setQuery(QString());
+        QCOMPARE(model.filtered().size(), 4);
+    }
+
+    void previewFollowsTheSelection()
+    {
+        UnlockedHistory history;
+        history.addTexts({"text"});
+        history.addImage(UnlockedHistory::png(2, 2, Qt::blue), 2, 2);
+        history.addImage("not a picture", 5, 5);
+        OverlayViewModel model(*history.store);
+        QSignalSpy previews(&model, &OverlayViewModel::previewImageChanged);
+
+        QVERIFY(model.previewImage().isNull()); // undecodable bytes: no picture
+        model.move(1);
+        QCOMPARE(model.previewImage().pixelColor(0, 0), QColor(Qt::blue));
+        model.move(1);
+        QVERIFY(model.previewImage().isNull()); // a text row clears the picture
+        QCOMPARE(previews.size(), 2);
+    }
+
+    void deletionClampsTheSelection()
+    {
+        UnlockedHistory history;
+        history.addTexts({"first", "second", "third"});
+        OverlayViewModel model(*history.store);
+        model.setSelectedIndex(2);
+        history.store->remove(history.item(2));
+        QCOMPARE(model.filtered().size(), 2);
+        QCOMPARE(model.selectedIndex(), 1);
+
+        model.setQuery(QStringLiteral("second"));
+        history.store->remove(history.item(1)); // the only row shown
+        QVERIFY(model.filtered().isEmpty());
+        QCOMPARE(model.selectedIndex(), 0);
+        QVERIFY(model.previewImage().isNull());
+    }
+
+    void newClipsShowWhileOpen()
+    {
+        UnlockedHistory history;
+        history.addTexts({"alpha"});
+        OverlayViewModel model(*history.store);
+        model.setQuery(QStringLiteral("al"));
+        history.addTexts({"also"});
+        QCOMPARE(texts(model.filtered()), (QStringList{"also", "alpha"}));
+    }
+
+    // Large new records are prepared for searching on a worker, and a long search runs in slices
+    // between turns of the event loop; the answer is the same and arrives without being asked for.
+    void largeHistoryIsFilteredInTheBackground()
+    {
+        UnlockedHistory history;
+        const QString filler = QStringLiteral("lorem ipsum ").repeated(30'000);
+        history.addTexts({filler + QStringLiteral("needle"), filler, QStringLiteral("small needle")});
+        OverlayViewModel model(*history.store);
+        QSignalSpy filteredChanges(&model, &OverlayViewModel::filteredChanged);
+        model.setQuery(QStringLiteral("needle"));
+        QTRY_COMPARE_WITH_TIMEOUT(model.filtered().size(), 2, 30'000);
+        QCOMPARE(model.filtered().at(0).text, QStringLiteral("small needle"));
+        QCOMPARE(model.filtered().at(1).text, filler + QStringLiteral("needle"));
+        QCOMPARE(filteredChanges.size(), 1); // no half answer was published
+    }
+
+    void focusTokenGrows()
+    {
+        UnlockedHistory history;
+        OverlayViewModel model(*history.store);
+        QSignalSpy tokens(&model, &OverlayViewModel::focusSearchChanged);
+        model.requestSearchFocus();
+        model.requestSearchFocus();
+        QCOMPARE(model.focusSearch(), 2);
+        QCOMPARE(tokens.size(), 2);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestOverlayViewModel)
+#include "tst_overlayviewmodel.moc"

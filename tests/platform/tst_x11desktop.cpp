@@ -1,0 +1,337 @@
+// The X11 services on a real X server (Xvfb with openbox): global hot keys sent with xdotool, the
+// active window and its application, and clips that other programs (xclip, a helper) make,
+// recorded by the clipboard monitor into a history.
+#include "history/ClipboardMonitor.h"
+#include "history/HistoryStore.h"
+#include "history/UnlockGate.h"
+#include "platform/x11/QtClipboard.h"
+#include "platform/x11/X11ActiveWindow.h"
+#include "platform/x11/X11GlobalHotkeys.h"
+#include "platform/xdg/XdgDesktopEntries.h"
+#include "support/FakePlatform.h"
+#include "support/TestImages.h"
+#include "support/Peers.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QClipboard>
+#include <QDir>
+#include <QImage>
+#include <QMimeData>
+#include <QProcess>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWidget>
+
+#include <qcoro/qcorotask.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <sys/time.h>
+
+using namespace tesmor;
+
+namespace {
+
+constexpr int sentinelId = 9;
+
+// Collects hot-key presses; `pressed` lets a test wait for one.
+class PressRecorder : public QObject {
+    Q_OBJECT
+
+public:
+    QList<int> ids;
+    std::function<void(int)> callback()
+    {
+        return [this](int id) {
+            ids.append(id);
+            Q_EMIT pressed();
+        };
+    }
+
+Q_SIGNALS:
+    void pressed();
+};
+
+bool run(const QString &program, const QStringList &arguments)
+{
+    return QProcess::execute(program, arguments) == 0;
+}
+
+
+} // namespace
+
+class TestX11Desktop : public QObject {
+    Q_OBJECT
+
+    std::optional<X11Display> m_display;
+    QTemporaryDir m_dir;
+    QList<QProcess *> m_programs; // ended at cleanup
+
+    // A program of the helper's that owns a window; answers its window id once it is shown.
+    quint64 startHelperWindow(const QString &title)
+    {
+        auto *helper = new QProcess(this);
+        m_programs.append(helper);
+        helper->start(QStringLiteral(TESMOR_X11_HELPER), {QStringLiteral("window"), title});
+        if (!helper->waitForReadyRead(10'000))
+            return 0;
+        return helper->readLine().trimmed().split(' ').value(1).toULongLong();
+    }
+
+    // A program that owns the clipboard with `bytes` as `type` until another owner takes over.
+    void copyWithXclip(const QString &type, const QByteArray &bytes)
+    {
+        const QString file = m_dir.filePath(QStringLiteral("clip-%1").arg(m_programs.size()));
+        QFile out(file);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(bytes);
+        out.close();
+        QSignalSpy changed(QGuiApplication::clipboard(), &QClipboard::changed);
+        auto *xclip = new QProcess(this);
+        m_programs.append(xclip);
+        xclip->start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-quiet"),
+                                               QStringLiteral("-t"), type, QStringLiteral("-i"), file});
+        QVERIFY(changed.wait(10'000));
+    }
+
+    // Presses `keys` with xdotool, then the sentinel; answers the ids delivered up to the sentinel.
+    QList<int> pressThenSentinel(PressRecorder &recorder, const QString &keys)
+    {
+        recorder.ids.clear();
+        QSignalSpy pressed(&recorder, &PressRecorder::pressed);
+        if (!keys.isEmpty() && !run(QStringLiteral("xdotool"), QStringList{QStringLiteral("key")} + keys.split(u' ')))
+            return {-1};
+        if (!run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("super+shift+9")}))
+            return {-1};
+        while (!recorder.ids.contains(sentinelId)) {
+            if (!pressed.wait(10'000))
+                return {-2};
+        }
+        recorder.ids.removeAll(sentinelId);
+        return recorder.ids;
+    }
+
+    QList<GlobalHotkeys::Binding> bindingsWithSentinel(QList<GlobalHotkeys::Binding> bindings)
+    {
+        bindings.append({sentinelId, Qt::META | Qt::SHIFT | Qt::Key_9});
+        return bindings;
+    }
+
+    const QList<GlobalHotkeys::Binding> tesmorKeys{{1, Qt::META | Qt::SHIFT | Qt::Key_C},
+                                                   {2, Qt::META | Qt::SHIFT | Qt::Key_2},
+                                                   {3, Qt::META | Qt::SHIFT | Qt::Key_F}};
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        TESMOR_REQUIRE_PEER("DISPLAY", display);
+        m_display = X11Display::ofApplication();
+        QVERIFY(m_display);
+        qputenv("XDG_DATA_HOME", m_dir.filePath(QStringLiteral("data")).toUtf8());
+        qputenv("XDG_DATA_DIRS", m_dir.filePath(QStringLiteral("system")).toUtf8());
+    }
+
+    void cleanup()
+    {
+        for (QProcess *program : std::as_const(m_programs)) {
+            program->kill();
+            program->waitForFinished();
+            delete program;
+        }
+        m_programs.clear();
+    }
+
+    void eachHotKeyCallsItsIdOnce_data()
+    {
+        QTest::addColumn<QString>("keys");
+        QTest::addColumn<QList<int>>("ids");
+        QTest::newRow("Super+Shift+C") << QStringLiteral("super+shift+c") << QList<int>{1};
+        QTest::newRow("Super+Shift+2") << QStringLiteral("super+shift+2") << QList<int>{2};
+        QTest::newRow("Super+Shift+F") << QStringLiteral("super+shift+f") << QList<int>{3};
+        QTest::newRow("Caps Lock does not matter") << QStringLiteral("Caps_Lock super+shift+c Caps_Lock") << QList<int>{1};
+        QTest::newRow("Num Lock does not matter") << QStringLiteral("Num_Lock super+shift+f Num_Lock") << QList<int>{3};
+        QTest::newRow("without Shift") << QStringLiteral("super+c") << QList<int>{};
+    }
+
+    void eachHotKeyCallsItsIdOnce()
+    {
+        QFETCH(QString, keys);
+        QFETCH(QList<int>, ids);
+        X11GlobalHotkeys hotkeys(*m_display);
+        PressRecorder recorder;
+        QCOMPARE(hotkeys.grab(bindingsWithSentinel(tesmorKeys), recorder.callback()), QList<int>());
+        QCOMPARE(pressThenSentinel(recorder, keys), ids);
+    }
+
+    void grabbingTwiceReleasingAndHeldKeys()
+    {
+        X11GlobalHotkeys hotkeys(*m_display);
+        PressRecorder recorder;
+        hotkeys.grab(bindingsWithSentinel(tesmorKeys), recorder.callback());
+        hotkeys.grab(bindingsWithSentinel(tesmorKeys), recorder.callback());
+        QCOMPARE(pressThenSentinel(recorder, QStringLiteral("super+shift+c")), QList<int>{1});
+
+        hotkeys.release();
+        hotkeys.grab(bindingsWithSentinel({}), recorder.callback()); // only the sentinel is left
+        QCOMPARE(pressThenSentinel(recorder, QStringLiteral("super+shift+c super+shift+2")), QList<int>());
+
+        // Another program holds Super+Shift+F: that key is refused, the others work.
+        xcb_connection_t *other = xcb_connect(nullptr, nullptr);
+        QVERIFY(!xcb_connection_has_error(other));
+        const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(other)).data;
+        xcb_keycode_t fKey = 0;
+        {
+            QProcess keycode;
+            keycode.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("xmodmap -pke | awk '$4 == \"f\" {print $2; exit}'")});
+            QVERIFY(keycode.waitForFinished());
+            fKey = xcb_keycode_t(keycode.readAll().trimmed().toInt());
+        }
+        QVERIFY(fKey);
+        xcb_generic_error_t *error = xcb_request_check(
+            other, xcb_grab_key_checked(other, 1, screen->root, XCB_MOD_MASK_4 | XCB_MOD_MASK_SHIFT, fKey, XCB_GRAB_MODE_ASYNC,
+                                        XCB_GRAB_MODE_ASYNC));
+        QVERIFY(!error);
+        QCOMPARE(hotkeys.grab(bindingsWithSentinel(tesmorKeys), recorder.callback()), QList<int>{3});
+        QCOMPARE(pressThenSentinel(recorder, QStringLiteral("super+shift+2")), QList<int>{2});
+        xcb_disconnect(other);
+    }
+
+    void activeWindowAndItsApplication()
+    {
+        const QString apps = m_dir.filePath(QStringLiteral("data/applications"));
+        QDir().mkpath(apps);
+        XdgDesktopEntries entries;
+        X11ActiveWindow active(*m_display, entries);
+
+        // Known by its program.
+        QFile entry(apps + QStringLiteral("/org.example.Helper.desktop"));
+        QVERIFY(entry.open(QIODevice::WriteOnly));
+        entry.write("[Desktop Entry]\nType=Application\nName=Helper Tool\nExec=" TESMOR_X11_HELPER " window\n");
+        entry.close();
+        const quint64 first = startHelperWindow(QStringLiteral("first"));
+        QVERIFY(first);
+        QTRY_COMPARE(active.front().value_or(FrontWindow()).windowId, first);
+        QCOMPARE(active.front()->appId, QStringLiteral("org.example.Helper.desktop"));
+        QCOMPARE(active.front()->appName, QStringLiteral("Helper Tool"));
+
+        // Known by its window class.
+        QVERIFY(entry.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        entry.write("[Desktop Entry]\nType=Application\nName=Helper by class\nExec=/nonexistent\nStartupWMClass=x11_helper\n");
+        entry.close();
+        const timeval later[2] = {{std::time(nullptr) + 5, 0}, {std::time(nullptr) + 5, 0}};
+        QCOMPARE(::utimes(QFile::encodeName(apps).constData(), later), 0);
+        const quint64 second = startHelperWindow(QStringLiteral("second"));
+        QTRY_COMPARE(active.front().value_or(FrontWindow()).windowId, second);
+        QCOMPARE(active.front()->appName, QStringLiteral("Helper by class"));
+
+        // Unknown: the window class.
+        QVERIFY(entry.remove());
+        const timeval evenLater[2] = {{std::time(nullptr) + 10, 0}, {std::time(nullptr) + 10, 0}};
+        QCOMPARE(::utimes(QFile::encodeName(apps).constData(), evenLater), 0);
+        QCOMPARE(active.front()->appId, QStringLiteral("x11_helper"));
+        QCOMPARE(active.front()->appName, QStringLiteral("x11_helper"));
+
+        // Handing the keyboard back to a window.
+        QVERIFY(active.activate(first));
+        QTRY_COMPARE(active.front().value_or(FrontWindow()).windowId, first);
+
+        // A window of this process is Tesmor's own.
+        QWidget own;
+        own.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&own));
+        QVERIFY(active.activate(own.winId()));
+        QTRY_COMPARE(active.front().value_or(FrontWindow()).windowId, quint64(own.winId()));
+        QCOMPARE(active.front()->appId, QString::fromLatin1(ownDesktopId));
+    }
+
+    void clipsOfOtherProgramsAreRecorded()
+    {
+        FakeKeyStore keys;
+        keys.stored = VaultKey::generate();
+        FakePresenceCheck presence;
+        presence.results = {{PresenceCheck::Result::Outcome::verified, {}}};
+        FakeBootClock boot;
+        QThreadPool worker;
+        QSettings settings(m_dir.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);
+        HistoryStore store(m_dir.filePath(QStringLiteral("Tesmor")), new UnlockGate(keys, presence, boot, settings, &worker));
+        QCoro::waitFor(store.unlockOnLaunch());
+        XdgDesktopEntries entries;
+        X11ActiveWindow active(*m_display, entries);
+        QtClipboard clipboard;
+        ClipboardMonitor monitor(store, clipboard, active);
+        monitor.start();
+
+        const quint64 helper = startHelperWindow(QStringLiteral("source"));
+        QTRY_COMPARE(active.front().value_or(FrontWindow()).windowId, helper);
+
+        struct Clip {
+            QString type;
+            QByteArray bytes;
+            ClipKind kind;
+            QString text;
+            qint64 width;
+        };
+        const QList<Clip> clips{
+            {QStringLiteral("text/plain"), "copied by xclip", ClipKind::text, QStringLiteral("copied by xclip"), 0},
+            {QStringLiteral("image/png"), encodedTestImage("PNG", 12, 8), ClipKind::image, {}, 12},
+            {QStringLiteral("image/bmp"), encodedTestImage("BMP", 5, 6), ClipKind::image, {}, 5},
+            {QStringLiteral("text/uri-list"), "file:///tmp/two%20words.txt\r\n", ClipKind::text,
+             QStringLiteral("file:///tmp/two%20words.txt"), 0},
+        };
+        for (const Clip &clip : clips) {
+            copyWithXclip(clip.type, clip.bytes);
+            monitor.tick();
+            QVERIFY2(!store.items().isEmpty(), qPrintable(clip.type));
+            const HistoryItem &item = store.items().first();
+            QCOMPARE(item.kind, clip.kind);
+            QCOMPARE(item.bundleId, std::optional(QStringLiteral("x11_helper")));
+            if (clip.kind == ClipKind::text)
+                QCOMPARE(item.text.value_or(QString()), clip.text);
+            else
+                QCOMPARE(item.imageWidth.value_or(0), clip.width);
+        }
+        QCOMPARE(store.items().size(), 4);
+
+        copyWithXclip(QStringLiteral("text/plain"), "copied by xclip"); // again: moves to the front
+        monitor.tick();
+        QCOMPARE(store.items().size(), 4);
+        QCOMPARE(store.items().first().text, std::optional(QStringLiteral("copied by xclip")));
+
+        // Tesmor's own write, with the suppression marks set right after it.
+        const quint64 before = clipboard.changeCount();
+        auto *own = new QMimeData;
+        own->setText(QStringLiteral("written by Tesmor"));
+        clipboard.write(own);
+        QCOMPARE(clipboard.changeCount(), before + 1); // counted at once
+        monitor.setLastChangeCount(clipboard.changeCount());
+        monitor.setSuppressUntilCount(clipboard.changeCount());
+        monitor.tick();
+
+        // A password manager's secret.
+        QSignalSpy changed(QGuiApplication::clipboard(), &QClipboard::changed);
+        auto *secret = new QProcess(this);
+        m_programs.append(secret);
+        secret->start(QStringLiteral(TESMOR_X11_HELPER), {QStringLiteral("copy-secret"), QStringLiteral("hunter2")});
+        QVERIFY(changed.wait(10'000));
+        QVERIFY(QGuiApplication::clipboard()->text() == QStringLiteral("hunter2"));
+        monitor.tick();
+
+        // A copy while one of Tesmor's windows is in front.
+        QWidget window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(active.activate(window.winId()));
+        QTRY_COMPARE(active.front().value_or(FrontWindow()).appId, QString::fromLatin1(ownDesktopId));
+        copyWithXclip(QStringLiteral("text/plain"), "copied while Tesmor is in front");
+        monitor.tick();
+
+        QCOMPARE(store.items().size(), 4);
+        QCOMPARE(store.items().first().text, std::optional(QStringLiteral("copied by xclip")));
+    }
+};
+
+QTEST_MAIN(TestX11Desktop)
+#include "tst_x11desktop.moc"

@@ -1,0 +1,117 @@
+#pragma once
+
+// Fakes of the desktop's platform interfaces (clipboard, active window, hot keys, autostart), for
+// unit tests of the logic above them.
+
+#include "platform/ActiveWindow.h"
+#include "platform/Autostart.h"
+#include "platform/Clipboard.h"
+#include "platform/GlobalHotkeys.h"
+
+#include <QMimeData>
+
+#include <memory>
+
+// A clipboard another program writes to: each put() is one change of owner.
+class FakeClipboard final : public tesmor::Clipboard {
+public:
+    quint64 changeCount() const override { return m_count; }
+    const QMimeData *contents() const override
+    {
+        ++m_reads;
+        return m_data.get();
+    }
+    void write(QMimeData *data) override { put(data); }
+
+    void put(QMimeData *data)
+    {
+        m_data.reset(data);
+        ++m_count;
+    }
+    // One change with the given formats and bytes.
+    void put(const QList<std::pair<QString, QByteArray>> &formats)
+    {
+        auto *data = new QMimeData;
+        for (const auto &[format, bytes] : formats)
+            data->setData(format, bytes);
+        put(data);
+    }
+    int reads() const { return m_reads; }
+
+private:
+    std::unique_ptr<QMimeData> m_data;
+    quint64 m_count = 0;
+    mutable int m_reads = 0;
+};
+
+class FakeActiveWindow final : public tesmor::ActiveWindow {
+public:
+    std::optional<tesmor::FrontWindow> window;
+    QList<quint64> activated;
+
+    std::optional<tesmor::FrontWindow> front() const override { return window; }
+    bool activate(quint64 windowId) override
+    {
+        activated.append(windowId);
+        return true;
+    }
+};
+
+// Hot keys pressed by the test: press(id) delivers the id like the desktop would while grabbed.
+class FakeGlobalHotkeys final : public tesmor::GlobalHotkeys {
+public:
+    QList<int> heldElsewhere; // ids another program holds
+    QList<Binding> grabbed;
+    int grabs = 0;
+
+    QList<int> grab(const QList<Binding> &bindings, std::function<void(int)> pressed) override
+    {
+        ++grabs;
+        release();
+        QList<int> refused;
+        for (const Binding &binding : bindings) {
+            if (heldElsewhere.contains(binding.id))
+                refused.append(binding.id);
+            else
+                grabbed.append(binding);
+        }
+        m_pressed = std::move(pressed);
+        return refused;
+    }
+    void release() override
+    {
+        grabbed.clear();
+        m_pressed = nullptr;
+    }
+    void press(int id)
+    {
+        if (m_pressed)
+            m_pressed(id);
+    }
+
+private:
+    std::function<void(int)> m_pressed;
+};
+
+class FakeAutostart final : public tesmor::Autostart {
+public:
+    bool installed = true;
+    bool registered = false;
+    bool refuses = false; // the desktop ignores every change
+    int registrations = 0;
+    int legacyRemovals = 0;
+
+    bool runsInstalled() const override { return installed; }
+    bool isRegistered() const override { return registered; }
+    void setRegistered(bool on) override
+    {
+        ++registrations;
+        if (!refuses)
+            registered = on;
+    }
+    QCoro::Task<> removeLegacyEntries() override
+    {
+        ++legacyRemovals;
+        co_return;
+    }
+};
