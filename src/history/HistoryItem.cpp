@@ -7,7 +7,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocale>
-#include <QRegularExpression>
 #include <QTextBoundaryFinder>
 
 #include <cmath>
@@ -41,6 +40,33 @@ std::optional<QString> graphemePrefix(const QString &text, int count)
     return std::nullopt;
 }
 
+// `text` with every run of white space made one space and both ends trimmed, but only as far as
+// a title needs: folding stops once the result holds more than `titleLength` user-perceived
+// characters, so a megabyte of text costs no more than its first line.
+QString foldedTitleText(const QString &text)
+{
+    QString folded;
+    bool spacePending = false;
+    qsizetype checkAt = 4 * titleLength;
+    for (const QChar character : text) {
+        if (character.isSpace()) {
+            spacePending = !folded.isEmpty();
+            continue;
+        }
+        if (spacePending)
+            folded += QLatin1Char(' ');
+        spacePending = false;
+        folded += character;
+        if (folded.size() >= checkAt) {
+            // Keep one more character than a title shows, so the caller still sees it is longer.
+            if (auto prefix = graphemePrefix(folded, titleLength + 1))
+                return *prefix;
+            checkAt *= 2;
+        }
+    }
+    return folded;
+}
+
 } // namespace
 
 QString HistoryItem::displayTitle() const
@@ -51,10 +77,7 @@ QString HistoryItem::displayTitle() const
             .arg(imageHeight.value_or(0))
             .arg(formatByteCount(byteSize));
     }
-    static const QRegularExpression whiteSpace(QStringLiteral("\\s+"), QRegularExpression::UseUnicodePropertiesOption);
-    QString folded = text.value_or(QString());
-    folded.replace(whiteSpace, QStringLiteral(" "));
-    folded = folded.trimmed();
+    const QString folded = foldedTitleText(text.value_or(QString()));
     if (folded.isEmpty())
         return QStringLiteral("(empty)");
     if (auto prefix = graphemePrefix(folded, titleLength))

@@ -1,5 +1,6 @@
 // `tesmor history …` as a user runs it: the real binary, the real keyring, PAM through
 // pam_wrapper, and a pseudo-terminal (script) for the password conversation.
+#include "support/CommandRun.h"
 #include "support/Peers.h"
 
 #include <QJsonArray>
@@ -8,16 +9,6 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
-
-namespace {
-
-struct Run {
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-} // namespace
 
 class TestHistoryCli : public QObject {
     Q_OBJECT
@@ -32,40 +23,16 @@ class TestHistoryCli : public QObject {
         return env;
     }
 
-    Run finish(QProcess &process, const QByteArray &input = {}) const
-    {
-        if (!process.waitForStarted(10'000))
-            return {};
-        process.write(input);
-        process.closeWriteChannel();
-        if (!process.waitForFinished(60'000)) {
-            process.kill();
-            process.waitForFinished();
-            return {};
-        }
-        return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, process.readAllStandardOutput(),
-                process.readAllStandardError()};
-    }
-
     // Without a terminal: only a silent unlock can succeed.
-    Run tesmor(const QStringList &arguments) const
+    CommandRun tesmor(const QStringList &arguments) const
     {
-        QProcess process;
-        process.setProcessEnvironment(environment());
-        process.start(QStringLiteral(TESMOR_BINARY), arguments);
-        return finish(process);
+        return runCommand(QStringLiteral(TESMOR_BINARY), arguments, environment());
     }
 
     // On a pseudo-terminal whose keyboard types `typed`.
-    Run tesmorOnTerminal(const QStringList &arguments, const QByteArray &typed) const
+    CommandRun tesmorOnTerminal(const QStringList &arguments, const QByteArray &typed) const
     {
-        QProcess process;
-        process.setProcessEnvironment(environment());
-        QStringList command{QStringLiteral(TESMOR_BINARY)};
-        for (const QString &argument : arguments)
-            command << QLatin1Char('\'') + argument + QLatin1Char('\'');
-        process.start(QStringLiteral("script"), {QStringLiteral("-qec"), command.join(QLatin1Char(' ')), QStringLiteral("/dev/null")});
-        return finish(process, typed);
+        return runCommand(QStringLiteral(TESMOR_BINARY), arguments, environment(), typed, true);
     }
 
     static void clearKey()
@@ -106,22 +73,22 @@ private Q_SLOTS:
     // In order: nothing to ask on, a wrong password, the right one, then silent runs.
     void unlockAddListClear()
     {
-        const Run noTerminal = tesmor({QStringLiteral("history"), QStringLiteral("list")});
+        const CommandRun noTerminal = tesmor({QStringLiteral("history"), QStringLiteral("list")});
         QCOMPARE(noTerminal.exitCode, 1);
         QVERIFY2(noTerminal.err.contains("Touch ID / passcode unavailable"), noTerminal.err);
 
-        const Run refused = tesmorOnTerminal({QStringLiteral("history"), QStringLiteral("add"), QStringLiteral("x")},
+        const CommandRun refused = tesmorOnTerminal({QStringLiteral("history"), QStringLiteral("add"), QStringLiteral("x")},
                                              "wrong\nwrong\nwrong\n");
         QCOMPARE(refused.exitCode, 1);
 
-        const Run added = tesmorOnTerminal({QStringLiteral("history"), QStringLiteral("add"), QStringLiteral("first clip")},
+        const CommandRun added = tesmorOnTerminal({QStringLiteral("history"), QStringLiteral("add"), QStringLiteral("first clip")},
                                            "right-password\n");
         QVERIFY2(added.exitCode == 0, added.out + added.err);
         QVERIFY2(added.out.contains("Unlock Tesmor clipboard history"), added.out);
 
         QCOMPARE(tesmor({QStringLiteral("history"), QStringLiteral("add"), QStringLiteral("second clip")}).exitCode, 0);
         QCOMPARE(tesmor({QStringLiteral("history"), QStringLiteral("add"), QStringLiteral("  first clip")}).exitCode, 0);
-        const Run listed = tesmor({QStringLiteral("history"), QStringLiteral("list"), QStringLiteral("--json")});
+        const CommandRun listed = tesmor({QStringLiteral("history"), QStringLiteral("list"), QStringLiteral("--json")});
         QCOMPARE(listed.exitCode, 0);
         const QJsonArray items = QJsonDocument::fromJson(listed.out).array();
         QCOMPARE(items.size(), 3);
@@ -130,7 +97,7 @@ private Q_SLOTS:
         QCOMPARE(items[0].toObject().value(QLatin1String("byteSize")).toInt(), 12);
         QVERIFY(!items[0].toObject().contains(QLatin1String("bundleId")));
 
-        const Run plain = tesmor({QStringLiteral("history"), QStringLiteral("list")});
+        const CommandRun plain = tesmor({QStringLiteral("history"), QStringLiteral("list")});
         QVERIFY(plain.out.contains("second clip"));
 
         QCOMPARE(tesmor({QStringLiteral("history"), QStringLiteral("clear")}).exitCode, 0);

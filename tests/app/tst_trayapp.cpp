@@ -2,6 +2,7 @@
 // the StatusNotifier tray, the keyring). One instance per user, requests handed to it, clips made
 // by another program, the menu read and clicked over D-Bus, the quit that writes the history, and
 // launch at login from an installed copy.
+#include "support/CommandRun.h"
 #include "support/Peers.h"
 
 #include <QDBusArgument>
@@ -20,12 +21,6 @@
 #include <QTest>
 
 namespace {
-
-struct Run {
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
 
 struct MenuEntry {
     int id = 0;
@@ -66,41 +61,16 @@ class TestTrayApp : public QObject {
         return env;
     }
 
-    Run tesmor(const QStringList &arguments, const QByteArray &typedOnTerminal = {}) const
+    // With `typedOnTerminal`, on a pseudo-terminal whose keyboard types it.
+    CommandRun tesmor(const QStringList &arguments, const QByteArray &typedOnTerminal = {}) const
     {
-        QProcess process;
-        QProcessEnvironment env = environment();
-        if (!typedOnTerminal.isEmpty()) {
-            // Making the vault key sometimes leaves libcrypto's allocations behind at exit under
-            // pam_wrapper; the command line's own tests cover that run, here it only sets up.
-            env.insert(QStringLiteral("ASAN_OPTIONS"), env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
-        }
-        process.setProcessEnvironment(env);
-        if (typedOnTerminal.isEmpty()) {
-            process.start(m_program, arguments);
-        } else {
-            QStringList command{m_program};
-            for (const QString &argument : arguments)
-                command << QLatin1Char('\'') + argument + QLatin1Char('\'');
-            process.start(QStringLiteral("script"), {QStringLiteral("-qec"), command.join(u' '), QStringLiteral("/dev/null")});
-        }
-        if (!process.waitForStarted(10'000))
-            return {};
-        process.write(typedOnTerminal);
-        process.closeWriteChannel();
-        if (!process.waitForFinished(60'000)) {
-            process.kill();
-            process.waitForFinished();
-            return {};
-        }
-        return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, process.readAllStandardOutput(),
-                process.readAllStandardError()};
+        return runCommand(m_program, arguments, environment(), typedOnTerminal, !typedOnTerminal.isEmpty());
     }
 
     QStringList historyTexts() const
     {
         QStringList texts;
-        const Run listed = tesmor({QStringLiteral("history"), QStringLiteral("list"), QStringLiteral("--json")});
+        const CommandRun listed = tesmor({QStringLiteral("history"), QStringLiteral("list"), QStringLiteral("--json")});
         for (const QJsonValue &item : QJsonDocument::fromJson(listed.out).array())
             texts.append(item.toObject().value(QLatin1String("text")).toString());
         return texts;
@@ -200,7 +170,7 @@ private Q_SLOTS:
         QFile::setPermissions(m_home.filePath(QStringLiteral("runtime")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         // The command line unlocks once on the terminal; from then on this boot unlocks silently,
         // so no tray of these tests waits on the unlock dialog.
-        const Run seeded = tesmor({QStringLiteral("history"), QStringLiteral("add"), QStringLiteral("seed clip")}, "right-password\n");
+        const CommandRun seeded = tesmor({QStringLiteral("history"), QStringLiteral("add"), QStringLiteral("seed clip")}, "right-password\n");
         QVERIFY2(seeded.exitCode == 0, seeded.out + seeded.err);
     }
 
@@ -224,9 +194,11 @@ private Q_SLOTS:
         QCOMPARE(entries.value(9).label, QStringLiteral("Quit Tesmor"));
         QVERIFY(!entries.value(4).enabled);
 
-        // A second start hands the clipboard action over and leaves.
+        // A second start hands the clipboard action over and leaves; the overlay it opened is
+        // closed again, since copies made while one of Tesmor's windows is active are skipped.
         QCOMPARE(tesmor({}).exitCode, 0);
         QCOMPARE(tray.state(), QProcess::Running);
+        QCOMPARE(tesmor({QStringLiteral("toggle")}).exitCode, 0);
 
         // Another program's copy, and a clip added from the command line, both go to the tray.
         QProcess xclip;
@@ -235,7 +207,7 @@ private Q_SLOTS:
         xclip.write("copied while the tray runs");
         xclip.closeWriteChannel();
         QTRY_VERIFY_WITH_TIMEOUT(historyTexts().contains(QStringLiteral("copied while the tray runs")), 10'000);
-        const Run handedOver = tesmor({QStringLiteral("history"), QStringLiteral("add"), QStringLiteral("handed over")});
+        const CommandRun handedOver = tesmor({QStringLiteral("history"), QStringLiteral("add"), QStringLiteral("handed over")});
         QCOMPARE(handedOver.exitCode, 0);
         QCOMPARE(historyTexts().value(0), QStringLiteral("handed over"));
 

@@ -69,6 +69,12 @@ private Q_SLOTS:
             seventyTwoEmoji += thumbs;
         QTest::newRow("72 grapheme clusters kept") << seventyTwoEmoji << seventyTwoEmoji;
         QTest::newRow("73 grapheme clusters cut") << seventyTwoEmoji + thumbs << seventyTwoEmoji + QChar(0x2026);
+        // Combining accents: 200 characters of two code units each, folding stops part way.
+        const QString accented = QStringLiteral("e\u0301");
+        QTest::newRow("long text of combined characters")
+            << accented.repeated(200) + QStringLiteral("\n tail") << accented.repeated(72) + QChar(0x2026);
+        QTest::newRow("a megabyte on one line")
+            << QStringLiteral(" \t") + QString(1'000'000, QLatin1Char('m')) << QString(72, QLatin1Char('m')) + QChar(0x2026);
     }
 
     void textTitles()

@@ -3,7 +3,10 @@
 #include "platform/DesktopEntryLookup.h"
 
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QWindow>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
@@ -48,6 +51,13 @@ std::optional<FrontWindow> X11ActiveWindow::front() const
     if (pidBytes.size() == 4)
         std::memcpy(&pid, pidBytes.constData(), 4);
     if (pid != 0 && pid_t(pid) == getpid()) {
+        // A window manager may go on naming a window of ours that has been hidden since (with
+        // nothing else to activate, openbox does): that is no front window at all.
+        const QList<QWindow *> ours = QGuiApplication::topLevelWindows();
+        const bool shown = std::any_of(ours.cbegin(), ours.cend(),
+                                       [&](const QWindow *own) { return own->winId() == window && own->isVisible(); });
+        if (!shown)
+            return std::nullopt;
         front.appId = QLatin1String(ownDesktopId);
         front.appName = QStringLiteral("Tesmor");
         return front;

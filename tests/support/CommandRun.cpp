@@ -1,0 +1,29 @@
+#include "support/CommandRun.h"
+
+#include <QProcess>
+
+CommandRun runCommand(const QString &program, const QStringList &arguments, const QProcessEnvironment &environment,
+                      const QByteArray &typed, bool onTerminal)
+{
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    if (onTerminal) {
+        QStringList command{program};
+        for (const QString &argument : arguments)
+            command << QLatin1Char('\'') + argument + QLatin1Char('\'');
+        process.start(QStringLiteral("script"), {QStringLiteral("-qec"), command.join(QLatin1Char(' ')), QStringLiteral("/dev/null")});
+    } else {
+        process.start(program, arguments);
+    }
+    if (!process.waitForStarted(10'000))
+        return {};
+    process.write(typed);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(60'000)) {
+        process.kill();
+        process.waitForFinished();
+        return {};
+    }
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, process.readAllStandardOutput(),
+            process.readAllStandardError()};
+}

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QByteArray>
+#include <QProcessEnvironment>
+#include <QStringList>
+
+// One run of a command-line program, as a user at a terminal would see it.
+struct CommandRun {
+    int exitCode = -1; // -1: did not start, crashed, or took over a minute
+    QByteArray out;
+    QByteArray err;
+};
+
+// Runs `program` with `arguments` in `environment`. With `onTerminal`, it runs on a
+// pseudo-terminal (script) whose keyboard types `typed`; otherwise `typed` is its standard input.
+CommandRun runCommand(const QString &program, const QStringList &arguments, const QProcessEnvironment &environment,
+                      const QByteArray &typed = {}, bool onTerminal = false);
