@@ -17,6 +17,8 @@ public:
     ReplacingFile &operator=(const ReplacingFile &) = delete;
 
     void write(const char *data, qint64 size);
+    // The temporary file itself, for writers that take a device (HTTP, SFTP).
+    QIODevice &device() { return m_file; }
     void commit();
 
 private:

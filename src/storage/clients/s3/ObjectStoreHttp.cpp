@@ -1,11 +1,11 @@
 #include "storage/clients/s3/ObjectStoreHttp.h"
 
+#include "storage/ReplacingFile.h"
 #include "storage/StorageError.h"
 #include "storage/clients/s3/XMLBits.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStringDecoder>
 
 #include <algorithm>
@@ -31,13 +31,10 @@ void throwIfNeeded(const HttpResponse &response, std::initializer_list<int> acce
 void downloadToFile(const HttpSession &session, HttpRequest request, const QString &localPath,
                     std::initializer_list<int> accepted)
 {
-    QSaveFile file(localPath); // discarded unless committed
-    if (!file.open(QIODevice::WriteOnly))
-        throw std::runtime_error(QStringLiteral("Cannot write %1: %2").arg(localPath, file.errorString()).toStdString());
-    request.responseSink = &file;
+    ReplacingFile file(localPath); // discarded unless committed
+    request.responseSink = &file.device();
     throwIfNeeded(session.send(request), accepted);
-    if (!file.commit())
-        throw std::runtime_error(QStringLiteral("Cannot write %1: %2").arg(localPath, file.errorString()).toStdString());
+    file.commit();
 }
 
 qint64 readableFileSize(const QString &localPath)

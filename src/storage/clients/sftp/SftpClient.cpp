@@ -1,10 +1,10 @@
 #include "storage/clients/sftp/SftpClient.h"
 
+#include "storage/ReplacingFile.h"
 #include "storage/clients/sftp/DirectoryEntry.h"
 
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 
 #include <fcntl.h>
 
@@ -251,12 +251,9 @@ void SftpClient::download(const QString &remotePath, const QString &localPath)
         if (!file)
             throwSessionError(m_ssh.get());
         // The bytes go to a temporary file beside the target, which replaces it only when whole.
-        QSaveFile target(localPath);
-        if (!target.open(QIODevice::WriteOnly))
-            throw StorageError(QStringLiteral("Cannot write %1: %2").arg(localPath, target.errorString()));
-        readWholeFile(file.get(), target, pipeline(), m_watchdog);
-        if (!target.commit())
-            throw StorageError(QStringLiteral("Cannot write %1: %2").arg(localPath, target.errorString()));
+        ReplacingFile target(localPath);
+        readWholeFile(file.get(), target.device(), pipeline(), m_watchdog);
+        target.commit();
     });
 }
 
