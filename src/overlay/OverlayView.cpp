@@ -70,11 +70,19 @@ QIcon fallbackTile(bool image)
     return QIcon(tile);
 }
 
+// Thin scroll indicators that belong on the black panel instead of the desktop theme's.
+const QString darkScrollBars = QStringLiteral(
+    "QScrollBar:vertical { background: black; width: 7px; margin: 0; }"
+    "QScrollBar::handle:vertical { background: rgba(255, 255, 255, 70); border-radius: 3px; min-height: 24px; }"
+    "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+    "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }");
+
 class RowDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
 
-    QSize sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const override { return {340, 32}; }
+    // Rows take the list's width, whatever it is; only the height is theirs.
+    QSize sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const override { return {1, 32}; }
 
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
     {
@@ -204,7 +212,10 @@ OverlayView::OverlayView(OverlayViewModel &model, const AppDirectory &apps, QWid
     m_list->setFocusPolicy(Qt::NoFocus);
     m_list->setFrameShape(QFrame::NoFrame);
     m_list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_list->setUniformItemSizes(true);
+    // A style sheet of its own would otherwise give the list the theme's light background.
+    m_list->setStyleSheet(QStringLiteral("QListView { background: black; }") + darkScrollBars);
     auto *leftColumn = new QVBoxLayout;
     leftColumn->setSpacing(0);
     leftColumn->setContentsMargins(0, 0, 0, 0);
@@ -219,7 +230,7 @@ OverlayView::OverlayView(OverlayViewModel &model, const AppDirectory &apps, QWid
 
     auto *mainBand = new QHBoxLayout;
     mainBand->setSpacing(0);
-    mainBand->addWidget(left, 0, Qt::AlignTop);
+    mainBand->addWidget(left);
     mainBand->addWidget(makePreview(), 1);
     left->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
 
@@ -300,10 +311,12 @@ QWidget *OverlayView::makePreview()
     m_text->setFocusPolicy(Qt::NoFocus);
     m_text->setFrameShape(QFrame::NoFrame);
     m_text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_text->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff); // the text wraps
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     m_text->setFont(fontOf(13, QFont::Normal, mono));
     m_text->setStyleSheet(
-        QStringLiteral("QPlainTextEdit { background: black; color: rgb(209, 209, 209); padding-top: 8px; }"));
+        QStringLiteral("QPlainTextEdit { background: black; color: rgb(209, 209, 209); padding-top: 8px; }")
+        + darkScrollBars);
     m_text->document()->setDocumentMargin(0);
     m_details = label(QString(), fontOf(11), muted);
     m_details->setObjectName(QStringLiteral("details"));
