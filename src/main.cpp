@@ -198,9 +198,9 @@ int main(int argc, char *argv[])
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
         arguments.append(QString::fromLocal8Bit(argv[i]));
-    const QString socketPath = InstanceChannel::socketPath();
 
     if (arguments.isEmpty()) {
+        const QString socketPath = InstanceChannel::socketPath();
         const InstanceChannel::Claim claim = InstanceChannel::claim(socketPath);
         if (claim.listeningSocket >= 0)
             return runTray(argc, argv, claim.listeningSocket);
@@ -222,7 +222,7 @@ int main(int argc, char *argv[])
     });
     // While the tray application runs, it alone reads and writes the data.
     if (isCommand) {
-        if (const std::optional<InstanceReply> reply = InstanceChannel::send(socketPath, arguments))
+        if (const std::optional<InstanceReply> reply = InstanceChannel::send(InstanceChannel::socketPath(), arguments))
             return printReply(*reply);
     }
     return runCommandLine(arguments, forwarded + QList<CommandGroup>{localRemoteCommands(unlocked)});
