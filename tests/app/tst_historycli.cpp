@@ -6,7 +6,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -35,21 +34,14 @@ class TestHistoryCli : public QObject {
         return runCommand(QStringLiteral(TESMOR_BINARY), arguments, environment(), typed, true);
     }
 
-    static void clearKey()
-    {
-        QProcess::execute(QStringLiteral("secret-tool"), {QStringLiteral("clear"), QStringLiteral("service"),
-                                                          QStringLiteral("com.vorlake.Tesmor"), QStringLiteral("account"),
-                                                          QStringLiteral("vault-aes-key-v2")});
-    }
-
 private Q_SLOTS:
     void initTestCase()
     {
         TESMOR_REQUIRE_PEER("DBUS_SESSION_BUS_ADDRESS", bus);
-        clearKey();
+        clearVaultKeyItem();
     }
 
-    void cleanupTestCase() { clearKey(); }
+    void cleanupTestCase() { clearVaultKeyItem(); }
 
     void usageAndInformation_data()
     {

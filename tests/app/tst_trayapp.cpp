@@ -150,13 +150,6 @@ class TestTrayApp : public QObject {
         QFAIL(qPrintable(QStringLiteral("no menu entry ") + label));
     }
 
-    static void clearKey()
-    {
-        QProcess::execute(QStringLiteral("secret-tool"), {QStringLiteral("clear"), QStringLiteral("service"),
-                                                          QStringLiteral("com.vorlake.Tesmor"), QStringLiteral("account"),
-                                                          QStringLiteral("vault-aes-key-v2")});
-    }
-
 private Q_SLOTS:
     void initTestCase()
     {
@@ -165,7 +158,7 @@ private Q_SLOTS:
         QVERIFY(QDBusConnection::sessionBus().connect(watcher, QStringLiteral("/StatusNotifierWatcher"), watcher,
                                                       QStringLiteral("StatusNotifierItemRegistered"), &m_registrations,
                                                       SLOT(registered(QString))));
-        clearKey();
+        clearVaultKeyItem();
         QDir().mkpath(m_home.filePath(QStringLiteral("runtime")));
         QFile::setPermissions(m_home.filePath(QStringLiteral("runtime")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         // The command line unlocks once on the terminal; from then on this boot unlocks silently,
@@ -181,7 +174,7 @@ private Q_SLOTS:
             .remove(QStringLiteral("tesmor.launchAtLogin"));
     }
 
-    void cleanupTestCase() { clearKey(); }
+    void cleanupTestCase() { clearVaultKeyItem(); }
 
     void oneInstanceCapturesAndWritesOnQuit()
     {

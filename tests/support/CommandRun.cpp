@@ -27,3 +27,10 @@ CommandRun runCommand(const QString &program, const QStringList &arguments, cons
     return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, process.readAllStandardOutput(),
             process.readAllStandardError()};
 }
+
+void clearVaultKeyItem()
+{
+    QProcess::execute(QStringLiteral("secret-tool"), {QStringLiteral("clear"), QStringLiteral("service"),
+                                                      QStringLiteral("com.vorlake.Tesmor"), QStringLiteral("account"),
+                                                      QStringLiteral("vault-aes-key-v2")});
+}

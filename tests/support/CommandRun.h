@@ -15,3 +15,6 @@ struct CommandRun {
 // pseudo-terminal (script) whose keyboard types `typed`; otherwise `typed` is its standard input.
 CommandRun runCommand(const QString &program, const QStringList &arguments, const QProcessEnvironment &environment,
                       const QByteArray &typed = {}, bool onTerminal = false);
+
+// Removes the vault key's item from the test desktop's keyring, as secret-tool does.
+void clearVaultKeyItem();
