@@ -15,14 +15,17 @@ peer_track $!
 peer_wait_for 10 test -s "$peer_dir/bus"
 export DBUS_SESSION_BUS_ADDRESS="unix:path=$runtime/bus"
 
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$peer_dir/display" >/dev/null 2>&1 &
+# -noreset: by default the server resets whenever its last client leaves, and a client that
+# connects during the reset (openbox right after a probe) is refused.
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$peer_dir/display" >"$peer_dir/xvfb.log" 2>&1 &
 peer_track $!
-peer_wait_for 10 test -s "$peer_dir/display"
+peer_wait_for 30 test -s "$peer_dir/display"
 export DISPLAY=":$(head -n1 "$peer_dir/display")"
 
-openbox --sm-disable >/dev/null 2>&1 &
+openbox --sm-disable >"$peer_dir/openbox.log" 2>&1 &
 peer_track $!
-peer_wait_for 10 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"'
+peer_wait_for 30 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' \
+    || { cat "$peer_dir/openbox.log" >&2; exit 1; }
 
 printf 'test-keyring-password' > "$peer_dir/keyring-password"
 gnome-keyring-daemon --foreground --unlock --components=secrets < "$peer_dir/keyring-password" >/dev/null 2>&1 &
