@@ -12,7 +12,7 @@ export XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" XDG_CA
 
 dbus-daemon --session --nofork --address="unix:path=$runtime/bus" --print-address=3 3>"$peer_dir/bus" >/dev/null 2>&1 &
 peer_track $!
-peer_wait_for 10 test -s "$peer_dir/bus"
+peer_wait_for 30 test -s "$peer_dir/bus"
 export DBUS_SESSION_BUS_ADDRESS="unix:path=$runtime/bus"
 
 # -noreset: by default the server resets whenever its last client leaves, and a client that
@@ -30,7 +30,7 @@ peer_wait_for 30 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window i
 printf 'test-keyring-password' > "$peer_dir/keyring-password"
 gnome-keyring-daemon --foreground --unlock --components=secrets < "$peer_dir/keyring-password" >/dev/null 2>&1 &
 peer_track $!
-peer_wait_for 10 dbus-send --session --dest=org.freedesktop.DBus --print-reply /org/freedesktop/DBus \
+peer_wait_for 30 dbus-send --session --dest=org.freedesktop.DBus --print-reply /org/freedesktop/DBus \
     org.freedesktop.DBus.GetNameOwner string:org.freedesktop.secrets
 
 for name in HOME XDG_RUNTIME_DIR XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME DBUS_SESSION_BUS_ADDRESS DISPLAY; do

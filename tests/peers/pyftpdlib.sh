@@ -14,7 +14,7 @@ port=$(peer_free_port)
 /usr/bin/python3 -m pyftpdlib -i 127.0.0.1 -p "$port" -w -d "$root" -u "$user" -P "$password" \
     >"$peer_dir/log" 2>&1 &
 peer_track $!
-peer_wait_for 10 peer_port_open "$port"
+peer_wait_for 30 peer_port_open "$port"
 
 peer_export TESMOR_PYFTPDLIB_PORT "$port"
 peer_export TESMOR_PYFTPDLIB_USER "$user"

@@ -36,7 +36,7 @@ start_sshd() {
     } > "$dir/sshd_config"
     /usr/sbin/sshd -D -e -f "$dir/sshd_config" 2>"$dir/log" &
     peer_track $!
-    peer_wait_for 10 grep -q 'Server listening' "$dir/log"
+    peer_wait_for 30 grep -q 'Server listening' "$dir/log"
     echo "$port" > "$dir/port"
 }
 

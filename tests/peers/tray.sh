@@ -10,5 +10,5 @@ source "$desktop_env"
 
 /usr/bin/python3 "$peers_root/tray_watcher.py" > "$peer_dir/watcher.log" 2>&1 &
 peer_track $!
-peer_wait_for 10 grep -q READY "$peer_dir/watcher.log"
+peer_wait_for 30 grep -q READY "$peer_dir/watcher.log"
 peer_export TESMOR_TRAY_WATCHER org.kde.StatusNotifierWatcher

@@ -45,7 +45,7 @@ echo "$user" > "$peer_dir/userlist"
 
 /usr/sbin/vsftpd "$peer_dir/vsftpd.conf" >"$peer_dir/log" 2>&1 &
 peer_track $!
-peer_wait_for 10 peer_port_open "$port"
+peer_wait_for 30 peer_port_open "$port"
 
 peer_export TESMOR_VSFTPD_PORT "$port"
 peer_export TESMOR_VSFTPD_USER "$user"
