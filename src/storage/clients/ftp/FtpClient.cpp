@@ -1,6 +1,7 @@
 #include "storage/clients/ftp/FtpClient.h"
 
 #include "storage/ReplacingFile.h"
+#include "storage/UploadSource.h"
 #include "storage/StorageError.h"
 #include "storage/clients/ftp/FtpListingParser.h"
 
@@ -37,11 +38,6 @@ qsizetype readOrFail(TcpConnection &connection, char *buffer, qsizetype capacity
     } catch (const NetworkTimeout &timeout) {
         throw StorageError(QString::fromStdString(timeout.what()));
     }
-}
-
-StorageError cannotRead(const QString &path, const QString &reason)
-{
-    return StorageError(QStringLiteral("Cannot read %1: %2").arg(path, reason));
 }
 
 } // namespace
@@ -282,9 +278,8 @@ void FtpClient::download(const QString &remotePath, const QString &localPath)
 void FtpClient::upload(const QString &localPath, const QString &remotePath)
 {
     connectIfNeeded();
-    QFile file(localPath);
-    if (!file.open(QIODevice::ReadOnly))
-        throw cannotRead(localPath, file.errorString());
+    QFile file;
+    openUploadSource(file, localPath);
     QByteArray buffer(dataChunkSize, Qt::Uninitialized);
     const auto completion = transfer(QStringLiteral("STOR ") + path(remotePath), [&](TcpConnection &data) {
         for (;;) {

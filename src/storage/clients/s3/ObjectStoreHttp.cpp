@@ -1,11 +1,11 @@
 #include "storage/clients/s3/ObjectStoreHttp.h"
 
 #include "storage/ReplacingFile.h"
+#include "storage/UploadSource.h"
 #include "storage/StorageError.h"
 #include "storage/clients/s3/XMLBits.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QStringDecoder>
 
 #include <algorithm>
@@ -39,11 +39,8 @@ void downloadToFile(const HttpSession &session, HttpRequest request, const QStri
 
 qint64 readableFileSize(const QString &localPath)
 {
-    QFile file(localPath);
-    if (!file.open(QIODevice::ReadOnly))
-        throw std::runtime_error(QStringLiteral("Cannot read %1: %2").arg(localPath, file.errorString()).toStdString());
-    if (QFileInfo(localPath).isDir())
-        throw std::runtime_error(QStringLiteral("Cannot read %1: it is a folder").arg(localPath).toStdString());
+    QFile file;
+    openUploadSource(file, localPath);
     return file.size();
 }
 

@@ -2,6 +2,7 @@
 
 #include "crypto/Digest.h"
 #include "storage/StorageError.h"
+#include "storage/UploadSource.h"
 #include "storage/clients/s3/ObjectStoreHttp.h"
 #include "storage/clients/s3/ObjectStorePaths.h"
 #include "storage/clients/s3/UriEncoding.h"
@@ -49,15 +50,14 @@ QString itemPath(const std::optional<QString> &rootBucket, const QString &name)
 
 QString sha256HexOfFile(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw std::runtime_error(QStringLiteral("Cannot read %1: %2").arg(path, file.errorString()).toStdString());
+    QFile file;
+    openUploadSource(file, path);
     Digest::Sha256Stream hash;
     QByteArray buffer(1 << 20, Qt::Uninitialized);
     while (true) {
         const qint64 got = file.read(buffer.data(), buffer.size());
         if (got < 0)
-            throw std::runtime_error(QStringLiteral("Cannot read %1: %2").arg(path, file.errorString()).toStdString());
+            throw cannotRead(path, file.errorString());
         if (got == 0)
             break;
         hash.add(buffer.constData(), got);

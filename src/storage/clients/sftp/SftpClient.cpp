@@ -1,6 +1,7 @@
 #include "storage/clients/sftp/SftpClient.h"
 
 #include "storage/ReplacingFile.h"
+#include "storage/UploadSource.h"
 #include "storage/clients/sftp/DirectoryEntry.h"
 
 #include <QDir>
@@ -260,9 +261,8 @@ void SftpClient::download(const QString &remotePath, const QString &localPath)
 void SftpClient::upload(const QString &localPath, const QString &remotePath)
 {
     // An unreadable local file fails before anything is opened on the server.
-    QFile source(localPath);
-    if (!source.open(QIODevice::ReadOnly))
-        throw StorageError(QStringLiteral("Cannot read %1: %2").arg(localPath, source.errorString()));
+    QFile source;
+    openUploadSource(source, localPath);
     connected([&] {
         const FileHandle file(sftp_open(m_sftp.get(), serverPath(remotePath).toUtf8().constData(),
                                         O_WRONLY | O_CREAT | O_TRUNC, fileMode));
