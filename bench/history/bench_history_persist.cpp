@@ -2,17 +2,12 @@
 // next to sealing and writing the same number of bytes, and the UI thread's share of an addText.
 #include "crypto/AESGCMBox.h"
 #include "history/HistoryStore.h"
-#include "history/UnlockGate.h"
 #include "platform/OwnerOnlyFiles.h"
-#include "support/FakePlatform.h"
+#include "support/FakeMachine.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QSettings>
-#include <QTemporaryDir>
 #include <QTextStream>
-
-#include <qcoro/qcorotask.h>
 
 #include <algorithm>
 #include <functional>
@@ -49,17 +44,9 @@ QString bigText(int seed)
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    QTemporaryDir dir;
-    QSettings settings(dir.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);
-    FakeKeyStore keys;
-    keys.stored = VaultKey::generate();
-    FakePresenceCheck presence;
-    presence.results = {{PresenceCheck::Result::Outcome::verified, {}}};
-    FakeBootClock boot;
-    boot.time = 1;
-    QThreadPool worker;
-    HistoryStore store(dir.filePath(QStringLiteral("Tesmor")), new UnlockGate(keys, presence, boot, settings, &worker));
-    QCoro::waitFor(store.unlockOnLaunch());
+    FakeMachine machine;
+    const std::unique_ptr<HistoryStore> unlocked = machine.unlockedStore();
+    HistoryStore &store = *unlocked;
 
     for (int i = 0; i < HistoryStore::maxItems; ++i) {
         const QString text = bigText(i);
@@ -70,8 +57,8 @@ int main(int argc, char *argv[])
     const qsizetype vaultBytes = VaultPayload::encode(store.items()).size();
     const double persistMs = medianMs([&] { store.persist(true); });
     const QByteArray plain(vaultBytes, 'x');
-    const QString rawPath = dir.filePath(QStringLiteral("raw.enc"));
-    const double sealWriteMs = medianMs([&] { OwnerOnlyFiles::writeFile(rawPath, AESGCMBox::seal(plain, *keys.stored)); });
+    const QString rawPath = machine.dir.filePath(QStringLiteral("raw.enc"));
+    const double sealWriteMs = medianMs([&] { OwnerOnlyFiles::writeFile(rawPath, AESGCMBox::seal(plain, *machine.keys.stored)); });
 
     // The UI thread's part of an addText at full history: everything up to handing the write to
     // the disk worker. Texts and hashes are made beforehand (the monitor hashes each clip once).

@@ -5,35 +5,23 @@
 # Usage: bench/objectstore_transfer/objectstore_transfer.sh [s3|azure|both] [MiB]
 # Builds an optimised binary in build-bench/, starts the servers through tests/peers, stops them.
 set -euo pipefail
-source "$(dirname "$0")/../../scripts/lib.sh"
+source "$(dirname "$0")/../lib.sh"
 which=${1:-both}
 megabytes=${2:-1024}
 case $which in s3 | azure | both) ;; *) echo "usage: $0 [s3|azure|both] [MiB]" >&2; exit 2 ;; esac
 ensure_packages build test-objectstores
 
-build="$tesmor_root/build-bench"
-cmake -S "$tesmor_root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESMOR_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --target objectstore_transfer >/dev/null
+bench_make objectstore_transfer
 
-state=$(mktemp -d /tmp/tesmor-bench.XXXXXX)
-chmod 0700 "$state"
-peers=()
-cleanup() {
-    local peer
-    for peer in "${peers[@]}"; do bash "$tesmor_root/tests/peers/$peer.sh" stop "$state" || true; done
-    rm -rf "$state"
-}
-trap cleanup EXIT
-
-file="$state/payload.bin"
+file="$bench_state/payload.bin"
 head -c "$((megabytes * 1024 * 1024))" /dev/urandom > "$file"
-driver="$build/bench/objectstore_transfer/objectstore_transfer"
+driver="$bench_build/bench/objectstore_transfer/objectstore_transfer"
 
 # Prints "NAME seconds MiB/s" for a curl transfer and remembers the seconds in $curl_seconds.
 # Downloads go to a file, as Tesmor's do.
 timed_curl() {
     local name=$1; shift
-    curl_seconds=$(curl -sS --fail -o "$state/curl.down" -w '%{time_total}' "$@")
+    curl_seconds=$(curl -sS --fail -o "$bench_state/curl.down" -w '%{time_total}' "$@")
     awk -v n="$name" -v s="$curl_seconds" -v m="$megabytes" 'BEGIN { printf "%-15s %.2f s  %.1f MiB/s\n", n, s, m / s }'
 }
 
@@ -48,9 +36,7 @@ compare() {
 }
 
 if [ "$which" != azure ]; then
-    peers+=(s3)
-    bash "$tesmor_root/tests/peers/s3.sh" start "$state" >/dev/null
-    source "$state/s3.env"
+    bench_start s3
     # s3rver itself, not the verifying proxy: the proxy would measure Python, not the clients.
     url="https://$TESMOR_S3_BUCKET.$TESMOR_S3RVER_ENDPOINT/bench/curl.bin"
     sign=(--aws-sigv4 "aws:amz:us-east-1:s3" --user "$TESMOR_S3_ACCESS_KEY:$TESMOR_S3_SECRET_KEY"
@@ -64,9 +50,7 @@ if [ "$which" != azure ]; then
 fi
 
 if [ "$which" != s3 ]; then
-    peers+=(azurite)
-    bash "$tesmor_root/tests/peers/azurite.sh" start "$state" >/dev/null
-    source "$state/azurite.env"
+    bench_start azurite
     blob="/$TESMOR_AZURE_CONTAINER/bench/curl.bin"
     url="https://$TESMOR_AZURE_ACCOUNT.$TESMOR_AZURE_ENDPOINT$blob"
     # curl cannot sign Shared Key: the headers come from a few lines of Python.

@@ -5,21 +5,14 @@
 # TESMOR_BENCH_SFTP_DEPTH try another request size and number of requests in flight.
 # Builds an optimised binary in build-bench/, starts the server through tests/peers and stops it.
 set -euo pipefail
-source "$(dirname "$0")/../../scripts/lib.sh"
+source "$(dirname "$0")/../lib.sh"
 megabytes=${1:-1024}
 ensure_packages build test-sftp
 
-build="$tesmor_root/build-bench"
-cmake -S "$tesmor_root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESMOR_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --target sftp_transfer
-
-state=$(mktemp -d /tmp/tesmor-bench.XXXXXX)
-chmod 0700 "$state"
-trap 'bash "$tesmor_root/tests/peers/sshd.sh" stop "$state"; rm -rf "$state"' EXIT
-bash "$tesmor_root/tests/peers/sshd.sh" start "$state"
-source "$state/sshd.env"
+bench_make sftp_transfer
+bench_start sshd
 
 export TESMOR_BENCH_SFTP_PORT=$TESMOR_SSHD_PORT TESMOR_BENCH_SFTP_USER=$TESMOR_SSHD_USER
 export TESMOR_BENCH_SFTP_PASS=$TESMOR_SSHD_PASS TESMOR_BENCH_SFTP_ROOT=$TESMOR_SSHD_ROOT
 export TESMOR_BENCH_SFTP_MB=$megabytes
-"$build/bench/sftp_transfer/sftp_transfer"
+"$bench_build/bench/sftp_transfer/sftp_transfer"

@@ -1,7 +1,7 @@
 #include "crypto/AESGCMBox.h"
 #include "history/HistoryStore.h"
 #include "history/UnlockGate.h"
-#include "support/FakePlatform.h"
+#include "support/FakeMachine.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,39 +22,7 @@ using Outcome = PresenceCheck::Result::Outcome;
 
 namespace {
 
-// One data root with its keyring and settings; stores made on it behave like successive runs of
-// the application on one machine within one boot.
-struct Machine {
-    QTemporaryDir dir;
-    FakeKeyStore keys;
-    FakePresenceCheck presence;
-    FakeBootClock boot;
-    QThreadPool worker;
-    std::unique_ptr<QSettings> settings =
-        std::make_unique<QSettings>(dir.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);
-
-    Machine()
-    {
-        boot.time = 1'700'000'000;
-        keys.stored = VaultKey::generate();
-    }
-
-    QString root() const { return dir.filePath(QStringLiteral("Tesmor")); }
-    QString vault() const { return root() + QStringLiteral("/vault.enc"); }
-
-    std::unique_ptr<HistoryStore> store()
-    {
-        return std::make_unique<HistoryStore>(root(), new UnlockGate(keys, presence, boot, *settings, &worker));
-    }
-
-    std::unique_ptr<HistoryStore> unlockedStore()
-    {
-        presence.results.append({Outcome::verified, {}});
-        auto made = store();
-        QCoro::waitFor(made->unlockOnLaunch());
-        return made;
-    }
-};
+using Machine = FakeMachine;
 
 void addText(HistoryStore &store, const QString &text)
 {

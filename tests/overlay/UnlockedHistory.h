@@ -1,40 +1,17 @@
 #pragma once
 
-#include "history/HistoryStore.h"
-#include "history/UnlockGate.h"
-#include "support/FakePlatform.h"
+#include "support/FakeMachine.h"
 
 #include <QBuffer>
 #include <QImage>
-#include <QSettings>
-#include <QTemporaryDir>
-#include <QThreadPool>
-
-#include <qcoro/qcorotask.h>
 
 #include <memory>
 
 // A history store that is unlocked from the start, in a folder of its own, for tests of what is
 // built on the history.
 struct UnlockedHistory {
-    QTemporaryDir dir;
-    FakeKeyStore keys;
-    FakePresenceCheck presence;
-    FakeBootClock boot;
-    QThreadPool worker;
-    QSettings settings{dir.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat};
-    std::unique_ptr<tesmor::HistoryStore> store;
-
-    UnlockedHistory()
-    {
-        boot.time = 1'700'000'000;
-        keys.stored = tesmor::VaultKey::generate();
-        presence.results.append({tesmor::PresenceCheck::Result::Outcome::verified, {}});
-        store = std::make_unique<tesmor::HistoryStore>(
-            dir.filePath(QStringLiteral("Tesmor")),
-            new tesmor::UnlockGate(keys, presence, boot, settings, &worker));
-        QCoro::waitFor(store->unlockOnLaunch());
-    }
+    FakeMachine machine;
+    std::unique_ptr<tesmor::HistoryStore> store = machine.unlockedStore();
 
     ~UnlockedHistory() { store->persist(true); }
 
