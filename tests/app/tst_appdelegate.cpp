@@ -9,13 +9,11 @@
 #include "history/ClipboardMonitor.h"
 #include "history/HistoryStore.h"
 #include "support/FakeDesktop.h"
-#include "support/FakePlatform.h"
+#include "support/FakeMachine.h"
 
 #include <QApplication>
 #include <QFile>
-#include <QSettings>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <qcoro/qcorotask.h>
@@ -79,11 +77,7 @@ private:
 class TestAppDelegate : public QObject {
     Q_OBJECT
 
-    QTemporaryDir m_dir;
-    FakeKeyStore m_keys;
-    FakePresenceCheck m_presence;
-    FakeBootClock m_boot;
-    std::unique_ptr<QSettings> m_settings;
+    std::unique_ptr<FakeMachine> m_machine;
     FakeClipboard m_clipboard;
     FakeActiveWindow m_front;
     FakeGlobalHotkeys m_hotkeys;
@@ -94,14 +88,14 @@ class TestAppDelegate : public QObject {
     // Launches with the presence check answering `outcome` once, and waits for the launch unlock.
     void launch(Outcome outcome)
     {
-        m_presence.results = {{outcome, {}}};
+        m_machine->presence.results = {{outcome, {}}};
         FeatureFactories features;
         features.overlay = [this](AppDelegate &) { return std::make_unique<FakeOverlay>(m_calls); };
         features.capture = [this](AppDelegate &) { return std::make_unique<FakeCapture>(m_calls); };
         features.fileBrowser = [this](AppDelegate &) { return std::make_unique<FakeFileBrowser>(m_calls); };
         m_app = std::make_unique<AppDelegate>(
-            DesktopServices{m_keys, m_presence, m_boot, *m_settings, m_clipboard, m_front, m_hotkeys, m_autostart,
-                            m_dir.filePath(QStringLiteral("Tesmor"))},
+            DesktopServices{m_machine->keys, m_machine->presence, m_machine->boot, m_machine->settings, m_clipboard,
+                            m_front, m_hotkeys, m_autostart, m_machine->root()},
             std::move(features));
         QSignalSpy finished(m_app.get(), &AppDelegate::launchFinished);
         m_app->launch();
@@ -119,13 +113,7 @@ class TestAppDelegate : public QObject {
 private Q_SLOTS:
     void init()
     {
-        QDir(m_dir.path()).removeRecursively();
-        QDir().mkpath(m_dir.path());
-        m_settings = std::make_unique<QSettings>(m_dir.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);
-        m_keys.reset();
-        m_keys.stored = VaultKey::generate();
-        m_presence.reset();
-        m_boot.time = 1'700'000'000;
+        m_machine = std::make_unique<FakeMachine>();
         m_autostart = FakeAutostart();
         m_calls = FeatureCalls();
         m_front.window.reset();
@@ -173,15 +161,15 @@ private Q_SLOTS:
         launch(Outcome::cancelled);
         const auto opened = [this] { return m_calls.overlayShows + m_calls.captures + m_calls.fileBrowserOpens; };
 
-        m_presence.results = {{Outcome::cancelled, {}}};
+        m_machine->presence.results = {{Outcome::cancelled, {}}};
         pressWhileLocked(action);
-        QCOMPARE(m_presence.calls.load(), 2);
+        QCOMPARE(m_machine->presence.calls.load(), 2);
         QCOMPARE(opened(), 0);
         QCOMPARE(m_app->store().statusText(), QStringLiteral("Locked \u2014 Touch ID cancelled"));
 
-        m_presence.results = {{Outcome::verified, {}}};
+        m_machine->presence.results = {{Outcome::verified, {}}};
         pressWhileLocked(action);
-        QCOMPARE(m_presence.calls.load(), 3);
+        QCOMPARE(m_machine->presence.calls.load(), 3);
         QCOMPARE(opened(), 1);
         QCOMPARE(m_calls.overlayShows, action == HotkeyManager::clipboardId ? 1 : 0);
         QCOMPARE(m_calls.captures, action == HotkeyManager::captureId ? 1 : 0);
@@ -191,7 +179,7 @@ private Q_SLOTS:
         m_hotkeys.press(action); // unlocked now: no further question
         QCoreApplication::processEvents();
         QCOMPARE(opened(), 2);
-        QCOMPARE(m_presence.calls.load(), 3);
+        QCOMPARE(m_machine->presence.calls.load(), 3);
     }
 
     void clipboardActionTogglesTheOverlay()
@@ -279,13 +267,13 @@ private Q_SLOTS:
         m_app->store().addText(QStringLiteral("last words"), std::nullopt, contentHash("last words"));
         m_app->terminate();
         QVERIFY(m_hotkeys.grabbed.isEmpty());
-        QVERIFY(QFile::exists(m_dir.filePath(QStringLiteral("Tesmor/vault.enc"))));
+        QVERIFY(QFile::exists(m_machine->vault()));
 
         // The next run, in the same boot, reads it back without asking.
         m_app.reset();
-        const int asked = m_presence.calls;
+        const int asked = m_machine->presence.calls;
         launch(Outcome::cancelled);
-        QCOMPARE(m_presence.calls.load(), asked);
+        QCOMPARE(m_machine->presence.calls.load(), asked);
         QCOMPARE(m_app->store().items().size(), 1);
         QCOMPARE(m_app->store().items().first().text, std::optional(QStringLiteral("last words")));
     }

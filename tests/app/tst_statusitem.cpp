@@ -5,16 +5,14 @@
 #include "history/HistoryStore.h"
 #include "history/UnlockGate.h"
 #include "support/FakeDesktop.h"
-#include "support/FakePlatform.h"
+#include "support/FakeMachine.h"
 
 #include <QApplication>
 #include <QFile>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QSettings>
 #include <QSystemTrayIcon>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <qcoro/qcorotask.h>
@@ -37,12 +35,7 @@ const QStringList entryTitles(const QMenu &menu)
 class TestStatusItem : public QObject {
     Q_OBJECT
 
-    QTemporaryDir m_dir;
-    FakeKeyStore m_keys;
-    FakePresenceCheck m_presence;
-    FakeBootClock m_boot;
-    QThreadPool m_worker;
-    std::unique_ptr<QSettings> m_settings;
+    std::unique_ptr<FakeMachine> m_machine;
     FakeAutostart m_autostart;
     std::unique_ptr<LoginItem> m_loginItem;
     std::unique_ptr<HistoryStore> m_store;
@@ -52,23 +45,17 @@ class TestStatusItem : public QObject {
 
     void unlockWith(Outcome outcome)
     {
-        m_presence.results = {{outcome, {}}};
+        m_machine->presence.results = {{outcome, {}}};
         QCoro::waitFor(m_store->unlockOnLaunch());
     }
 
 private Q_SLOTS:
     void init()
     {
-        QDir(m_dir.path()).removeRecursively();
-        QDir().mkpath(m_dir.path());
-        m_settings = std::make_unique<QSettings>(m_dir.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);
-        m_keys.reset();
-        m_keys.stored = VaultKey::generate();
-        m_presence.reset();
+        m_machine = std::make_unique<FakeMachine>();
         m_autostart = FakeAutostart();
-        m_loginItem = std::make_unique<LoginItem>(m_autostart, *m_settings);
-        m_store = std::make_unique<HistoryStore>(m_dir.filePath(QStringLiteral("Tesmor")),
-                                                 new UnlockGate(m_keys, m_presence, m_boot, *m_settings, &m_worker));
+        m_loginItem = std::make_unique<LoginItem>(m_autostart, m_machine->settings);
+        m_store = m_machine->store();
         m_status = std::make_unique<StatusItemController>(*m_store, *m_loginItem);
     }
 
@@ -76,6 +63,7 @@ private Q_SLOTS:
     {
         m_status.reset();
         m_store.reset();
+        m_loginItem.reset();
     }
 
     void states_data()
@@ -103,7 +91,7 @@ private Q_SLOTS:
         QFETCH(QString, status);
         QFETCH(bool, dimmed);
         if (vaultUnreadable) {
-            QFile vault(m_dir.filePath(QStringLiteral("Tesmor/vault.enc")));
+            QFile vault(m_machine->vault());
             QVERIFY(vault.open(QIODevice::WriteOnly));
             vault.write("QNLR\x01 sealed under some other key");
         }
