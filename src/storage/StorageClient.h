@@ -1,12 +1,62 @@
 #pragma once
 
+#include "storage/StorageError.h"
 #include "storage/StorageModel.h"
 
 #include <QList>
 #include <QString>
 #include <QThreadPool>
 
+#include <atomic>
+#include <functional>
+
 namespace tesmor {
+
+// The link between one running transfer and whoever started it: byte counts go out, a cancel
+// request comes in. cancel() may be called from any thread; the client calls progress() and
+// checkCancelled() on its worker, often (at least once per buffer it moves).
+class TransferControl {
+public:
+    // Bytes moved so far and the whole size (-1 while unknown). Runs on the client's worker.
+    using ProgressHandler = std::function<void(qint64 done, qint64 total)>;
+
+    TransferControl() = default;
+    explicit TransferControl(ProgressHandler onProgress) : m_onProgress(std::move(onProgress)) {}
+    TransferControl(const TransferControl &) = delete;
+    TransferControl &operator=(const TransferControl &) = delete;
+
+    void cancel() noexcept { m_cancelled.store(true, std::memory_order_relaxed); }
+    bool isCancelled() const noexcept { return m_cancelled.load(std::memory_order_relaxed); }
+
+    // Throws TransferCancelled once cancel() was called.
+    void checkCancelled() const
+    {
+        if (isCancelled())
+            throw TransferCancelled();
+    }
+    // Reports the bytes moved, then checks for a cancel.
+    void progress(qint64 done, qint64 total) const
+    {
+        if (m_onProgress)
+            m_onProgress(done, total);
+        checkCancelled();
+    }
+
+private:
+    ProgressHandler m_onProgress;
+    std::atomic<bool> m_cancelled{false};
+};
+
+// A server met for the first time (SFTP: a host key found in no known_hosts file), shown to the
+// user before anything secret is sent to it.
+struct NewHostKey {
+    QString host;              // "host" or "[host]:port", as known_hosts writes it
+    QString keyType;           // "ssh-ed25519", "ecdsa-sha2-nistp256", ...
+    QString sha256Fingerprint; // "SHA256:" + unpadded base64, as ssh-keygen -l prints it
+};
+// Whether to trust and record such a server. Called on the client's worker, so it may wait for
+// the user's answer; false ends the connection attempt with an error.
+using HostKeyApproval = std::function<bool(const NewHostKey &key)>;
 
 // One connection to a storage site.
 //
@@ -27,10 +77,15 @@ public:
     virtual void disconnect() noexcept = 0; // safe when not connected; errors are swallowed
     // Exactly one level, already in listing order (sortForListing or the client's own rule).
     virtual QList<RemoteItem> list(const QString &path) = 0;
-    // The whole remote file replaces `localPath`; on failure nothing is left at `localPath`
-    // that was not there before.
-    virtual void download(const QString &remotePath, const QString &localPath) = 0;
-    virtual void upload(const QString &localPath, const QString &remotePath) = 0;
+    // The whole remote file replaces `localPath`; on failure or cancel nothing is left at
+    // `localPath` that was not there before.
+    virtual void download(const QString &remotePath, const QString &localPath, const TransferControl &control) = 0;
+    // On failure or cancel no partial object is left behind (best effort on FTP/SFTP, where the
+    // partial file is removed after the fact).
+    virtual void upload(const QString &localPath, const QString &remotePath, const TransferControl &control) = 0;
+    // The same without progress or cancel. Clients bring these into scope with `using`.
+    void download(const QString &remotePath, const QString &localPath) { download(remotePath, localPath, TransferControl()); }
+    void upload(const QString &localPath, const QString &remotePath) { upload(localPath, remotePath, TransferControl()); }
     virtual void remove(const QString &path, bool isDir) = 0;
     virtual void mkdir(const QString &path) = 0;
 

@@ -13,4 +13,10 @@ public:
     QString message() const { return QString::fromStdString(what()); }
 };
 
+// A transfer stopped because its owner asked; the job shows this text.
+class TransferCancelled : public StorageError {
+public:
+    TransferCancelled() : StorageError(QStringLiteral("Cancelled")) {}
+};
+
 } // namespace tesmor

@@ -16,6 +16,7 @@ public:
     struct Environment {
         QString dataRoot; // the application's data folder (SFTP keeps known_hosts there)
         QString caFile;   // extra certificate authorities for HTTPS, empty for the system's
+        HostKeyApproval approveNewHostKey; // empty: a new host is trusted and recorded
     };
 
     explicit StorageFactory(Environment environment = {});

@@ -232,7 +232,7 @@ QList<RemoteItem> AzureClient::list(const QString &path)
     return listBlobs(location.container, location.key, location.container);
 }
 
-void AzureClient::download(const QString &remotePath, const QString &localPath)
+void AzureClient::download(const QString &remotePath, const QString &localPath, const TransferControl &control)
 {
     const ObjectStorePaths::Location location = ObjectStorePaths::split(remotePath, containerSetting());
     ObjectStoreHttp::downloadToFile(m_session, signedRequest("GET", blobUrl(location.container, location.key), std::nullopt),
@@ -245,7 +245,7 @@ void AzureClient::putBlob(const QString &container, const QString &blob, Upload 
     ObjectStoreHttp::throwIfNeeded(response, {201, 200});
 }
 
-void AzureClient::upload(const QString &localPath, const QString &remotePath)
+void AzureClient::upload(const QString &localPath, const QString &remotePath, const TransferControl &control)
 {
     const ObjectStorePaths::Location location = ObjectStorePaths::split(remotePath, containerSetting());
     blobUrl(location.container, location.key); // a bad name fails before the file is touched

@@ -256,7 +256,7 @@ QList<RemoteItem> FtpClient::list(const QString &browserPath)
     return ftp::parseListing(QString::fromUtf8(bytes), folder);
 }
 
-void FtpClient::download(const QString &remotePath, const QString &localPath)
+void FtpClient::download(const QString &remotePath, const QString &localPath, const TransferControl &control)
 {
     connectIfNeeded();
     ReplacingFile file(localPath);
@@ -275,7 +275,7 @@ void FtpClient::download(const QString &remotePath, const QString &localPath)
     file.commit();
 }
 
-void FtpClient::upload(const QString &localPath, const QString &remotePath)
+void FtpClient::upload(const QString &localPath, const QString &remotePath, const TransferControl &control)
 {
     connectIfNeeded();
     QFile file;

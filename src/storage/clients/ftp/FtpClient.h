@@ -29,8 +29,10 @@ public:
     void connect() override;
     void disconnect() noexcept override;
     QList<RemoteItem> list(const QString &path) override;
-    void download(const QString &remotePath, const QString &localPath) override;
-    void upload(const QString &localPath, const QString &remotePath) override;
+    using StorageClient::download;
+    using StorageClient::upload;
+    void download(const QString &remotePath, const QString &localPath, const TransferControl &control) override;
+    void upload(const QString &localPath, const QString &remotePath, const TransferControl &control) override;
     void remove(const QString &path, bool isDir) override;
     void mkdir(const QString &path) override;
     QThreadPool *worker() override { return m_worker.pool(); }

@@ -248,14 +248,14 @@ QList<RemoteItem> S3Client::listObjects(const QString &bucket, const QString &pr
     return items;
 }
 
-void S3Client::download(const QString &remotePath, const QString &localPath)
+void S3Client::download(const QString &remotePath, const QString &localPath, const TransferControl &control)
 {
     const QByteArray url = objectUrl(split(remotePath));
     ObjectStoreHttp::downloadToFile(m_session, signedRequest("GET", url, {}, AwsV4::unsignedPayload), localPath,
                                     {200, 204});
 }
 
-void S3Client::upload(const QString &localPath, const QString &remotePath)
+void S3Client::upload(const QString &localPath, const QString &remotePath, const TransferControl &control)
 {
     const QByteArray url = objectUrl(split(remotePath));
     const qint64 size = ObjectStoreHttp::readableFileSize(localPath);

@@ -245,7 +245,7 @@ QList<RemoteItem> SftpClient::list(const QString &path)
     });
 }
 
-void SftpClient::download(const QString &remotePath, const QString &localPath)
+void SftpClient::download(const QString &remotePath, const QString &localPath, const TransferControl &control)
 {
     connected([&] {
         const FileHandle file(sftp_open(m_sftp.get(), serverPath(remotePath).toUtf8().constData(), O_RDONLY, 0));
@@ -258,7 +258,7 @@ void SftpClient::download(const QString &remotePath, const QString &localPath)
     });
 }
 
-void SftpClient::upload(const QString &localPath, const QString &remotePath)
+void SftpClient::upload(const QString &localPath, const QString &remotePath, const TransferControl &control)
 {
     // An unreadable local file fails before anything is opened on the server.
     QFile source;
