@@ -20,8 +20,14 @@ ensure_packages() {
 }
 
 # configure_and_build BUILD_DIR [CMAKE ARGS...]
+# Compiles through ccache when it is installed; paths are hashed relative to the checkout's parent,
+# so clones and work trees beside each other share one cache.
 configure_and_build() {
     local dir=$1; shift
+    if command -v ccache >/dev/null; then
+        export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$(dirname "$tesmor_root")}" CCACHE_NOHASHDIR=1
+        set -- -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache "$@"
+    fi
     cmake -S "$tesmor_root" -B "$dir" -G Ninja "$@" >/dev/null
     cmake --build "$dir"
 }
