@@ -7,6 +7,7 @@
 #include "app/InstanceCommands.h"
 #include "app/QuitSignals.h"
 #include "app/cli/CommandLine.h"
+#include "app/cli/DataRootLock.h"
 #include "app/cli/HistoryCommands.h"
 #include "app/cli/RemoteCommands.h"
 #include "app/cli/SiteCommands.h"
@@ -216,14 +217,28 @@ int main(int argc, char *argv[])
     setApplicationNames();
     TerminalHistory history;
     const auto unlocked = [&history] { return history.unlocked(); };
-    const QList<CommandGroup> forwarded = dataCommands(unlocked) + instanceOnlyCommands();
-    const bool isCommand = std::any_of(forwarded.cbegin(), forwarded.cend(), [&](const CommandGroup &group) {
-        return arguments.first() == QLatin1String(group.name);
-    });
+    const QList<CommandGroup> data = dataCommands(unlocked);
+    const QList<CommandGroup> forwarded = data + instanceOnlyCommands();
+    const auto isOneOf = [&](const QList<CommandGroup> &groups) {
+        return std::any_of(groups.cbegin(), groups.cend(), [&](const CommandGroup &group) {
+            return arguments.first() == QLatin1String(group.name);
+        });
+    };
     // While the tray application runs, it alone reads and writes the data.
-    if (isCommand) {
+    if (isOneOf(forwarded)) {
         if (const std::optional<InstanceReply> reply = InstanceChannel::send(InstanceChannel::socketPath(), arguments))
             return printReply(*reply);
+    }
+    // Without it, commands started together take turns, each from its first read to its last write.
+    std::optional<DataRootLock> turn;
+    if (isOneOf(data)) {
+        try {
+            turn.emplace(dataRoot(), std::chrono::seconds(2),
+                         [] { std::fputs("tesmor: waiting for another Tesmor command\u2026\n", stderr); });
+        } catch (const std::exception &error) {
+            std::fprintf(stderr, "tesmor: %s\n", error.what());
+            return exitFailed;
+        }
     }
     return runCommandLine(arguments, forwarded + QList<CommandGroup>{localRemoteCommands(unlocked)});
 }
