@@ -54,10 +54,10 @@ private:
     };
 
     void connectIfNeeded();
+    void dropControl() noexcept;
     void send(const QString &command);
     QString readLine(ReplyDeadline &deadline);
     ftp::Reply readReply(Clock::time_point limit = Clock::time_point::max());
-    void dropControl() noexcept;
     ftp::Reply command(const QString &line);
     void requirePositive(const ftp::Reply &reply);
     QString path(const QString &browserPath) const;
@@ -67,6 +67,7 @@ private:
     // completion reply, absent when the server's first answer was already final.
     std::optional<ftp::Reply> transfer(const QString &command, const DataHandler &handle);
     QByteArray readListing(const QString &command);
+    qint64 remoteSize(const QString &serverPath);
 
     const StorageSite m_site;
     const QString m_root;
