@@ -213,6 +213,7 @@ private Q_SLOTS:
         QVERIFY2(run.exitCode == 1, run.err);
         QVERIFY2(run.err.contains("tesmor: " + error), run.err);
         const qint64 growthKb = run.peakKb - m_restingKb.value(kind);
+        qInfo("peak %lld kB, at rest %lld kB", run.peakKb, m_restingKb.value(kind));
         QVERIFY2(run.peakKb > 0 && growthKb < memoryBoundKb,
                  QByteArray::number(run.peakKb) + " kB at the peak, " + QByteArray::number(growthKb) + " kB more than at rest");
     }
