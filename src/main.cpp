@@ -215,30 +215,33 @@ int main(int argc, char *argv[])
 
     QCoreApplication app(argc, argv);
     setApplicationNames();
+    // Without the tray application, commands that read and then write the data take turns: each
+    // holds the data root's lock from before its first read until it ends (so it outlives the
+    // history, whose last writes happen as it closes).
+    std::optional<DataRootLock> turn;
     TerminalHistory history;
     const auto unlocked = [&history] { return history.unlocked(); };
-    const QList<CommandGroup> data = dataCommands(unlocked);
-    const QList<CommandGroup> forwarded = data + instanceOnlyCommands();
-    const auto isOneOf = [&](const QList<CommandGroup> &groups) {
-        return std::any_of(groups.cbegin(), groups.cend(), [&](const CommandGroup &group) {
-            return arguments.first() == QLatin1String(group.name);
-        });
+    const auto unlockedInTurn = [&history, &turn]() -> HistoryStore * {
+        try {
+            if (!turn) {
+                turn.emplace(dataRoot(), std::chrono::seconds(2),
+                             [] { std::fputs("tesmor: waiting for another Tesmor command\u2026\n", stderr); });
+            }
+        } catch (const std::exception &error) {
+            std::fprintf(stderr, "tesmor: %s\n", error.what());
+            return nullptr;
+        }
+        return history.unlocked();
     };
+    const QList<CommandGroup> forwarded = dataCommands(unlockedInTurn) + instanceOnlyCommands();
+    const bool isCommand = std::any_of(forwarded.cbegin(), forwarded.cend(), [&](const CommandGroup &group) {
+        return arguments.first() == QLatin1String(group.name);
+    });
     // While the tray application runs, it alone reads and writes the data.
-    if (isOneOf(forwarded)) {
+    if (isCommand) {
         if (const std::optional<InstanceReply> reply = InstanceChannel::send(InstanceChannel::socketPath(), arguments))
             return printReply(*reply);
     }
-    // Without it, commands started together take turns, each from its first read to its last write.
-    std::optional<DataRootLock> turn;
-    if (isOneOf(data)) {
-        try {
-            turn.emplace(dataRoot(), std::chrono::seconds(2),
-                         [] { std::fputs("tesmor: waiting for another Tesmor command\u2026\n", stderr); });
-        } catch (const std::exception &error) {
-            std::fprintf(stderr, "tesmor: %s\n", error.what());
-            return exitFailed;
-        }
-    }
+    // A transfer only reads the saved sites: it does not hold up the others for its whole length.
     return runCommandLine(arguments, forwarded + QList<CommandGroup>{localRemoteCommands(unlocked)});
 }

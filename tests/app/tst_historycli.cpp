@@ -112,11 +112,15 @@ private Q_SLOTS:
     {
         std::vector<std::unique_ptr<QProcess>> processes;
         const auto start = [&](const QStringList &arguments, const QByteArray &input) {
+            // From a file: a pipe is only fed while this process waits on that very child.
+            const QString inputFile = m_home.filePath(QStringLiteral("input-%1").arg(processes.size()));
+            QFile file(inputFile);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write(input) == input.size());
+            file.close();
             auto &process = processes.emplace_back(std::make_unique<QProcess>());
             process->setProcessEnvironment(environment());
+            process->setStandardInputFile(inputFile);
             process->start(QStringLiteral(TESMOR_BINARY), arguments);
-            process->write(input);
-            process->closeWriteChannel();
         };
         QStringList clips;
         for (int i = 0; i < 8; ++i) {
