@@ -3,11 +3,9 @@
 // verifying proxy, and Azurite. Clients come from the factory, as the browser gets them.
 #include "storage/StorageError.h"
 #include "storage/StorageFactory.h"
+#include "storage/clients/ObjectStoreTesting.h"
 
 #include <QDir>
-#include <QFile>
-#include <QRandomGenerator>
-#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
@@ -17,6 +15,7 @@
 #include <optional>
 
 using namespace tesmor;
+using namespace ObjectStoreTesting;
 
 namespace {
 
@@ -42,50 +41,37 @@ struct Peer {
 // The site the peer scripts exported for `peer`, or nothing when they did not run.
 std::optional<Peer> peerFromEnvironment(const QString &peer)
 {
-    const auto variable = [](const char *name) { return qEnvironmentVariable(name); };
-    const auto ftp = [&](const QString &prefix) -> std::optional<Peer> {
-        const auto part = [&](const char *name) { return qEnvironmentVariable(qPrintable(prefix + QLatin1String(name))); };
-        if (part("_PORT").isEmpty())
-            return std::nullopt;
-        StorageSite site = StorageSite::blank(StorageKind::ftp);
-        site.host = QStringLiteral("127.0.0.1");
-        site.port = part("_PORT").toLongLong();
-        site.username = part("_USER");
-        site.secret = part("_PASS");
-        return Peer{site, QString()};
+    struct Variables {
+        const char *name;
+        StorageKind kind;
+        const char *host; // empty: 127.0.0.1
+        const char *port; // empty: the kind's default
+        const char *user;
+        const char *secret;
+        const char *bucket;     // empty: none
+        const char *folderBase; // empty: paths relative to where the site starts
     };
-    if (peer == QLatin1String("vsftpd"))
-        return ftp(QStringLiteral("TESMOR_VSFTPD"));
-    if (peer == QLatin1String("pyftpdlib"))
-        return ftp(QStringLiteral("TESMOR_PYFTPDLIB"));
-    if (peer == QLatin1String("sftp")) {
-        if (variable("TESMOR_SSHD_PORT").isEmpty())
-            return std::nullopt;
-        StorageSite site = StorageSite::blank(StorageKind::sftp);
-        site.host = QStringLiteral("127.0.0.1");
-        site.port = variable("TESMOR_SSHD_PORT").toLongLong();
-        site.username = variable("TESMOR_SSHD_USER");
-        site.secret = variable("TESMOR_SSHD_PASS");
-        return Peer{site, variable("TESMOR_SSHD_ROOT") + QLatin1Char('/')};
-    }
-    if (peer == QLatin1String("s3")) {
-        if (variable("TESMOR_S3_ENDPOINT").isEmpty())
-            return std::nullopt;
-        StorageSite site = StorageSite::blank(StorageKind::s3);
-        site.host = variable("TESMOR_S3_ENDPOINT");
-        site.username = variable("TESMOR_S3_ACCESS_KEY");
-        site.secret = variable("TESMOR_S3_SECRET_KEY");
-        site.bucket = variable("TESMOR_S3_BUCKET");
-        return Peer{site, QString()};
-    }
-    if (variable("TESMOR_AZURE_ENDPOINT").isEmpty())
+    static const Variables peers[] = {
+        {"vsftpd", StorageKind::ftp, "", "TESMOR_VSFTPD_PORT", "TESMOR_VSFTPD_USER", "TESMOR_VSFTPD_PASS", "", ""},
+        {"pyftpdlib", StorageKind::ftp, "", "TESMOR_PYFTPDLIB_PORT", "TESMOR_PYFTPDLIB_USER", "TESMOR_PYFTPDLIB_PASS", "", ""},
+        {"sftp", StorageKind::sftp, "", "TESMOR_SSHD_PORT", "TESMOR_SSHD_USER", "TESMOR_SSHD_PASS", "", "TESMOR_SSHD_ROOT"},
+        {"s3", StorageKind::s3, "TESMOR_S3_ENDPOINT", "", "TESMOR_S3_ACCESS_KEY", "TESMOR_S3_SECRET_KEY", "TESMOR_S3_BUCKET", ""},
+        {"azure", StorageKind::azure, "TESMOR_AZURE_ENDPOINT", "", "TESMOR_AZURE_ACCOUNT", "TESMOR_AZURE_KEY",
+         "TESMOR_AZURE_CONTAINER", ""},
+    };
+    const auto found = std::find_if(std::begin(peers), std::end(peers), [&](const Variables &v) { return peer == QLatin1String(v.name); });
+    const auto variable = [](const char *name) { return *name ? qEnvironmentVariable(name) : QString(); };
+    if (found == std::end(peers) || variable(found->user).isEmpty())
         return std::nullopt;
-    StorageSite site = StorageSite::blank(StorageKind::azure);
-    site.host = variable("TESMOR_AZURE_ENDPOINT");
-    site.username = variable("TESMOR_AZURE_ACCOUNT");
-    site.secret = variable("TESMOR_AZURE_KEY");
-    site.bucket = variable("TESMOR_AZURE_CONTAINER");
-    return Peer{site, QString()};
+    StorageSite site = StorageSite::blank(found->kind);
+    site.host = *found->host ? variable(found->host) : QStringLiteral("127.0.0.1");
+    if (*found->port)
+        site.port = variable(found->port).toLongLong();
+    site.username = variable(found->user);
+    site.secret = variable(found->secret);
+    site.bucket = variable(found->bucket);
+    const QString base = variable(found->folderBase);
+    return Peer{site, base.isEmpty() ? base : base + QLatin1Char('/')};
 }
 
 // Skips when the peer is missing, but fails under scripts/test (TESMOR_REQUIRE_PEERS=1).
@@ -97,33 +83,6 @@ std::optional<Peer> peerFromEnvironment(const QString &peer)
             QFAIL(qPrintable(QStringLiteral("the %1 peer is not running: run the tests through scripts/test").arg(peer))); \
         QSKIP("peer variables are not set");                                                                   \
     }
-
-QByteArray randomBytes(qsizetype size)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(bytes.data()), size / 4);
-    return bytes;
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
-}
-
-QStringList namesIn(const QList<RemoteItem> &items)
-{
-    QStringList names;
-    for (const RemoteItem &item : items)
-        names.append(item.name);
-    return names;
-}
 
 // Everything in a local folder, hidden temporary files included.
 QStringList localEntries(const QString &folder)
@@ -161,31 +120,40 @@ class TestTransfers : public QObject {
             QTest::newRow(peer) << QString::fromLatin1(peer);
     }
 
-    // A fresh folder on the peer, removed with what is left in it when the guard goes.
-    static QString makeFolder(StorageClient &client, const Peer &peer)
-    {
-        const QString folder = peer.folderBase + QStringLiteral("xfer-") + QUuid::createUuid().toString(QUuid::Id128).left(12);
-        client.mkdir(folder);
-        return folder;
-    }
-    static auto removingFolder(StorageClient &client, const QString &folder)
-    {
-        return qScopeGuard([&client, folder] {
+    // A connected client of the row's site, a fresh folder on it (emptied and removed at the
+    // end) and a fresh local folder.
+    struct Workspace {
+        std::shared_ptr<StorageClient> client;
+        QString folder;
+        QString local;
+
+        Workspace(const StorageFactory &factory, const Peer &peer, const QString &localBase)
+            : client(factory.client(peer.site))
+            , folder(peer.folderBase + QStringLiteral("xfer-") + QUuid::createUuid().toString(QUuid::Id128).left(12))
+            , local(localBase + QStringLiteral("/") + QUuid::createUuid().toString(QUuid::Id128).left(12))
+        {
+            QDir().mkpath(local);
+            client->connect();
+            client->mkdir(folder);
+        }
+        ~Workspace()
+        {
             try {
-                for (const RemoteItem &item : client.list(folder))
-                    client.remove(item.path, item.isDir);
-                client.remove(folder, true);
+                for (const RemoteItem &item : client->list(folder))
+                    client->remove(item.path, item.isDir);
+                client->remove(folder, true);
             } catch (const std::exception &error) {
                 qWarning("cleaning up %s: %s", qPrintable(folder), error.what());
             }
-        });
-    }
-    QString localFolder(const QString &name) const
-    {
-        const QString path = m_local.filePath(name + QLatin1Char('-') + QUuid::createUuid().toString(QUuid::Id128).left(8));
-        QDir().mkpath(path);
-        return path;
-    }
+        }
+        QString remote(const QString &name) const { return folder + QLatin1Char('/') + name; }
+        // A local file of `size` random bytes.
+        QString localFile(const QString &name, qsizetype size) const
+        {
+            writeFile(local + QLatin1Char('/') + name, randomBytes(size));
+            return local + QLatin1Char('/') + name;
+        }
+    };
 
 private Q_SLOTS:
     void initTestCase()
@@ -200,44 +168,37 @@ private Q_SLOTS:
     void reportsProgress_data() { peers(); }
     void reportsProgress()
     {
-        REQUIRE_PEER_ROW(target);
-        const auto client = m_factory->client(target->site);
-        client->connect();
-        const QString folder = makeFolder(*client, *target);
-        const auto cleanup = removingFolder(*client, folder);
-        const QString local = localFolder(QStringLiteral("progress"));
-        const QByteArray bytes = randomBytes(3 * 1024 * 1024 + 17); // several buffers of every client
-        QVERIFY(writeFile(local + QStringLiteral("/up"), bytes));
+        REQUIRE_PEER_ROW(row);
+        const Workspace work(*m_factory, *row, m_local.path());
+        const qsizetype size = 3 * 1024 * 1024 + 17; // several buffers of every client
+        const QString source = work.localFile(QStringLiteral("up"), size);
 
         Recorder upload;
-        client->upload(local + QStringLiteral("/up"), folder + QStringLiteral("/file"), upload.control);
-        verifyReports(upload.reports, bytes.size());
+        work.client->upload(source, work.remote(QStringLiteral("file")), upload.control);
+        verifyReports(upload.reports, size);
         QVERIFY(std::all_of(upload.reports.cbegin(), upload.reports.cend(),
-                            [&](const Report &report) { return report.second == bytes.size(); })); // known from the start
+                            [&](const Report &report) { return report.second == size; })); // known from the start
 
         Recorder download;
-        client->download(folder + QStringLiteral("/file"), local + QStringLiteral("/down"), download.control);
-        verifyReports(download.reports, bytes.size());
-        QVERIFY(readFile(local + QStringLiteral("/down")) == bytes);
+        const QString target = work.local + QStringLiteral("/down");
+        work.client->download(work.remote(QStringLiteral("file")), target, download.control);
+        verifyReports(download.reports, size);
+        QVERIFY(readFile(target) == readFile(source));
     }
 
     void cancelledDownloadLeavesNothing_data() { peers(); }
     void cancelledDownloadLeavesNothing()
     {
-        REQUIRE_PEER_ROW(target);
-        const auto client = m_factory->client(target->site);
-        client->connect();
-        const QString folder = makeFolder(*client, *target);
-        const auto cleanup = removingFolder(*client, folder);
-        const QString source = localFolder(QStringLiteral("source"));
+        REQUIRE_PEER_ROW(row);
+        const Workspace work(*m_factory, *row, m_local.path());
         const qint64 size = 24 * 1024 * 1024; // far more than the socket buffers hold
-        QVERIFY(writeFile(source + QStringLiteral("/big"), randomBytes(size)));
-        client->upload(source + QStringLiteral("/big"), folder + QStringLiteral("/big"));
+        work.client->upload(work.localFile(QStringLiteral("big"), size), work.remote(QStringLiteral("big")));
 
-        const QString destination = localFolder(QStringLiteral("destination"));
+        const QString destination = work.local + QStringLiteral("/down");
+        QVERIFY(QDir().mkpath(destination));
         Recorder recorder(1024 * 1024);
         try {
-            client->download(folder + QStringLiteral("/big"), destination + QStringLiteral("/big"), recorder.control);
+            work.client->download(work.remote(QStringLiteral("big")), destination + QStringLiteral("/big"), recorder.control);
             QFAIL("the download was not cancelled");
         } catch (const TransferCancelled &cancelled) {
             QCOMPARE(cancelled.message(), QStringLiteral("Cancelled"));
@@ -246,34 +207,30 @@ private Q_SLOTS:
         QCOMPARE(localEntries(destination), QStringList()); // no temporary file, no destination
 
         // The client goes on working (FTP: on a connection of its own again).
-        QCOMPARE(namesIn(client->list(folder)), QStringList{QStringLiteral("big")});
+        QCOMPARE(names(work.client->list(work.folder)), QStringList{QStringLiteral("big")});
     }
 
     void cancelledUploadLeavesNothing_data() { peers(); }
     void cancelledUploadLeavesNothing()
     {
-        REQUIRE_PEER_ROW(target);
-        const auto client = m_factory->client(target->site);
-        client->connect();
-        const QString folder = makeFolder(*client, *target);
-        const auto cleanup = removingFolder(*client, folder);
-        const QString source = localFolder(QStringLiteral("source"));
+        REQUIRE_PEER_ROW(row);
+        const Workspace work(*m_factory, *row, m_local.path());
         const qint64 size = 24 * 1024 * 1024;
-        QVERIFY(writeFile(source + QStringLiteral("/big"), randomBytes(size)));
+        const QString source = work.localFile(QStringLiteral("big"), size);
 
         Recorder recorder(1024 * 1024);
         try {
-            client->upload(source + QStringLiteral("/big"), folder + QStringLiteral("/big"), recorder.control);
+            work.client->upload(source, work.remote(QStringLiteral("big")), recorder.control);
             QFAIL("the upload was not cancelled");
         } catch (const TransferCancelled &cancelled) {
             QCOMPARE(cancelled.message(), QStringLiteral("Cancelled"));
         }
         QVERIFY(recorder.reports.last().first < size);
         // No object on the stores, no partial file on FTP and SFTP.
-        QCOMPARE(namesIn(client->list(folder)), QStringList());
+        QCOMPARE(names(work.client->list(work.folder)), QStringList());
         // And the next upload goes through.
-        client->upload(source + QStringLiteral("/big"), folder + QStringLiteral("/again"));
-        QCOMPARE(namesIn(client->list(folder)), QStringList{QStringLiteral("again")});
+        work.client->upload(source, work.remote(QStringLiteral("again")));
+        QCOMPARE(names(work.client->list(work.folder)), QStringList{QStringLiteral("again")});
     }
 
     // The browser lists on one client while another of the same site transfers. The transfer
@@ -282,21 +239,16 @@ private Q_SLOTS:
     void listsWhileAnotherClientTransfers_data() { peers(); }
     void listsWhileAnotherClientTransfers()
     {
-        REQUIRE_PEER_ROW(target);
-        const auto browsing = m_factory->client(target->site);
-        const auto transferring = m_factory->client(target->site);
-        browsing->connect();
+        REQUIRE_PEER_ROW(row);
+        const Workspace work(*m_factory, *row, m_local.path()); // its client browses
+        const auto transferring = m_factory->client(row->site);
         transferring->connect();
-        const QString folder = makeFolder(*browsing, *target);
-        const auto cleanup = removingFolder(*browsing, folder);
-        const QString source = localFolder(QStringLiteral("source"));
-        const qint64 size = 16 * 1024 * 1024;
-        QVERIFY(writeFile(source + QStringLiteral("/big"), randomBytes(size)));
-        browsing->upload(source + QStringLiteral("/big"), folder + QStringLiteral("/listed"));
+        const QString source = work.localFile(QStringLiteral("big"), 16 * 1024 * 1024);
+        work.client->upload(source, work.remote(QStringLiteral("listed")));
 
         std::promise<void> started;
-        std::promise<void> listed;
-        std::future<void> listedFuture = listed.get_future();
+        std::promise<void> listingDone;
+        std::future<void> listingDoneFuture = listingDone.get_future();
         bool listedInTime = false;
         bool waited = false;
         TransferControl control([&](qint64 done, qint64 total) {
@@ -304,19 +256,19 @@ private Q_SLOTS:
                 return;
             waited = true;
             started.set_value();
-            listedInTime = listedFuture.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+            listedInTime = listingDoneFuture.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
         });
         auto transfer = std::async(std::launch::async, [&] {
-            transferring->upload(source + QStringLiteral("/big"), folder + QStringLiteral("/moving"), control);
+            transferring->upload(source, work.remote(QStringLiteral("moving")), control);
         });
         QCOMPARE(started.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
-        const QStringList names = namesIn(browsing->list(folder));
-        listed.set_value();
+        const QStringList listed = names(work.client->list(work.folder));
+        listingDone.set_value();
         transfer.get();
 
         QVERIFY(listedInTime);
-        QVERIFY2(names.contains(QStringLiteral("listed")), qPrintable(names.join(u',')));
-        QCOMPARE(namesIn(browsing->list(folder)), (QStringList{QStringLiteral("listed"), QStringLiteral("moving")}));
+        QCOMPARE(listed.count(QStringLiteral("listed")), 1);
+        QCOMPARE(names(work.client->list(work.folder)), (QStringList{QStringLiteral("listed"), QStringLiteral("moving")}));
     }
 };
 
