@@ -36,10 +36,13 @@ bool pointerGrabbedElsewhere()
     return reply && reply->status == XCB_GRAB_STATUS_ALREADY_GRABBED;
 }
 
+// Found before the test narrows PATH down to maim.
+const QString xdotoolProgram = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
+
 bool xdotool(const QStringList &arguments)
 {
     QProcess process;
-    process.start(QStringLiteral("xdotool"), arguments);
+    process.start(xdotoolProgram, arguments);
     return process.waitForFinished(20'000) && process.exitCode() == 0;
 }
 
@@ -98,7 +101,7 @@ private Q_SLOTS:
         QFile body(QStringLiteral("%1/%2/").arg(m_records, run) + QDir(m_records + QLatin1Char('/') + run).entryList({QStringLiteral("*.body")}).value(0));
         QVERIFY(body.open(QIODevice::ReadOnly));
         const QImage uploaded = QImage::fromData(body.readAll(), "JPEG");
-        QCOMPARE(uploaded.size(), QSize(200, 150));
+        QCOMPARE(uploaded.size(), QSize(201, 151)); // from (100, 100) to (300, 250), both corners included
         QCOMPARE(bench.leftInTemporaryFolder(), QStringList());
     }
 
