@@ -2,6 +2,7 @@
 // the passive-mode reply. The input is read as a stream split at arbitrary points.
 #include "storage/clients/ftp/FtpProtocol.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
