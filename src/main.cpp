@@ -20,6 +20,9 @@
 #include "platform/pam/TerminalConversation.h"
 #include "platform/proc/ProcBootClock.h"
 #include "platform/secretservice/SecretServiceKeyStore.h"
+#include "platform/wayland/WaylandClipboard.h"
+#include "platform/wayland/WaylandConnection.h"
+#include "platform/wayland/WaylandSession.h"
 #include "platform/x11/QtClipboard.h"
 #include "platform/x11/X11ActiveWindow.h"
 #include "platform/x11/X11GlobalHotkeys.h"
@@ -126,6 +129,15 @@ private:
     OverlayController m_controller;
 };
 
+// The desktop backend the tray application runs on, as `tesmor --version` names it.
+QString desktopBackendName()
+{
+    if (!sessionRunsOnWayland())
+        return QStringLiteral("X11");
+    const std::unique_ptr<WaylandConnection> connection = WaylandConnection::connectToSession();
+    return waylandBackendName(WaylandClipboard(connection.get()));
+}
+
 int printReply(const InstanceReply &reply)
 {
     std::fwrite(reply.out.constData(), 1, size_t(reply.out.size()), stdout);
@@ -145,7 +157,6 @@ int runTray(int argc, char *argv[], int listeningSocket)
     DialogConversation conversation;
     PamPresenceCheck presence(conversation);
     ProcBootClock bootClock;
-    QtClipboard clipboard;
     XdgDesktopEntries desktopEntries;
     XdgAutostart autostart(QCoreApplication::applicationFilePath());
     XdgAppDirectory appDirectory;
@@ -153,6 +164,16 @@ int runTray(int argc, char *argv[], int listeningSocket)
     std::unique_ptr<GlobalHotkeys> hotkeys;
     std::unique_ptr<KeySender> keySender;
     std::unique_ptr<DesktopPinning> pinning;
+    // The session decides: Qt on its Wayland plugin means a Wayland compositor, whose clipboard
+    // only data-control shows to a program without the focus.
+    std::unique_ptr<WaylandConnection> wayland;
+    std::unique_ptr<Clipboard> clipboard;
+    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
+        wayland = WaylandConnection::connectToSession();
+        clipboard = std::make_unique<WaylandClipboard>(wayland.get());
+    } else {
+        clipboard = std::make_unique<QtClipboard>();
+    }
     if (const std::optional<X11Display> display = X11Display::ofApplication()) {
         activeWindow = std::make_unique<X11ActiveWindow>(*display, desktopEntries);
         hotkeys = std::make_unique<X11GlobalHotkeys>(*display);
@@ -170,7 +191,7 @@ int runTray(int argc, char *argv[], int listeningSocket)
     features.overlay = [&](AppDelegate &delegate) {
         return std::make_unique<OverlayFeature>(delegate, *activeWindow, *keySender, *pinning, appDirectory);
     };
-    AppDelegate delegate({keyStore, presence, bootClock, settings, clipboard, *activeWindow, *hotkeys, autostart, dataRoot()},
+    AppDelegate delegate({keyStore, presence, bootClock, settings, *clipboard, *activeWindow, *hotkeys, autostart, dataRoot()},
                          std::move(features));
 
     QuitSignals quitSignals;
@@ -225,5 +246,5 @@ int main(int argc, char *argv[])
         if (const std::optional<InstanceReply> reply = InstanceChannel::send(InstanceChannel::socketPath(), arguments))
             return printReply(*reply);
     }
-    return runCommandLine(arguments, forwarded + QList<CommandGroup>{localRemoteCommands(unlocked)});
+    return runCommandLine(arguments, forwarded + QList<CommandGroup>{localRemoteCommands(unlocked)}, desktopBackendName);
 }

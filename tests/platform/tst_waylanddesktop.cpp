@@ -1,8 +1,10 @@
-// The clipboard of a Wayland session over data-control, on a headless sway: clips that other
+// A Wayland session on the headless compositors of the test peers. The clipboard over
+// data-control, on sway: clips that other
 // Wayland programs (wl-copy, a second connection) make are recorded by the clipboard monitor
 // without Tesmor having the focus; Tesmor's own writes reach other programs and are not counted
 // twice; a password manager's secret is not even read. On weston, which has no data-control,
-// nothing of other programs is seen and writing still works.
+// nothing of other programs is seen and writing still works. `tesmor --version` names the backend
+// the session gets.
 #include "history/ClipboardMonitor.h"
 #include "history/HistoryStore.h"
 #include "history/UnlockGate.h"
@@ -10,6 +12,7 @@
 #include "platform/wayland/WaylandClipboard.h"
 #include "platform/wayland/WaylandConnection.h"
 #include "support/FakePlatform.h"
+#include "support/CommandRun.h"
 #include "support/Peers.h"
 #include "support/TestImages.h"
 
@@ -28,7 +31,7 @@ using namespace tesmor;
 
 using Formats = QList<std::pair<QString, QString>>;
 
-class TestWaylandClipboard : public QObject {
+class TestWaylandDesktop : public QObject {
     Q_OBJECT
 
     QTemporaryDir m_dir;
@@ -202,6 +205,45 @@ private Q_SLOTS:
         }
     }
 
+    void versionNamesTheBackend_data()
+    {
+        QTest::addColumn<QByteArray>("platform");
+        QTest::addColumn<QByteArray>("sessionType");
+        QTest::addColumn<QByteArray>("displayVariable");
+        QTest::addColumn<QString>("named");
+        QTest::newRow("X11") << QByteArray("xcb") << QByteArray("wayland") << QByteArray("TESMOR_TEST_WAYLAND_DISPLAY")
+                             << QStringLiteral("X11");
+        QTest::newRow("sway, from the session type")
+            << QByteArray() << QByteArray("wayland") << QByteArray("TESMOR_TEST_WAYLAND_DISPLAY")
+            << QStringLiteral("Wayland (data-control)");
+        QTest::newRow("weston") << QByteArray("wayland") << QByteArray() << QByteArray("TESMOR_TEST_WESTON_DISPLAY")
+                                << QStringLiteral("Wayland — clipboard capture unavailable");
+        QTest::newRow("no compositor") << QByteArray("wayland") << QByteArray() << QByteArray()
+                                       << QStringLiteral("Wayland — clipboard capture unavailable");
+    }
+
+    void versionNamesTheBackend()
+    {
+        QFETCH(QByteArray, platform);
+        QFETCH(QByteArray, sessionType);
+        QFETCH(QByteArray, displayVariable);
+        QFETCH(QString, named);
+        TESMOR_REQUIRE_PEER("TESMOR_TEST_WAYLAND_DISPLAY", sway);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        environment.remove(QStringLiteral("XDG_SESSION_TYPE"));
+        if (!platform.isEmpty())
+            environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QString::fromLatin1(platform));
+        if (!sessionType.isEmpty())
+            environment.insert(QStringLiteral("XDG_SESSION_TYPE"), QString::fromLatin1(sessionType));
+        environment.insert(QStringLiteral("WAYLAND_DISPLAY"), displayVariable.isEmpty()
+                                                                  ? m_dir.filePath(QStringLiteral("no-compositor"))
+                                                                  : qEnvironmentVariable(displayVariable.constData()));
+        const CommandRun run = runCommand(QStringLiteral(TESMOR_BINARY), {QStringLiteral("--version")}, environment);
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY2(QString::fromUtf8(run.out).split(u'\n').contains(QStringLiteral("desktop: ") + named), run.out.constData());
+    }
+
     void cleanup()
     {
         for (QProcess *program : std::as_const(m_programs)) {
@@ -213,5 +255,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestWaylandClipboard)
-#include "tst_waylandclipboard.moc"
+QTEST_MAIN(TestWaylandDesktop)
+#include "tst_waylanddesktop.moc"
