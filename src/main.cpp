@@ -20,8 +20,10 @@
 #include "platform/pam/TerminalConversation.h"
 #include "platform/proc/ProcBootClock.h"
 #include "platform/secretservice/SecretServiceKeyStore.h"
+#include "platform/wayland/WaylandActiveWindow.h"
 #include "platform/wayland/WaylandClipboard.h"
 #include "platform/wayland/WaylandConnection.h"
+#include "platform/wayland/WaylandKeySender.h"
 #include "platform/wayland/WaylandSession.h"
 #include "platform/x11/QtClipboard.h"
 #include "platform/x11/X11ActiveWindow.h"
@@ -160,17 +162,26 @@ int runTray(int argc, char *argv[], int listeningSocket)
     XdgDesktopEntries desktopEntries;
     XdgAutostart autostart(QCoreApplication::applicationFilePath());
     XdgAppDirectory appDirectory;
-    std::unique_ptr<ActiveWindow> activeWindow;
-    std::unique_ptr<GlobalHotkeys> hotkeys;
-    std::unique_ptr<KeySender> keySender;
-    std::unique_ptr<DesktopPinning> pinning;
-    // The session decides: Qt on its Wayland plugin means a Wayland compositor, whose clipboard
-    // only data-control shows to a program without the focus.
+    // First made, last gone: the Wayland services below use the connection until they go.
     std::unique_ptr<WaylandConnection> wayland;
+    std::unique_ptr<ActiveWindow> activeWindow = std::make_unique<NullActiveWindow>();
+    std::unique_ptr<GlobalHotkeys> hotkeys = std::make_unique<NullGlobalHotkeys>();
+    std::unique_ptr<KeySender> keySender = std::make_unique<NullKeySender>();
+    std::unique_ptr<DesktopPinning> pinning = std::make_unique<NullDesktopPinning>();
+    // The session decides: Qt on its Wayland plugin means a Wayland compositor, where only the
+    // protocols it offers reach other programs' windows and clipboard.
     std::unique_ptr<Clipboard> clipboard;
     if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
         wayland = WaylandConnection::connectToSession();
         clipboard = std::make_unique<WaylandClipboard>(wayland.get());
+        if (wayland) {
+            auto waylandWindows = std::make_unique<WaylandActiveWindow>(*wayland, desktopEntries);
+            if (waylandWindows->isOffered())
+                activeWindow = std::move(waylandWindows);
+            auto waylandKeys = std::make_unique<WaylandKeySender>(*wayland);
+            if (waylandKeys->canSend())
+                keySender = std::move(waylandKeys);
+        }
     } else {
         clipboard = std::make_unique<QtClipboard>();
     }
@@ -179,11 +190,6 @@ int runTray(int argc, char *argv[], int listeningSocket)
         hotkeys = std::make_unique<X11GlobalHotkeys>(*display);
         keySender = std::make_unique<X11KeySender>(*display);
         pinning = std::make_unique<X11DesktopPinning>(*display);
-    } else {
-        activeWindow = std::make_unique<NullActiveWindow>();
-        hotkeys = std::make_unique<NullGlobalHotkeys>();
-        keySender = std::make_unique<NullKeySender>();
-        pinning = std::make_unique<NullDesktopPinning>();
     }
 
     // The overlay, capture and file browser plug their factories in here.

@@ -9,8 +9,11 @@
 #include "history/HistoryStore.h"
 #include "history/UnlockGate.h"
 #include "platform/null/NullDesktop.h"
+#include "platform/wayland/WaylandActiveWindow.h"
 #include "platform/wayland/WaylandClipboard.h"
 #include "platform/wayland/WaylandConnection.h"
+#include "platform/wayland/WaylandKeySender.h"
+#include "platform/xdg/XdgDesktopEntries.h"
 #include "support/FakePlatform.h"
 #include "support/CommandRun.h"
 #include "support/Peers.h"
@@ -49,6 +52,23 @@ class TestWaylandDesktop : public QObject {
     }
 
     // The event loop runs meanwhile: Tesmor's clipboard hands the data over from it.
+    // A text field of another program on sway; answers once it is shown.
+    QProcess *startPasteTarget()
+    {
+        auto *target = new QProcess(this);
+        m_programs.append(target);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
+        target->setProcessEnvironment(environment);
+        target->start(QStringLiteral(PASTE_TARGET));
+        while (!target->canReadLine()) {
+            if (!target->waitForReadyRead(10'000))
+                return nullptr;
+        }
+        target->readLine(); // "WINDOW ..."
+        return target;
+    }
+
     static QByteArray pasteWithWlPaste(const QString &type)
     {
         QProcess paste;
@@ -186,6 +206,47 @@ private Q_SLOTS:
         QVERIFY(!clipboard.contents());
     }
 
+    void activeToplevelReactivationAndPasteKeys()
+    {
+        TESMOR_REQUIRE_PEER("TESMOR_TEST_WAYLAND_DISPLAY", display);
+        qputenv("WAYLAND_DISPLAY", display.toLocal8Bit());
+        const std::unique_ptr<WaylandConnection> connection = WaylandConnection::connectToSession();
+        QVERIFY(connection);
+        XdgDesktopEntries entries;
+        WaylandActiveWindow active(*connection, entries);
+        WaylandKeySender keys(*connection);
+        WaylandClipboard clipboard(connection.get());
+        QVERIFY(active.isOffered());
+        QVERIFY(keys.canSend());
+
+        QProcess *first = startPasteTarget();
+        QVERIFY(first);
+        QTRY_VERIFY(active.front().has_value());
+        const FrontWindow firstWindow = *active.front();
+        QCOMPARE(firstWindow.appId, QStringLiteral("paste_target"));
+        QProcess *second = startPasteTarget();
+        QVERIFY(second);
+        QTRY_VERIFY(active.front().value_or(FrontWindow()).windowId != firstWindow.windowId);
+
+        // The previous toplevel gets the keyboard back, and the paste keys reach it.
+        QVERIFY(active.activate(firstWindow.windowId));
+        QTRY_COMPARE(active.front().value_or(FrontWindow()).windowId, firstWindow.windowId);
+        auto *record = new QMimeData;
+        record->setText(QStringLiteral("pasted by the virtual keyboard"));
+        clipboard.write(record);
+        keys.sendChord(KeySender::control, 'v');
+        // The event loop runs while waiting: the target reads the clipboard from Tesmor.
+        QSignalSpy output(first, &QProcess::readyReadStandardOutput);
+        QByteArray typed;
+        for (;;) {
+            typed += first->readAll();
+            if (typed.contains("TEXT pasted by the virtual keyboard"))
+                break;
+            QVERIFY2(output.wait(10'000), typed.constData());
+        }
+        QVERIFY(!second->canReadLine());
+    }
+
     void withoutDataControlNothingIsSeenAndWritingWorks()
     {
         TESMOR_REQUIRE_PEER("TESMOR_TEST_WESTON_DISPLAY", display);
@@ -196,6 +257,11 @@ private Q_SLOTS:
             WaylandClipboard clipboard(session);
             QVERIFY(!clipboard.canMonitor());
             QVERIFY(clipboard.protocolName().isEmpty());
+            if (session) {
+                XdgDesktopEntries entries;
+                QVERIFY(!WaylandActiveWindow(*session, entries).isOffered());
+                QVERIFY(!WaylandKeySender(*session).canSend());
+            }
             auto *own = new QMimeData;
             own->setText(QStringLiteral("written without data-control"));
             clipboard.write(own);
