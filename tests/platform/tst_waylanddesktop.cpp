@@ -7,14 +7,13 @@
 // the session gets.
 #include "history/ClipboardMonitor.h"
 #include "history/HistoryStore.h"
-#include "history/UnlockGate.h"
 #include "platform/null/NullDesktop.h"
 #include "platform/wayland/WaylandActiveWindow.h"
 #include "platform/wayland/WaylandClipboard.h"
 #include "platform/wayland/WaylandConnection.h"
 #include "platform/wayland/WaylandKeySender.h"
 #include "platform/xdg/XdgDesktopEntries.h"
-#include "support/FakePlatform.h"
+#include "support/FakeMachine.h"
 #include "support/CommandRun.h"
 #include "support/Peers.h"
 #include "support/TestImages.h"
@@ -23,12 +22,9 @@
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QProcess>
-#include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-
-#include <qcoro/qcorotask.h>
 
 using namespace tesmor;
 
@@ -117,15 +113,9 @@ private Q_SLOTS:
         QVERIFY(clipboard.canMonitor());
         QCOMPARE(clipboard.protocolName(), QStringLiteral("wlr-data-control"));
 
-        FakeKeyStore keys;
-        keys.stored = VaultKey::generate();
-        FakePresenceCheck presence;
-        presence.results = {{PresenceCheck::Result::Outcome::verified, {}}};
-        FakeBootClock boot;
-        QThreadPool worker;
-        QSettings settings(m_dir.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);
-        HistoryStore store(m_dir.filePath(QStringLiteral("Tesmor")), new UnlockGate(keys, presence, boot, settings, &worker));
-        QCoro::waitFor(store.unlockOnLaunch());
+        FakeMachine machine;
+        const std::unique_ptr<HistoryStore> unlocked = machine.unlockedStore();
+        HistoryStore &store = *unlocked;
         NullActiveWindow active;
         ClipboardMonitor monitor(store, clipboard, active);
         monitor.start();
