@@ -3,11 +3,6 @@
 #include "support/CommandRun.h"
 #include "support/Peers.h"
 
-#include <QDir>
-#include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -20,11 +15,7 @@ class TestWaylandTray : public QObject {
 
     QProcessEnvironment environment() const
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), m_home.path());
-        env.insert(QStringLiteral("XDG_DATA_HOME"), m_home.filePath(QStringLiteral("data")));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.filePath(QStringLiteral("config")));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_home.filePath(QStringLiteral("runtime")));
+        QProcessEnvironment env = userHomeEnvironment(m_home.path());
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
         env.insert(QStringLiteral("WAYLAND_DISPLAY"), m_display);
         return env;
@@ -38,11 +29,7 @@ class TestWaylandTray : public QObject {
 
     QStringList historyTexts() const
     {
-        QStringList texts;
-        const CommandRun listed = tesmor({QStringLiteral("history"), QStringLiteral("list"), QStringLiteral("--json")});
-        for (const QJsonValue &item : QJsonDocument::fromJson(listed.out).array())
-            texts.append(item.toObject().value(QLatin1String("text")).toString());
-        return texts;
+        return historyTextsOf(tesmor({QStringLiteral("history"), QStringLiteral("list"), QStringLiteral("--json")}).out);
     }
 
 private Q_SLOTS:
@@ -51,9 +38,6 @@ private Q_SLOTS:
         TESMOR_REQUIRE_PEER("TESMOR_TEST_WAYLAND_DISPLAY", display);
         m_display = display;
         clearVaultKeyItem();
-        const QString runtime = m_home.filePath(QStringLiteral("runtime"));
-        QDir().mkpath(runtime);
-        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         // The command line unlocks once on the terminal; the tray then unlocks silently.
         const CommandRun seeded =
             tesmor({QStringLiteral("history"), QStringLiteral("add"), QStringLiteral("seed clip")}, "right-password\n");
