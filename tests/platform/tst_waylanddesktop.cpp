@@ -19,6 +19,8 @@
 #include "support/TestImages.h"
 
 #include <QClipboard>
+#include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QProcess>
@@ -209,11 +211,21 @@ private Q_SLOTS:
         QVERIFY(active.isOffered());
         QVERIFY(keys.canSend());
 
+        // The target's app_id names its desktop entry by id (no StartupWMClass).
+        const QString applications = m_dir.filePath(QStringLiteral("data/applications"));
+        QVERIFY(QDir().mkpath(applications));
+        QFile entry(applications + QStringLiteral("/paste_target.desktop"));
+        QVERIFY(entry.open(QIODevice::WriteOnly));
+        entry.write("[Desktop Entry]\nType=Application\nName=Paste Target\nExec=paste_target\n");
+        entry.close();
+        qputenv("XDG_DATA_HOME", QFile::encodeName(m_dir.filePath(QStringLiteral("data"))));
+
         QProcess *first = startPasteTarget();
         QVERIFY(first);
         QTRY_VERIFY(active.front().has_value());
         const FrontWindow firstWindow = *active.front();
-        QCOMPARE(firstWindow.appId, QStringLiteral("paste_target"));
+        QCOMPARE(firstWindow.appId, QStringLiteral("paste_target.desktop"));
+        QCOMPARE(firstWindow.appName, QStringLiteral("Paste Target"));
         QProcess *second = startPasteTarget();
         QVERIFY(second);
         QTRY_VERIFY(active.front().value_or(FrontWindow()).windowId != firstWindow.windowId);

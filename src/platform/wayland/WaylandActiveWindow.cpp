@@ -107,7 +107,9 @@ std::optional<FrontWindow> WaylandActiveWindow::front() const
         front.appName = QStringLiteral("Tesmor");
         return front;
     }
-    const std::optional<DesktopEntry> entry = m_entries.byWindowClass(active->appId);
+    std::optional<DesktopEntry> entry = m_entries.byWindowClass(active->appId);
+    if (!entry)
+        entry = m_entries.byDesktopId(active->appId + QLatin1String(".desktop"));
     front.appId = entry ? entry->id : active->appId;
     front.appName = entry ? entry->name : active->appId;
     return front;

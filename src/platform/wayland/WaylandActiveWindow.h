@@ -16,7 +16,7 @@ class WaylandConnection;
 
 // The activated toplevel as the compositor's foreign-toplevel management reports it (wlroots
 // compositors: sway, Hyprland, labwc). Its application is the desktop entry whose StartupWMClass
-// is the toplevel's app_id, else the app_id itself; Tesmor's own windows report Tesmor's id.
+// is the toplevel's app_id, else the one whose id is the app_id, else the app_id itself; Tesmor's own windows report Tesmor's id.
 // Where the protocol is not offered, there is no front window: records carry no source.
 class WaylandActiveWindow final : public QObject, public ActiveWindow {
     Q_OBJECT
