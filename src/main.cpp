@@ -6,10 +6,15 @@
 #include "app/InstanceChannel.h"
 #include "app/InstanceCommands.h"
 #include "app/QuitSignals.h"
+#include "app/StatusItemController.h"
 #include "app/cli/CommandLine.h"
 #include "app/cli/HistoryCommands.h"
 #include "app/cli/RemoteCommands.h"
 #include "app/cli/SiteCommands.h"
+#include "capture/CaptureConfig.h"
+#include "capture/RegionToolChain.h"
+#include "capture/ScreenCaptureUploader.h"
+#include "capture/StatusFlasher.h"
 #include "history/HistoryStore.h"
 #include "history/PasteService.h"
 #include "history/UnlockGate.h"
@@ -18,8 +23,10 @@
 #include "platform/null/NullPasteSupport.h"
 #include "platform/pam/PamPresenceCheck.h"
 #include "platform/pam/TerminalConversation.h"
+#include "platform/portal/PortalScreenshot.h"
 #include "platform/proc/ProcBootClock.h"
 #include "platform/secretservice/SecretServiceKeyStore.h"
+#include "platform/tools/CommandLineRegionCapture.h"
 #include "platform/wayland/WaylandActiveWindow.h"
 #include "platform/wayland/WaylandClipboard.h"
 #include "platform/wayland/WaylandConnection.h"
@@ -34,6 +41,7 @@
 #include "platform/xdg/XdgDesktopEntries.h"
 
 #include <QApplication>
+#include <QDBusConnection>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTextStream>
@@ -131,6 +139,32 @@ private:
     OverlayController m_controller;
 };
 
+// Region capture and upload as the tray application runs it; its texts show in the tray's title.
+class CaptureFeature final : public CaptureStarter {
+public:
+    CaptureFeature(AppDelegate &delegate, const QSettings &settings)
+        : m_config(settings, CaptureConfig::installedDefaultsFile())
+        , m_portal(QDBusConnection::sessionBus())
+        , m_commandLine([this] { return m_config.regionToolCommand(); })
+        , m_regionTool(m_config, m_portal, m_commandLine)
+        , m_uploader(delegate.store(), delegate.services().clipboard, [&delegate] { return delegate.monitor(); },
+                     m_regionTool, m_config, m_status)
+    {
+        if (StatusItemController *tray = delegate.status())
+            QObject::connect(&m_status, &StatusFlasher::titleChanged, tray, &StatusItemController::setTitle);
+    }
+
+    void captureAndUpload() override { m_uploader.captureAndUpload(); }
+
+private:
+    CaptureConfig m_config;
+    PortalScreenshot m_portal;
+    CommandLineRegionCapture m_commandLine;
+    RegionToolChain m_regionTool;
+    StatusFlasher m_status;
+    ScreenCaptureUploader m_uploader;
+};
+
 // The desktop backend the tray application runs on, as `tesmor --version` names it.
 QString desktopBackendName()
 {
@@ -197,6 +231,7 @@ int runTray(int argc, char *argv[], int listeningSocket)
     features.overlay = [&](AppDelegate &delegate) {
         return std::make_unique<OverlayFeature>(delegate, *activeWindow, *keySender, *pinning, appDirectory);
     };
+    features.capture = [&](AppDelegate &delegate) { return std::make_unique<CaptureFeature>(delegate, settings); };
     AppDelegate delegate({keyStore, presence, bootClock, settings, *clipboard, *activeWindow, *hotkeys, autostart, dataRoot()},
                          std::move(features));
 
