@@ -28,6 +28,11 @@
 #include "platform/proc/ProcBootClock.h"
 #include "platform/secretservice/SecretServiceKeyStore.h"
 #include "platform/tools/CommandLineRegionCapture.h"
+#include "platform/wayland/WaylandActiveWindow.h"
+#include "platform/wayland/WaylandClipboard.h"
+#include "platform/wayland/WaylandConnection.h"
+#include "platform/wayland/WaylandKeySender.h"
+#include "platform/wayland/WaylandSession.h"
 #include "platform/x11/QtClipboard.h"
 #include "platform/x11/X11ActiveWindow.h"
 #include "platform/x11/X11GlobalHotkeys.h"
@@ -161,6 +166,15 @@ private:
     ScreenCaptureUploader m_uploader;
 };
 
+// The desktop backend the tray application runs on, as `tesmor --version` names it.
+QString desktopBackendName()
+{
+    if (!sessionRunsOnWayland())
+        return QStringLiteral("X11");
+    const std::unique_ptr<WaylandConnection> connection = WaylandConnection::connectToSession();
+    return waylandBackendName(WaylandClipboard(connection.get()));
+}
+
 int printReply(const InstanceReply &reply)
 {
     std::fwrite(reply.out.constData(), 1, size_t(reply.out.size()), stdout);
@@ -180,24 +194,37 @@ int runTray(int argc, char *argv[], int listeningSocket)
     DialogConversation conversation;
     PamPresenceCheck presence(conversation);
     ProcBootClock bootClock;
-    QtClipboard clipboard;
     XdgDesktopEntries desktopEntries;
     XdgAutostart autostart(QCoreApplication::applicationFilePath());
     XdgAppDirectory appDirectory;
-    std::unique_ptr<ActiveWindow> activeWindow;
-    std::unique_ptr<GlobalHotkeys> hotkeys;
-    std::unique_ptr<KeySender> keySender;
-    std::unique_ptr<DesktopPinning> pinning;
+    // First made, last gone: the Wayland services below use the connection until they go.
+    std::unique_ptr<WaylandConnection> wayland;
+    std::unique_ptr<ActiveWindow> activeWindow = std::make_unique<NullActiveWindow>();
+    std::unique_ptr<GlobalHotkeys> hotkeys = std::make_unique<NullGlobalHotkeys>();
+    std::unique_ptr<KeySender> keySender = std::make_unique<NullKeySender>();
+    std::unique_ptr<DesktopPinning> pinning = std::make_unique<NullDesktopPinning>();
+    // The session decides: Qt on its Wayland plugin means a Wayland compositor, where only the
+    // protocols it offers reach other programs' windows and clipboard.
+    std::unique_ptr<Clipboard> clipboard;
+    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
+        wayland = WaylandConnection::connectToSession();
+        clipboard = std::make_unique<WaylandClipboard>(wayland.get());
+        if (wayland) {
+            auto waylandWindows = std::make_unique<WaylandActiveWindow>(*wayland, desktopEntries);
+            if (waylandWindows->isOffered())
+                activeWindow = std::move(waylandWindows);
+            auto waylandKeys = std::make_unique<WaylandKeySender>(*wayland);
+            if (waylandKeys->canSend())
+                keySender = std::move(waylandKeys);
+        }
+    } else {
+        clipboard = std::make_unique<QtClipboard>();
+    }
     if (const std::optional<X11Display> display = X11Display::ofApplication()) {
         activeWindow = std::make_unique<X11ActiveWindow>(*display, desktopEntries);
         hotkeys = std::make_unique<X11GlobalHotkeys>(*display);
         keySender = std::make_unique<X11KeySender>(*display);
         pinning = std::make_unique<X11DesktopPinning>(*display);
-    } else {
-        activeWindow = std::make_unique<NullActiveWindow>();
-        hotkeys = std::make_unique<NullGlobalHotkeys>();
-        keySender = std::make_unique<NullKeySender>();
-        pinning = std::make_unique<NullDesktopPinning>();
     }
 
     // The overlay, capture and file browser plug their factories in here.
@@ -206,7 +233,7 @@ int runTray(int argc, char *argv[], int listeningSocket)
         return std::make_unique<OverlayFeature>(delegate, *activeWindow, *keySender, *pinning, appDirectory);
     };
     features.capture = [&](AppDelegate &delegate) { return std::make_unique<CaptureFeature>(delegate, settings); };
-    AppDelegate delegate({keyStore, presence, bootClock, settings, clipboard, *activeWindow, *hotkeys, autostart, dataRoot()},
+    AppDelegate delegate({keyStore, presence, bootClock, settings, *clipboard, *activeWindow, *hotkeys, autostart, dataRoot()},
                          std::move(features));
 
     QuitSignals quitSignals;
@@ -278,5 +305,5 @@ int main(int argc, char *argv[])
             return printReply(*reply);
     }
     // A transfer only reads the saved sites: it does not hold up the others for its whole length.
-    return runCommandLine(arguments, forwarded + QList<CommandGroup>{localRemoteCommands(unlocked)});
+    return runCommandLine(arguments, forwarded + QList<CommandGroup>{localRemoteCommands(unlocked)}, desktopBackendName);
 }
