@@ -225,14 +225,19 @@ HttpResponse HttpSession::send(const HttpRequest &request) const
 
     curl_slist *headerList = nullptr;
     const auto freeHeaders = qScopeGuard([&headerList] { curl_slist_free_all(headerList); });
-    for (const auto &[name, value] : request.headers) {
-        // curl sends "Name;" as a header with an empty value ("Name:" would remove it).
-        const QByteArray line = value.isEmpty() ? name + ';' : name + ": " + value;
+    const auto appendHeader = [&headerList](const QByteArray &line) {
         curl_slist *extended = curl_slist_append(headerList, line.constData());
         if (!extended)
             throw HttpError("Cannot build the request headers");
         headerList = extended;
-    }
+    };
+    // curl sends "Name;" as a header with an empty value ("Name:" would remove it).
+    for (const auto &[name, value] : request.headers)
+        appendHeader(value.isEmpty() ? name + ';' : name + ": " + value);
+    // A body already in memory goes out at once: waiting for "100 Continue" only costs a round
+    // trip (a second with servers that never send one), and the request stays as its caller wrote it.
+    if (std::holds_alternative<QByteArray>(request.body.m_source))
+        appendHeader("Expect:");
 
     char errorText[CURL_ERROR_SIZE] = {};
     const long stall = long(m_options.stallTimeout.count());
