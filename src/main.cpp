@@ -32,6 +32,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QIcon>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTextStream>
@@ -161,6 +162,7 @@ int runTray(int argc, char *argv[], int listeningSocket)
     QApplication app(argc, argv);
     setApplicationNames();
     QGuiApplication::setDesktopFileName(QStringLiteral("com.vorlake.Tesmor"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/com.vorlake.Tesmor.svg"))); // the browser's task-bar entry
     QApplication::setQuitOnLastWindowClosed(false); // a tray application has no main window
 
     QSettings settings;

@@ -105,7 +105,8 @@ QVariant FileTableModel::data(const QModelIndex &index, int role) const
         case sizeColumn:
             return dir ? QStringLiteral("—") : formatByteCount(bytes);
         case modifiedColumn:
-            return modified ? QLocale().toString(modified->toLocalTime(), QLocale::ShortFormat) : QString();
+            // Compact and the same width on every row; the column stays narrow.
+            return modified ? modified->toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")) : QString();
         }
         break;
     case Qt::DecorationRole:
@@ -128,6 +129,8 @@ QVariant FileTableModel::data(const QModelIndex &index, int role) const
 
 QVariant FileTableModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
+    if (orientation == Qt::Horizontal && role == Qt::TextAlignmentRole && section == sizeColumn)
+        return QVariant(Qt::AlignRight | Qt::AlignVCenter);
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return {};
     switch (section) {
@@ -315,6 +318,8 @@ QVariant TransferListModel::data(const QModelIndex &index, int role) const
     case statusColumn:
         return entry.job.status;
     case progressColumn: {
+        if (entry.job.failed)
+            return QString();
         const double share = fraction(entry);
         if (share < 0)
             return formatByteCount(entry.bytesDone);

@@ -171,6 +171,8 @@ public:
         const QWidget *widget = option.widget;
         QStyle *style = widget ? widget->style() : QApplication::style();
         if (index.column() == TransferListModel::progressColumn) {
+            if (index.data().toString().isEmpty()) // failed: nothing moved worth showing
+                return;
             const double share = index.data(TransferListModel::fractionRole).toDouble();
             QStyleOptionProgressBar bar;
             bar.rect = option.rect.adjusted(4, 5, -4, -5);
@@ -223,7 +225,7 @@ QTableView *fileTable(QAbstractItemModel *model, const QString &accessibleName)
     header->setSectionResizeMode(QHeaderView::Interactive);
     header->setSectionResizeMode(FileTableModel::nameColumn, QHeaderView::Stretch);
     header->resizeSection(FileTableModel::sizeColumn, 80);
-    header->resizeSection(FileTableModel::modifiedColumn, 130);
+    header->resizeSection(FileTableModel::modifiedColumn, view->fontMetrics().horizontalAdvance(QStringLiteral("0000-00-00 00:00")) + 24);
     view->setDragEnabled(true);
     view->setAcceptDrops(true);
     view->setDragDropMode(QAbstractItemView::DragDrop);
@@ -240,7 +242,6 @@ FileBrowserWindow::FileBrowserWindow(FileBrowserModel &model, QWidget *parent)
 {
     setWindowTitle(QStringLiteral("Tesmor — Files"));
     setObjectName(QStringLiteral("fileBrowserWindow"));
-    setWindowIcon(QIcon(QStringLiteral(":/icons/com.vorlake.Tesmor.svg")));
 
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -614,6 +615,7 @@ QWidget *FileBrowserWindow::buildPane(bool local)
         auto *remove = new QShortcut(QKeySequence::Delete, pane, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
         connect(remove, &QShortcut::activated, m_delete, &QToolButton::click);
     }
+    newFolder->setObjectName(local ? QStringLiteral("localNewFolder") : QStringLiteral("remoteNewFolder"));
     header->addWidget(newFolder);
     connect(newFolder, &QToolButton::clicked, this, [this, local] { askFolderName(local); });
 

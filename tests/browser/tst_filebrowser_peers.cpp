@@ -11,7 +11,6 @@
 #include <QFile>
 #include <QRandomGenerator>
 #include <QSemaphore>
-#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -220,10 +219,11 @@ private Q_SLOTS:
         QVERIFY(uploaded);
         QDir(local.path()).mkdir(QStringLiteral("down"));
         model.openLocal(FileBrowserModel::localItemsAt({local.filePath(QStringLiteral("down"))}).first());
-        QSignalSpy progress(&model, &FileBrowserModel::jobChanged);
         QCoro::waitFor(model.download({*uploaded}));
         QCOMPARE(model.jobs().first().job.status, QStringLiteral("Downloaded"));
-        QVERIFY(progress.size() >= 2); // at least one report on the way, then the end
+        // The count the client reported last.
+        QCOMPARE(model.jobs().first().bytesDone, small.size());
+        QCOMPARE(model.jobs().first().bytesTotal, small.size());
         QCOMPARE(readAll(local.filePath(QStringLiteral("down/small.bin"))), small);
 
         // Cancelling a large download leaves nothing in the local folder.

@@ -175,19 +175,19 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("host");
         QTest::addColumn<QString>("port");
-        QTest::addColumn<int>("downs"); // from FTP, in the picker's order
+        QTest::addColumn<QString>("protocol"); // picked from FTP
         QTest::addColumn<QString>("expectedHost");
         QTest::addColumn<QString>("expectedPort");
-        QTest::newRow("ftp to sftp") << "h" << "21" << 1 << "h" << "22";
-        QTest::newRow("custom port kept") << "h" << "2222" << 1 << "h" << "2222";
-        QTest::newRow("empty host filled") << "" << "21" << -2 << StorageSite::blank(StorageKind::s3).host << "443";
-        QTest::newRow("typed host kept") << "files.example" << "21" << -2 << "files.example" << "443";
+        QTest::newRow("ftp to sftp") << "h" << "21" << "SFTP / SSH" << "h" << "22";
+        QTest::newRow("custom port kept") << "h" << "2222" << "SFTP / SSH" << "h" << "2222";
+        QTest::newRow("empty host filled") << "" << "21" << "Amazon S3" << StorageSite::blank(StorageKind::s3).host << "443";
+        QTest::newRow("typed host kept") << "files.example" << "21" << "Amazon S3" << "files.example" << "443";
     }
     void protocolChangeFillsDefaults()
     {
         QFETCH(QString, host);
         QFETCH(QString, port);
-        QFETCH(int, downs);
+        QFETCH(QString, protocol);
         QFETCH(QString, expectedHost);
         QFETCH(QString, expectedPort);
         Browser b;
@@ -201,9 +201,12 @@ private Q_SLOTS:
         portField->clear();
         QTest::keyClicks(portField, port);
         auto *picker = window->findChild<QComboBox *>();
-        picker->setFocus();
-        for (int i = 0; i < std::abs(downs); ++i)
-            QTest::keyClick(picker, downs > 0 ? Qt::Key_Down : Qt::Key_Up);
+        picker->showPopup();
+        QAbstractItemView *list = picker->view();
+        QVERIFY(QTest::qWaitForWindowExposed(list->window()));
+        const QModelIndex choice = list->model()->index(picker->findText(protocol), 0);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(choice).center());
+        QTRY_VERIFY(!list->isVisible());
         QCOMPARE(hostField->text(), expectedHost);
         QCOMPARE(portField->text(), expectedPort);
         QCOMPARE(b.model().draft().port, expectedPort.toLongLong());
@@ -302,15 +305,12 @@ private Q_SLOTS:
         Browser b;
         FileBrowserWindow *window = b.show();
         QVERIFY(window);
-        QList<QAbstractButton *> newFolder;
-        for (QAbstractButton *button : window->findChildren<QAbstractButton *>()) {
-            if (button->text() == QLatin1String("New folder"))
-                newFolder.append(button);
-        }
-        QCOMPARE(newFolder.size(), 2);
-        QVERIFY(newFolder[0]->isEnabled());  // local: always
-        QVERIFY(!newFolder[1]->isEnabled()); // remote: only when connected
-        newFolder[0]->click();
+        auto *localNewFolder = window->findChild<QToolButton *>(QStringLiteral("localNewFolder"));
+        auto *remoteNewFolder = window->findChild<QToolButton *>(QStringLiteral("remoteNewFolder"));
+        QCOMPARE(localNewFolder->text(), QStringLiteral("New folder"));
+        QVERIFY(localNewFolder->isEnabled());   // always
+        QVERIFY(!remoteNewFolder->isEnabled()); // only when connected
+        localNewFolder->click();
         auto *dialog = window->findChild<QDialog *>(QStringLiteral("newFolderDialog"));
         QVERIFY(dialog);
         QVERIFY(QTest::qWaitForWindowExposed(dialog));
@@ -351,15 +351,16 @@ private Q_SLOTS:
             Browser b;
             FileBrowserWindow *window = b.show();
             QVERIFY(window);
-            window->resize(900, 600);
-            QTRY_COMPARE(window->size(), QSize(900, 600));
+            window->resize(1200, 700);
+            window->move(20, 30);
+            QTRY_COMPARE(window->size(), QSize(1200, 700));
             placed = window->geometry();
             window->close();
         }
         Browser again;
         FileBrowserWindow *window = again.show();
         QVERIFY(window);
-        QCOMPARE(window->size(), placed.size());
+        QCOMPARE(window->geometry(), placed);
     }
 
     void everyControlHasANameForAssistiveTools()
