@@ -236,13 +236,14 @@ void AzureClient::download(const QString &remotePath, const QString &localPath, 
 {
     const ObjectStorePaths::Location location = ObjectStorePaths::split(remotePath, containerSetting());
     ObjectStoreHttp::downloadToFile(m_session, signedRequest("GET", blobUrl(location.container, location.key), std::nullopt),
-                                    localPath, {200});
+                                    localPath, {200}, control);
 }
 
-void AzureClient::putBlob(const QString &container, const QString &blob, Upload upload)
+void AzureClient::putBlob(const QString &container, const QString &blob, Upload upload, const TransferControl &control)
 {
-    const HttpResponse response = m_session.send(signedRequest("PUT", blobUrl(container, blob), upload));
-    ObjectStoreHttp::throwIfNeeded(response, {201, 200});
+    HttpRequest request = signedRequest("PUT", blobUrl(container, blob), upload);
+    ObjectStoreHttp::reportTo(request, control, ObjectStoreHttp::Direction::upload);
+    ObjectStoreHttp::throwIfNeeded(m_session.send(request), {201, 200});
 }
 
 void AzureClient::upload(const QString &localPath, const QString &remotePath, const TransferControl &control)
@@ -250,7 +251,7 @@ void AzureClient::upload(const QString &localPath, const QString &remotePath, co
     const ObjectStorePaths::Location location = ObjectStorePaths::split(remotePath, containerSetting());
     blobUrl(location.container, location.key); // a bad name fails before the file is touched
     const qint64 length = ObjectStoreHttp::readableFileSize(localPath);
-    putBlob(location.container, location.key, {HttpBody::file(localPath, length), length});
+    putBlob(location.container, location.key, {HttpBody::file(localPath, length), length}, control);
 }
 
 void AzureClient::remove(const QString &path, bool isDir)
@@ -277,7 +278,7 @@ void AzureClient::mkdir(const QString &path)
         throw StorageError(QStringLiteral("Azure folders are virtual — upload a file into the name you want"));
     const QString placeholder =
         (location.key.endsWith(QLatin1Char('/')) ? location.key : location.key + QLatin1Char('/')) + kPlaceholder;
-    putBlob(location.container, placeholder, {HttpBody::bytes(QByteArray()), 0});
+    putBlob(location.container, placeholder, {HttpBody::bytes(QByteArray()), 0}, TransferControl());
 }
 
 } // namespace tesmor

@@ -48,13 +48,14 @@ QString itemPath(const std::optional<QString> &rootBucket, const QString &name)
     return ObjectStorePaths::withoutLeadingSlash(name);
 }
 
-QString sha256HexOfFile(const QString &path)
+QString sha256HexOfFile(const QString &path, const TransferControl &control)
 {
     QFile file;
     openUploadSource(file, path);
     Digest::Sha256Stream hash;
     QByteArray buffer(1 << 20, Qt::Uninitialized);
     while (true) {
+        control.checkCancelled(); // hashing a large file takes seconds of its own
         const qint64 got = file.read(buffer.data(), buffer.size());
         if (got < 0)
             throw cannotRead(path, file.errorString());
@@ -252,7 +253,7 @@ void S3Client::download(const QString &remotePath, const QString &localPath, con
 {
     const QByteArray url = objectUrl(split(remotePath));
     ObjectStoreHttp::downloadToFile(m_session, signedRequest("GET", url, {}, AwsV4::unsignedPayload), localPath,
-                                    {200, 204});
+                                    {200, 204}, control);
 }
 
 void S3Client::upload(const QString &localPath, const QString &remotePath, const TransferControl &control)
@@ -261,8 +262,9 @@ void S3Client::upload(const QString &localPath, const QString &remotePath, const
     const qint64 size = ObjectStoreHttp::readableFileSize(localPath);
     // The payload hash is signed, so the file is read twice: once to hash it, once to send it.
     HttpRequest request = signedRequest("PUT", url, {{QStringLiteral("content-type"), contentType(localPath)}},
-                                        sha256HexOfFile(localPath).toLatin1());
+                                        sha256HexOfFile(localPath, control).toLatin1());
     request.body = HttpBody::file(localPath, size);
+    ObjectStoreHttp::reportTo(request, control, ObjectStoreHttp::Direction::upload);
     ObjectStoreHttp::throwIfNeeded(m_session.send(request), {200, 204});
 }
 
