@@ -76,7 +76,7 @@ QList<CommandGroup> dataCommands(std::function<HistoryStore *()> unlockedStore)
 // What the storage clients need of this installation.
 StorageFactory::Environment storageEnvironment()
 {
-    return StorageFactory::Environment{dataRoot(), QSettings().value(QStringLiteral("tesmor.caFile")).toString(), {}};
+    return StorageFactory::Environment{dataRoot(), QSettings().value(QStringLiteral("tesmor.caFile")).toString(), {}, {}};
 }
 
 // Transfers run in the command's own process: they may take long and change no local state.

@@ -16,11 +16,6 @@
 
 #include <qcoro/qcorotask.h>
 
-#include <csignal>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <thread>
-#include <unistd.h>
 
 using namespace tesmor;
 
@@ -60,40 +55,53 @@ QStringList entries(const QString &folder)
     return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
 }
 
-// A file the upload reads while the test decides how much more comes: the transfer stays
-// running for as long as the test wishes.
-class PacedSource {
+// Where a held transfer stops: the test lets it go on (or cancels it) once it has looked around.
+struct Gate {
+    std::atomic<bool> holding{false};
+    QSemaphore reached;
+    QSemaphore release;
+};
+
+// A real client whose transfers, while the gate holds, stop at their first report of moved bytes
+// until the test releases them; everything else goes straight through.
+class HeldClient final : public StorageClient {
 public:
-    explicit PacedSource(const QString &path) : m_path(path)
+    HeldClient(std::shared_ptr<StorageClient> real, Gate &gate) : m_real(std::move(real)), m_gate(gate) {}
+
+    void connect() override { m_real->connect(); }
+    void disconnect() noexcept override { m_real->disconnect(); }
+    QList<RemoteItem> list(const QString &path) override { return m_real->list(path); }
+    void download(const QString &remotePath, const QString &localPath, const TransferControl &control) override
     {
-        ::mkfifo(QFile::encodeName(path).constData(), 0600);
-        m_writer = std::thread([this] {
-            const int fd = ::open(QFile::encodeName(m_path).constData(), O_WRONLY);
-            const QByteArray chunk = randomBytes(1 << 20);
-            (void)!::write(fd, chunk.constData(), size_t(chunk.size()));
-            m_more.acquire();
-            (void)!::write(fd, chunk.constData(), size_t(chunk.size())); // the reader may be gone: EPIPE
-            ::close(fd);
-        });
+        bool held = false;
+        const TransferControl inner([&](qint64 done, qint64 total) { report(control, held, done, total); });
+        m_real->download(remotePath, localPath, inner);
     }
-    ~PacedSource()
+    void upload(const QString &localPath, const QString &remotePath, const TransferControl &control) override
     {
-        finish();
-        m_writer.join();
+        bool held = false;
+        const TransferControl inner([&](qint64 done, qint64 total) { report(control, held, done, total); });
+        m_real->upload(localPath, remotePath, inner);
     }
-    void finish()
+    void remove(const QString &path, bool isDir) override { m_real->remove(path, isDir); }
+    void mkdir(const QString &path) override { m_real->mkdir(path); }
+    QThreadPool *worker() override { return m_real->worker(); }
+
+private:
+    // Passes the report on (a cancel of the model's job throws here, inside the real client).
+    void report(const TransferControl &outer, bool &held, qint64 done, qint64 total)
     {
-        if (!m_finished) {
-            m_finished = true;
-            m_more.release();
+        outer.progress(done, total);
+        if (done > 0 && !held && m_gate.holding) {
+            held = true;
+            m_gate.reached.release();
+            m_gate.release.acquire();
+            outer.checkCancelled();
         }
     }
 
-private:
-    QString m_path;
-    QSemaphore m_more;
-    bool m_finished = false;
-    std::thread m_writer;
+    std::shared_ptr<StorageClient> m_real;
+    Gate &m_gate;
 };
 
 } // namespace
@@ -104,7 +112,6 @@ class TestFileBrowserPeers : public QObject {
     struct Peer {
         StorageSite site;
         QString folder; // where the test writes: a folder (object stores: a bucket) of the start listing
-        bool streams;   // uploads read the file as they go (no size needed up front)
     };
 
     std::optional<Peer> peer(const QString &name)
@@ -120,7 +127,7 @@ class TestFileBrowserPeers : public QObject {
             site.port = qEnvironmentVariableIntValue(prefix + "_PORT");
             site.username = required(prefix + "_USER");
             site.secret = required(prefix + "_PASS");
-            return Peer{site, QString(), true};
+            return Peer{site, QString()};
         }
         if (name == QLatin1String("sftp")) {
             if (required("TESMOR_SSHD_PORT").isEmpty())
@@ -131,7 +138,7 @@ class TestFileBrowserPeers : public QObject {
             site.username = required("TESMOR_SSHD_USER");
             site.secret = required("TESMOR_SSHD_PASS");
             site.initialPath = required("TESMOR_SSHD_ROOT");
-            return Peer{site, QString(), true};
+            return Peer{site, QString()};
         }
         if (name == QLatin1String("s3")) {
             if (required("TESMOR_S3_ENDPOINT").isEmpty())
@@ -141,7 +148,7 @@ class TestFileBrowserPeers : public QObject {
             site.region = QStringLiteral("us-east-1");
             site.username = required("TESMOR_S3_ACCESS_KEY");
             site.secret = required("TESMOR_S3_SECRET_KEY");
-            return Peer{site, required("TESMOR_S3_BUCKET"), false};
+            return Peer{site, required("TESMOR_S3_BUCKET")};
         }
         if (required("TESMOR_AZURE_ENDPOINT").isEmpty())
             return std::nullopt;
@@ -149,15 +156,10 @@ class TestFileBrowserPeers : public QObject {
         site.host = required("TESMOR_AZURE_ENDPOINT");
         site.username = required("TESMOR_AZURE_ACCOUNT");
         site.secret = required("TESMOR_AZURE_KEY");
-        return Peer{site, required("TESMOR_AZURE_CONTAINER"), false};
+        return Peer{site, required("TESMOR_AZURE_CONTAINER")};
     }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        std::signal(SIGPIPE, SIG_IGN); // the paced source writes on after a cancelled upload closed it
-    }
-
     void browseTransferAndCancel_data()
     {
         QTest::addColumn<QString>("name");
@@ -178,7 +180,14 @@ private Q_SLOTS:
         QTemporaryDir local;
         const VaultKey key = VaultKey::generate();
         SiteStore sites(data.path(), [key] { return std::optional<VaultKey>(key); });
-        FileBrowserModel model(sites, factoryClients({data.path(), caFile, {}}), local.path());
+        Gate gate;
+        const FileBrowserModel::ClientMaker real = factoryClients({data.path(), caFile, {}, {}});
+        FileBrowserModel model(
+            sites,
+            [&](const StorageSite &site, HostKeyApproval approve) {
+                return std::make_shared<HeldClient>(real(site, std::move(approve)), gate);
+            },
+            local.path());
         // A new SSH server is shown before anything is sent: its fingerprint is the peer's.
         QString askedFingerprint;
         connect(&model, &FileBrowserModel::hostKeyQuestionChanged, this, [&] {
@@ -226,37 +235,35 @@ private Q_SLOTS:
         QCOMPARE(model.jobs().first().bytesTotal, small.size());
         QCOMPARE(readAll(local.filePath(QStringLiteral("down/small.bin"))), small);
 
-        // Cancelling a large download leaves nothing in the local folder.
-        const QByteArray large = randomBytes(48 << 20);
+        // A large upload held part-way: the listing answers meanwhile; a cancel leaves no object.
+        const QByteArray large = randomBytes(6 << 20);
         writeFile(local.filePath(QStringLiteral("large.bin")), large);
+        gate.holding = true;
+        QCoro::Task<> upload = model.upload(FileBrowserModel::localItemsAt({local.filePath(QStringLiteral("large.bin"))}));
+        QVERIFY(QTest::qWaitFor([&] { return gate.reached.tryAcquire(); }, 60'000));
+        QCoro::waitFor(model.reloadRemote()); // would wait for ever behind the held transfer
+        QVERIFY(findRemote(model, QStringLiteral("small.bin")));
+        QVERIFY(!model.jobs().first().job.done);
+        model.cancelJob(model.jobs().first().job.id);
+        gate.release.release();
+        QCoro::waitFor(std::move(upload));
+        QCOMPARE(model.jobs().first().job.status, QStringLiteral("Cancelled"));
+        QVERIFY2(!findRemote(model, QStringLiteral("large.bin")), qPrintable(model.status()));
+
+        // The same file whole; then a download of it held and cancelled leaves nothing locally.
+        gate.holding = false;
         QCoro::waitFor(model.upload(FileBrowserModel::localItemsAt({local.filePath(QStringLiteral("large.bin"))})));
         QCOMPARE(model.jobs().first().job.status, QStringLiteral("Uploaded"));
-        QMetaObject::Connection cancelAtFirstReport = connect(&model, &FileBrowserModel::jobChanged, this, [&](const QUuid &id) {
-            if (model.jobs().first().bytesDone > 0)
-                model.cancelJob(id);
-        });
-        QCoro::waitFor(model.download({*findRemote(model, QStringLiteral("large.bin"))}));
+        QCOMPARE(findRemote(model, QStringLiteral("large.bin"))->size, large.size());
+        gate.holding = true;
+        QCoro::Task<> download = model.download({*findRemote(model, QStringLiteral("large.bin"))});
+        QVERIFY(QTest::qWaitFor([&] { return gate.reached.tryAcquire(); }, 60'000));
+        model.cancelJob(model.jobs().first().job.id);
+        gate.release.release();
+        QCoro::waitFor(std::move(download));
         QCOMPARE(model.jobs().first().job.status, QStringLiteral("Cancelled"));
         QCOMPARE(entries(local.filePath(QStringLiteral("down"))), QStringList{"small.bin"});
-
-        // Cancelling a running upload leaves no object behind; meanwhile listing answers.
-        if (peer->streams) {
-            disconnect(cancelAtFirstReport);
-            PacedSource source(local.filePath(QStringLiteral("paced.bin")));
-            QCoro::Task<> upload = model.upload(FileBrowserModel::localItemsAt({local.filePath(QStringLiteral("paced.bin"))}));
-            QTRY_VERIFY(model.jobs().first().bytesDone > 0);
-            QCoro::waitFor(model.reloadRemote());
-            QVERIFY2(!model.jobs().first().job.done, "the listing waited for the transfer");
-            model.cancelJob(model.jobs().first().job.id);
-            source.finish();
-            QCoro::waitFor(std::move(upload));
-        } else {
-            QCoro::waitFor(model.upload(FileBrowserModel::localItemsAt({local.filePath(QStringLiteral("large.bin"))})));
-        }
-        QCOMPARE(model.jobs().first().job.status, QStringLiteral("Cancelled"));
-        QVERIFY(!findRemote(model, QStringLiteral("paced.bin")));
-        QCOMPARE(findRemote(model, QStringLiteral("large.bin"))->size, large.size()); // the earlier copy stays whole
-        disconnect(cancelAtFirstReport);
+        gate.holding = false;
 
         // Delete the files, then the folder from its parent.
         QCoro::waitFor(model.deleteRemote(model.remoteItems()));

@@ -405,7 +405,7 @@ private Q_SLOTS:
         touch(root + QLatin1Char('/') + folder + QStringLiteral("/remote.txt"), "from the server");
 
         QTemporaryDir data;
-        Browser b(factoryClients({data.path(), QString(), {}}));
+        Browser b(factoryClients({data.path(), QString(), {}, {}}));
         touch(b.home.filePath(QStringLiteral("local.txt")), "from the desk");
         FileBrowserWindow *window = b.show();
         QVERIFY(window);
