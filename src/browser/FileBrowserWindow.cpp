@@ -633,15 +633,24 @@ QWidget *FileBrowserWindow::buildPane(bool local)
     return pane;
 }
 
+namespace {
+
+// The selected rows of a view, in list order whatever order they were picked in.
+QList<int> selectedRows(const QTableView *view)
+{
+    QList<int> rows;
+    for (const QModelIndex &index : view->selectionModel()->selectedRows())
+        rows.append(index.row());
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+} // namespace
+
 QList<LocalItem> FileBrowserWindow::selectedLocal() const
 {
     QList<LocalItem> items;
-    const QModelIndexList rows = m_localView->selectionModel()->selectedRows();
-    QList<int> numbers;
-    for (const QModelIndex &index : rows)
-        numbers.append(index.row());
-    std::sort(numbers.begin(), numbers.end()); // in list order, whatever order they were picked in
-    for (int row : numbers) {
+    for (int row : selectedRows(m_localView)) {
         if (row < m_model.localItems().size())
             items.append(m_model.localItems()[row]);
     }
@@ -651,12 +660,7 @@ QList<LocalItem> FileBrowserWindow::selectedLocal() const
 QList<RemoteItem> FileBrowserWindow::selectedRemote() const
 {
     QList<RemoteItem> items;
-    const QModelIndexList rows = m_remoteView->selectionModel()->selectedRows();
-    QList<int> numbers;
-    for (const QModelIndex &index : rows)
-        numbers.append(index.row());
-    std::sort(numbers.begin(), numbers.end());
-    for (int row : numbers) {
+    for (int row : selectedRows(m_remoteView)) {
         if (row < m_model.remoteItems().size())
             items.append(m_model.remoteItems()[row]);
     }
