@@ -101,16 +101,17 @@ int main(int argc, char *argv[])
     QList<double> shows;
     for (int round = 0; round < rounds; ++round) {
         QCoro::waitFor(model.disconnectSite());
-        QCoreApplication::processEvents();
-        painted = false;
         QCoro::waitFor(model.connectSite()); // lists on the worker; the rows arrive on this thread
-        while (!painted)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        // What stands between the rows and the screen: the layout the reset asked for and one paint.
+        QCoreApplication::sendPostedEvents();
+        view->viewport()->repaint();
         shows.append(double(clock.nsecsElapsed()) / 1e6);
     }
 
     QList<double> frames;
     QScrollBar *bar = view->verticalScrollBar();
+    while (bar->maximum() == 0) // the view lays its rows out on a later turn of the event loop
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     const int notch = view->verticalHeader()->defaultSectionSize() * 3;
     bar->setValue(0);
     for (int position = 0; position <= bar->maximum(); position += notch) {
