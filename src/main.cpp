@@ -6,11 +6,16 @@
 #include "app/InstanceChannel.h"
 #include "app/InstanceCommands.h"
 #include "app/QuitSignals.h"
+#include "app/StatusItemController.h"
 #include "app/cli/CommandLine.h"
 #include "app/cli/HistoryCommands.h"
 #include "app/cli/RemoteCommands.h"
 #include "app/cli/SiteCommands.h"
 #include "browser/FileBrowserWindow.h"
+#include "capture/CaptureConfig.h"
+#include "capture/RegionToolChain.h"
+#include "capture/ScreenCaptureUploader.h"
+#include "capture/StatusFlasher.h"
 #include "history/HistoryStore.h"
 #include "history/PasteService.h"
 #include "history/UnlockGate.h"
@@ -19,8 +24,10 @@
 #include "platform/null/NullPasteSupport.h"
 #include "platform/pam/PamPresenceCheck.h"
 #include "platform/pam/TerminalConversation.h"
+#include "platform/portal/PortalScreenshot.h"
 #include "platform/proc/ProcBootClock.h"
 #include "platform/secretservice/SecretServiceKeyStore.h"
+#include "platform/tools/CommandLineRegionCapture.h"
 #include "platform/x11/QtClipboard.h"
 #include "platform/x11/X11ActiveWindow.h"
 #include "platform/x11/X11GlobalHotkeys.h"
@@ -31,6 +38,7 @@
 #include "storage/SiteStore.h"
 
 #include <QApplication>
+#include <QDBusConnection>
 #include <QDir>
 #include <QIcon>
 #include <QSettings>
@@ -150,6 +158,32 @@ private:
     FileBrowser m_browser;
 };
 
+// Region capture and upload as the tray application runs it; its texts show in the tray's title.
+class CaptureFeature final : public CaptureStarter {
+public:
+    CaptureFeature(AppDelegate &delegate, const QSettings &settings)
+        : m_config(settings, CaptureConfig::installedDefaultsFile())
+        , m_portal(QDBusConnection::sessionBus())
+        , m_commandLine([this] { return m_config.regionToolCommand(); })
+        , m_regionTool(m_config, m_portal, m_commandLine)
+        , m_uploader(delegate.store(), delegate.services().clipboard, [&delegate] { return delegate.monitor(); },
+                     m_regionTool, m_config, m_status)
+    {
+        if (StatusItemController *tray = delegate.status())
+            QObject::connect(&m_status, &StatusFlasher::titleChanged, tray, &StatusItemController::setTitle);
+    }
+
+    void captureAndUpload() override { m_uploader.captureAndUpload(); }
+
+private:
+    CaptureConfig m_config;
+    PortalScreenshot m_portal;
+    CommandLineRegionCapture m_commandLine;
+    RegionToolChain m_regionTool;
+    StatusFlasher m_status;
+    ScreenCaptureUploader m_uploader;
+};
+
 int printReply(const InstanceReply &reply)
 {
     std::fwrite(reply.out.constData(), 1, size_t(reply.out.size()), stdout);
@@ -199,6 +233,7 @@ int runTray(int argc, char *argv[], int listeningSocket)
     features.overlay = [&](AppDelegate &delegate) {
         return std::make_unique<OverlayFeature>(delegate, *activeWindow, *keySender, *pinning, appDirectory);
     };
+    features.capture = [&](AppDelegate &delegate) { return std::make_unique<CaptureFeature>(delegate, settings); };
     features.fileBrowser = [&](AppDelegate &) { return std::make_unique<FileBrowserFeature>(*sites); };
     AppDelegate delegate({keyStore, presence, bootClock, settings, clipboard, *activeWindow, *hotkeys, autostart, dataRoot()},
                          std::move(features));

@@ -152,7 +152,7 @@ int onSeek(void *context, curl_off_t offset, int origin)
 }
 
 // Exceptions must not cross curl's C frames: the callback's is kept and rethrown after the transfer.
-int onTransferInfo(void *context, curl_off_t downloadTotal, curl_off_t downloaded, curl_off_t uploadTotal,
+int onTransferInfo(void *context, curl_off_t downloadTotal, curl_off_t downloaded, curl_off_t /*uploadTotal*/,
                    curl_off_t uploaded)
 {
     auto *exchange = static_cast<Exchange *>(context);
