@@ -24,6 +24,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QSet>
 #include <QSettings>
 #include <QShortcut>
 #include <QSplitter>
@@ -199,6 +200,40 @@ public:
         QStyledItemDelegate::paint(painter, option, index);
     }
 };
+
+// A list that is read again keeps the rows that are still there selected (by their key). The keys
+// are noted as the selection changes: when the reset is announced the rows already show the new
+// list.
+void keepSelectionAcrossReloads(QTableView *view)
+{
+    struct Kept {
+        QSet<QString> keys;
+        bool resetting = false;
+    };
+    auto kept = std::make_shared<Kept>();
+    QAbstractItemModel *model = view->model();
+    const auto note = [view, kept] {
+        kept->keys.clear();
+        for (const QModelIndex &index : view->selectionModel()->selectedRows())
+            kept->keys.insert(index.data(FileTableModel::keyRole).toString());
+    };
+    QObject::connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, view, [kept, note] {
+        if (!kept->resetting)
+            note();
+    });
+    QObject::connect(model, &QAbstractItemModel::modelAboutToBeReset, view, [kept] { kept->resetting = true; });
+    QObject::connect(model, &QAbstractItemModel::modelReset, view, [view, model, kept, note] {
+        QItemSelection selection;
+        for (int row = 0; row < model->rowCount() && !kept->keys.isEmpty(); ++row) {
+            const QModelIndex index = model->index(row, 0);
+            if (kept->keys.contains(index.data(FileTableModel::keyRole).toString()))
+                selection.select(index, index);
+        }
+        view->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        kept->resetting = false;
+        note();
+    });
+}
 
 QTableView *fileTable(QAbstractItemModel *model, const QString &accessibleName)
 {
@@ -578,6 +613,7 @@ QWidget *FileBrowserWindow::buildPane(bool local)
     QTableView *view = fileTable(model, title + QStringLiteral(" files"));
     view->setObjectName(local ? QStringLiteral("localFiles") : QStringLiteral("remoteFiles"));
     connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, this, &FileBrowserWindow::updateButtons);
+    keepSelectionAcrossReloads(view);
     connect(model, &QAbstractItemModel::modelReset, this, &FileBrowserWindow::updateButtons);
 
     if (local) {
@@ -858,6 +894,7 @@ void FileBrowser::show()
 {
     m_sites.load();
     m_model->selectFirstSiteIfNone();
+    m_model->refreshLocal(); // the folder may have changed while the window was away
     if (!m_window)
         m_window = std::make_unique<FileBrowserWindow>(*m_model);
     m_window->present();

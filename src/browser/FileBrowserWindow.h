@@ -122,7 +122,8 @@ public:
 
     FileBrowserModel &model() { return *m_model; }
     FileBrowserWindow *window() const { return m_window.get(); }
-    // Reads the saved sites, selects the first when none is, and brings the window to the front.
+    // Reads the saved sites, selects the first when none is, lists the local folder again and
+    // brings the window to the front.
     void show();
 
 private:

@@ -289,6 +289,12 @@ private Q_SLOTS:
         QTest::mouseClick(local->viewport(), Qt::LeftButton, Qt::ControlModifier, centreOfRow(local, 0));
         QCOMPARE(local->selectionModel()->selectedRows().size(), 2);
         QVERIFY(withText(window, QStringLiteral("Upload"))->isEnabled());
+        // Listing the folder again keeps the rows that are still there selected.
+        QFile::remove(b.home.filePath(QStringLiteral("b.txt")));
+        touch(b.home.filePath(QStringLiteral("c.txt")));
+        QCoro::waitFor(b.model().refreshLocal());
+        QCOMPARE(local->selectionModel()->selectedRows().size(), 1);
+        QCOMPARE(local->selectionModel()->selectedRows().first().data().toString(), QStringLiteral("a.txt"));
 
         // Delete on the remote pane acts at once, without asking.
         QTableView *remote = window->remoteView();
