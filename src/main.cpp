@@ -12,6 +12,7 @@
 #include "app/cli/HistoryCommands.h"
 #include "app/cli/RemoteCommands.h"
 #include "app/cli/SiteCommands.h"
+#include "browser/FileBrowserWindow.h"
 #include "capture/CaptureConfig.h"
 #include "capture/RegionToolChain.h"
 #include "capture/ScreenCaptureUploader.h"
@@ -40,9 +41,12 @@
 #include "platform/xdg/XdgAppDirectory.h"
 #include "platform/xdg/XdgAutostart.h"
 #include "platform/xdg/XdgDesktopEntries.h"
+#include "storage/SiteStore.h"
 
 #include <QApplication>
 #include <QDBusConnection>
+#include <QDir>
+#include <QIcon>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTextStream>
@@ -83,11 +87,16 @@ QList<CommandGroup> dataCommands(std::function<HistoryStore *()> unlockedStore)
     return {historyCommands(unlockedStore), siteCommands(keyOf(unlockedStore))};
 }
 
+// What the storage clients need of this installation.
+StorageFactory::Environment storageEnvironment()
+{
+    return StorageFactory::Environment{dataRoot(), QSettings().value(QStringLiteral("tesmor.caFile")).toString(), {}, {}};
+}
+
 // Transfers run in the command's own process: they may take long and change no local state.
 CommandGroup localRemoteCommands(std::function<HistoryStore *()> unlockedStore)
 {
-    const QString caFile = QSettings().value(QStringLiteral("tesmor.caFile")).toString();
-    return remoteCommands(keyOf(std::move(unlockedStore)), StorageFactory::Environment{dataRoot(), caFile});
+    return remoteCommands(keyOf(std::move(unlockedStore)), storageEnvironment());
 }
 
 // The store when it is unlocked; any status but plain "Unlocked" is worth telling the user.
@@ -140,6 +149,21 @@ private:
     OverlayController m_controller;
 };
 
+// The file browser as the tray application opens it.
+class FileBrowserFeature final : public FileBrowserPresenter {
+public:
+    explicit FileBrowserFeature(SiteStore &sites) : m_browser(sites, factoryClients(storageEnvironment()), QDir::homePath()) {}
+
+    QCoro::Task<> reloadSitesAndShow() override
+    {
+        m_browser.show();
+        co_return;
+    }
+
+private:
+    FileBrowser m_browser;
+};
+
 // Region capture and upload as the tray application runs it; its texts show in the tray's title.
 class CaptureFeature final : public CaptureStarter {
 public:
@@ -187,6 +211,7 @@ int runTray(int argc, char *argv[], int listeningSocket)
     QApplication app(argc, argv);
     setApplicationNames();
     QGuiApplication::setDesktopFileName(QStringLiteral("com.vorlake.Tesmor"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/com.vorlake.Tesmor.svg"))); // the browser's task-bar entry
     QApplication::setQuitOnLastWindowClosed(false); // a tray application has no main window
 
     QSettings settings;
@@ -227,14 +252,20 @@ int runTray(int argc, char *argv[], int listeningSocket)
         pinning = std::make_unique<X11DesktopPinning>(*display);
     }
 
+    // The saved sites: the browser and the `tesmor sites` commands handed to us share this one
+    // store, so one object writes sites.enc. Made once the history exists, whose key it uses.
+    std::unique_ptr<SiteStore> sites;
+
     // The overlay, capture and file browser plug their factories in here.
     FeatureFactories features;
     features.overlay = [&](AppDelegate &delegate) {
         return std::make_unique<OverlayFeature>(delegate, *activeWindow, *keySender, *pinning, appDirectory);
     };
     features.capture = [&](AppDelegate &delegate) { return std::make_unique<CaptureFeature>(delegate, settings); };
+    features.fileBrowser = [&](AppDelegate &) { return std::make_unique<FileBrowserFeature>(*sites); };
     AppDelegate delegate({keyStore, presence, bootClock, settings, *clipboard, *activeWindow, *hotkeys, autostart, dataRoot()},
                          std::move(features));
+    sites = std::make_unique<SiteStore>(dataRoot(), [&delegate] { return delegate.store().gate().key(); });
 
     QuitSignals quitSignals;
     QObject::connect(&quitSignals, &QuitSignals::received, &app, &QCoreApplication::quit);
@@ -243,8 +274,10 @@ int runTray(int argc, char *argv[], int listeningSocket)
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::terminate);
 
     // Commands handed over by `tesmor ...`; the history is unlocked before one runs.
-    const QList<CommandGroup> groups =
-        dataCommands([&delegate] { return unlockedOrReported(delegate.store()); });
+    const auto unlocked = [&delegate] { return unlockedOrReported(delegate.store()); };
+    const QList<CommandGroup> groups{historyCommands(unlocked), siteCommandsOn([&]() -> SiteStore * {
+                                         return unlocked() && loadForCommand(*sites) ? sites.get() : nullptr;
+                                     })};
     InstanceServer server(listeningSocket, [&delegate, &groups](QStringList arguments) {
         return runInstanceCommand(delegate, groups, std::move(arguments));
     });

@@ -199,6 +199,32 @@ private Q_SLOTS:
         QCOMPARE(tesmor({QStringLiteral("toggle")}).exitCode, 1); // nothing to hand it to now
     }
 
+    // `tesmor files` brings the browser to the front; the `tesmor sites` commands handed to the
+    // tray work on the store the browser shows.
+    void filesOpensTheBrowserInFront()
+    {
+        const QByteArray site = R"({"id":"6F1C2B0E-0A4B-4E55-9C1D-3F2A9B7C8D10","name":"Saved before","kind":"ftp",)"
+                                R"("host":"ftp.example","port":21,"username":"u","secret":"s","region":"","bucket":"",)"
+                                R"("initialPath":""})";
+        QCOMPARE(runCommand(m_program, {QStringLiteral("sites"), QStringLiteral("add")}, environment(), site).exitCode, 0);
+        QProcess tray;
+        QVERIFY(!startTray(tray, m_program).isEmpty());
+        launchFinished();
+        QCOMPARE(tesmor({QStringLiteral("files")}).exitCode, 0);
+        const auto activeWindowName = [] {
+            QProcess xdotool;
+            xdotool.start(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow"), QStringLiteral("getwindowname")});
+            xdotool.waitForFinished(5'000);
+            return QString::fromUtf8(xdotool.readAllStandardOutput()).trimmed();
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(activeWindowName(), QStringLiteral("Tesmor — Files"), 10'000);
+        const CommandRun listed = tesmor({QStringLiteral("sites"), QStringLiteral("list")});
+        QVERIFY2(listed.out.contains("Saved before"), listed.out + listed.err);
+        QCOMPARE(tesmor({QStringLiteral("quit")}).exitCode, 0);
+        QVERIFY(tray.waitForFinished(10'000));
+        QCOMPARE(tray.exitCode(), 0);
+    }
+
     void quitFromTheMenuAndOnSigterm_data()
     {
         QTest::addColumn<bool>("fromMenu");
