@@ -1,6 +1,7 @@
 #pragma once
 
 // Helpers of the S3 and Azure client tests.
+#include "storage/StorageClient.h"
 #include "storage/StorageError.h"
 #include "storage/StorageModel.h"
 
@@ -36,6 +37,18 @@ inline QByteArray sha256(const QByteArray &data)
 {
     return QCryptographicHash::hash(data, QCryptographicHash::Sha256);
 }
+
+// A transfer's control that keeps every progress report; with `cancelOnceMoving`, it cancels the
+// transfer at the first report of bytes moved (after the first part of a parted upload).
+struct RecordingControl {
+    QList<qint64> reported;
+    bool cancelOnceMoving = false;
+    tesmor::TransferControl control{[this](qint64 done, qint64) {
+        reported.append(done);
+        if (cancelOnceMoving && done > 0)
+            control.cancel();
+    }};
+};
 
 // Names as listed, folders marked with a trailing "/".
 inline QStringList names(const QList<tesmor::RemoteItem> &items)

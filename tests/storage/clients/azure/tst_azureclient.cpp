@@ -194,6 +194,38 @@ private Q_SLOTS:
                  sha256(data));
     }
 
+    // Above the threshold a file goes up as blocks and one block list, and arrives whole.
+    void uploadInBlocks()
+    {
+        ObjectStoreOptions options;
+        options.partThreshold = 16 * 1024 * 1024;
+        auto azure = client(m_container, options);
+        const QByteArray data = randomBytes(200'000'000);
+        writeFile(local(QStringLiteral("blocks")), data);
+        const QString remote = m_folder + QStringLiteral("/blocks.bin");
+        RecordingControl recording;
+        azure->upload(local(QStringLiteral("blocks")), remote, recording.control);
+        QVERIFY2(recording.reported.size() > 20, "reported once per block");
+        QCOMPARE(recording.reported.last(), qint64(data.size()));
+        azure->download(remote, local(QStringLiteral("blocks-down")));
+        QVERIFY(sha256(readFile(local(QStringLiteral("blocks-down")))) == sha256(data));
+    }
+
+    // A cancelled upload in blocks commits no blob.
+    void cancelledBlocksCommitNothing()
+    {
+        ObjectStoreOptions options;
+        options.partThreshold = 16 * 1024 * 1024;
+        auto azure = client(m_container, options);
+        writeFile(local(QStringLiteral("cancelled")), randomBytes(80 * 1024 * 1024));
+        const QString folder = m_folder + QStringLiteral("/cancelled");
+        RecordingControl recording;
+        recording.cancelOnceMoving = true;
+        QCOMPARE(storageErrorOf([&] { azure->upload(local(QStringLiteral("cancelled")), folder + QStringLiteral("/c.bin"), recording.control); }),
+                 QStringLiteral("Cancelled"));
+        QVERIFY(names(azure->list(folder)).filter(QStringLiteral("c.bin")).isEmpty());
+    }
+
     void failures()
     {
         // A wrong key, and a key that is not Base64 at all, are refused by the service.
