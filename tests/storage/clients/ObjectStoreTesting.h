@@ -50,6 +50,22 @@ struct RecordingControl {
     }};
 };
 
+// Uploads `size` random bytes from `localFolder` to `remote` through `client` with a recording
+// control, downloads them again and checks they came back whole; `reported` gets the progress.
+inline void roundTripWithProgress(tesmor::StorageClient &client, const QString &localFolder, const QString &remote, qsizetype size,
+                                  QList<qint64> *reported)
+{
+    const QByteArray data = randomBytes(size);
+    const QString up = localFolder + QStringLiteral("/round-trip");
+    const QString down = localFolder + QStringLiteral("/round-trip-down");
+    writeFile(up, data);
+    RecordingControl recording;
+    client.upload(up, remote, recording.control);
+    client.download(remote, down);
+    QVERIFY(sha256(readFile(down)) == sha256(data));
+    *reported = recording.reported;
+}
+
 // Names as listed, folders marked with a trailing "/".
 inline QStringList names(const QList<tesmor::RemoteItem> &items)
 {

@@ -200,15 +200,10 @@ private Q_SLOTS:
         ObjectStoreOptions options;
         options.partThreshold = 16 * 1024 * 1024;
         auto azure = client(m_container, options);
-        const QByteArray data = randomBytes(200'000'000);
-        writeFile(local(QStringLiteral("blocks")), data);
-        const QString remote = m_folder + QStringLiteral("/blocks.bin");
-        RecordingControl recording;
-        azure->upload(local(QStringLiteral("blocks")), remote, recording.control);
-        QVERIFY2(recording.reported.size() > 20, "reported once per block");
-        QCOMPARE(recording.reported.last(), qint64(data.size()));
-        azure->download(remote, local(QStringLiteral("blocks-down")));
-        QVERIFY(sha256(readFile(local(QStringLiteral("blocks-down")))) == sha256(data));
+        QList<qint64> reported;
+        roundTripWithProgress(*azure, m_local.path(), m_folder + QStringLiteral("/blocks.bin"), 200'000'000, &reported);
+        QVERIFY2(reported.size() > 20, "reported once per block");
+        QCOMPARE(reported.last(), qint64(200'000'000));
     }
 
     // A cancelled upload in blocks commits no blob.

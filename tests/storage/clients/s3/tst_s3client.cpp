@@ -235,16 +235,11 @@ private Q_SLOTS:
         ObjectStoreOptions options;
         options.partThreshold = 16 * 1024 * 1024;
         auto s3 = client(m_peer.bucket, options);
-        const QByteArray data = randomBytes(200'000'000);
-        writeFile(local(QStringLiteral("parted")), data);
-        const QString remote = m_folder + QStringLiteral("/parted.bin");
-        RecordingControl recording;
-        s3->upload(local(QStringLiteral("parted")), remote, recording.control);
-        QVERIFY2(recording.reported.size() > 20, "reported once per part");
-        QVERIFY(std::is_sorted(recording.reported.cbegin(), recording.reported.cend()));
-        QCOMPARE(recording.reported.last(), qint64(data.size()));
-        s3->download(remote, local(QStringLiteral("parted-down")));
-        QVERIFY(sha256(readFile(local(QStringLiteral("parted-down")))) == sha256(data));
+        QList<qint64> reported;
+        roundTripWithProgress(*s3, m_local.path(), m_folder + QStringLiteral("/parted.bin"), 200'000'000, &reported);
+        QVERIFY2(reported.size() > 20, "reported once per part");
+        QVERIFY(std::is_sorted(reported.cbegin(), reported.cend()));
+        QCOMPARE(reported.last(), qint64(200'000'000));
     }
 
     // A part the service refuses, or a cancel, abort the whole upload: no object, and no
