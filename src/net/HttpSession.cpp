@@ -9,6 +9,7 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -108,6 +109,7 @@ struct Exchange {
     QString sinkError;
     QString caFile;
     bool caFileUnusable = false;
+    std::exception_ptr progressFailure; // thrown by the request's progress callback
 };
 
 size_t onHeader(char *data, size_t size, size_t count, void *context)
@@ -151,6 +153,23 @@ int onSeek(void *context, curl_off_t offset, int origin)
 {
     auto *body = static_cast<Exchange *>(context)->body;
     return origin == SEEK_SET && body->seek(offset) ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_CANTSEEK;
+}
+
+// Exceptions must not cross curl's C frames: the callback's is kept and rethrown after the transfer.
+int onTransferInfo(void *context, curl_off_t downloadTotal, curl_off_t downloaded, curl_off_t /*uploadTotal*/,
+                   curl_off_t uploaded)
+{
+    auto *exchange = static_cast<Exchange *>(context);
+    try {
+        if (exchange->body)
+            exchange->request->progress(qint64(uploaded), exchange->body->length());
+        else
+            exchange->request->progress(qint64(downloaded), downloadTotal > 0 ? qint64(downloadTotal) : -1);
+    } catch (...) {
+        exchange->progressFailure = std::current_exception();
+        return 1; // aborts the transfer
+    }
+    return 0;
 }
 
 // Adds the extra authorities to the store curl has already filled from the system bundle
@@ -236,6 +255,11 @@ HttpResponse HttpSession::send(const HttpRequest &request) const
         curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &exchange);
     }
 
+    if (request.progress) {
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onTransferInfo);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &exchange);
+    }
     if (exchange.body) {
         curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
         curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, curl_off_t(exchange.body->length()));
@@ -253,6 +277,8 @@ HttpResponse HttpSession::send(const HttpRequest &request) const
 
     const CURLcode result = curl_easy_perform(curl);
     if (result != CURLE_OK) {
+        if (exchange.progressFailure)
+            std::rethrow_exception(exchange.progressFailure);
         if (!exchange.sinkError.isEmpty())
             throw HttpError(QStringLiteral("Cannot write the download: %1").arg(exchange.sinkError).toStdString());
         if (exchange.body && !exchange.body->error.isEmpty())

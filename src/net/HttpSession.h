@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <chrono>
+#include <functional>
 #include <stdexcept>
 #include <utility>
 #include <variant>
@@ -58,6 +59,11 @@ struct HttpRequest {
     // When set, the body of a successful (2xx) answer is written here instead of into memory;
     // other answers stay in memory so their error text can be read.
     QIODevice *responseSink = nullptr;
+    // Called often while the exchange runs (also while no byte moves) with the bytes of the body
+    // sent so far and its length when the request has a body, else with the bytes received and
+    // the announced length (-1 while unknown). An exception it throws stops the transfer and
+    // leaves send() as it is.
+    std::function<void(qint64 done, qint64 total)> progress;
 };
 
 struct HttpResponse {

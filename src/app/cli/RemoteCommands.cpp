@@ -183,6 +183,11 @@ int run(const QStringList &arguments, const UnlockForCommand &unlock, const Stor
 
 CommandGroup remoteCommands(UnlockForCommand unlock, StorageFactory::Environment environment)
 {
+    // Nobody is asked on the command line; the user is told, as ssh tells with accept-new.
+    environment.newHostKeyRecorded = [](const NewHostKey &key) {
+        QTextStream(stderr) << QStringLiteral("Warning: Permanently added '%1' (%2 %3) to the list of known hosts.\n")
+                                   .arg(key.host, key.keyType, key.sha256Fingerprint);
+    };
     return {"remote", usage,
             [unlock = std::move(unlock), factory = StorageFactory(std::move(environment))](const QStringList &arguments) {
                 return run(arguments, unlock, factory);

@@ -240,13 +240,14 @@ void AzureClient::download(const QString &remotePath, const QString &localPath, 
 {
     const ObjectStorePaths::Location location = ObjectStorePaths::split(remotePath, containerSetting());
     ObjectStoreHttp::downloadToFile(m_session, signedRequest("GET", blobUrl(location.container, location.key), std::nullopt),
-                                    localPath, {200});
+                                    localPath, {200}, control);
 }
 
-void AzureClient::putBlob(const QString &container, const QString &blob, Upload upload)
+void AzureClient::putBlob(const QString &container, const QString &blob, Upload upload, const TransferControl &control)
 {
-    const HttpResponse response = m_session.send(signedRequest("PUT", blobUrl(container, blob), upload));
-    ObjectStoreHttp::throwIfNeeded(response, {201, 200});
+    HttpRequest request = signedRequest("PUT", blobUrl(container, blob), upload);
+    ObjectStoreHttp::reportTo(request, control, ObjectStoreHttp::Direction::upload);
+    ObjectStoreHttp::throwIfNeeded(m_session.send(request), {201, 200});
 }
 
 void AzureClient::upload(const QString &localPath, const QString &remotePath, const TransferControl &control)
@@ -258,7 +259,7 @@ void AzureClient::upload(const QString &localPath, const QString &remotePath, co
         uploadInBlocks(localPath, url, length, control);
         return;
     }
-    putBlob(location.container, location.key, {HttpBody::file(localPath, length), length});
+    putBlob(location.container, location.key, {HttpBody::file(localPath, length), length}, control);
 }
 
 void AzureClient::uploadInBlocks(const QString &localPath, const QByteArray &url, qint64 size, const TransferControl &control)
@@ -266,12 +267,13 @@ void AzureClient::uploadInBlocks(const QString &localPath, const QByteArray &url
     const PartedUpload::Plan plan = PartedUpload::plan(size, kMinimumBlockSize, kMaxBlocks);
     // Every block id of a blob must have the same length: the zero-padded part number.
     const auto blockId = [](int index) { return QByteArray::number(index).rightJustified(6, '0').toBase64(); };
-    PartedUpload::sendParts(plan, size, kMaxParallelRequests, control, [&](int index) {
+    PartedUpload::sendParts(plan, size, kMaxParallelRequests, control, [&](int index, const PartedUpload::PartProgress &progress) {
         const qint64 length = plan.lengthOf(index, size);
         const QByteArray blockUrl = url + "?comp=block&blockid=" + UriEncoding::encodeText(QString::fromLatin1(blockId(index)));
-        const HttpResponse response = m_session.send(
-            signedRequest("PUT", blockUrl, Upload{HttpBody::fileRange(localPath, plan.offsetOf(index), length), length, false}));
-        ObjectStoreHttp::throwIfNeeded(response, {201});
+        HttpRequest block =
+            signedRequest("PUT", blockUrl, Upload{HttpBody::fileRange(localPath, plan.offsetOf(index), length), length, false});
+        block.progress = progress;
+        ObjectStoreHttp::throwIfNeeded(m_session.send(block), {201});
     });
     QByteArray list = R"(<?xml version="1.0" encoding="utf-8"?><BlockList>)";
     for (int index = 0; index < plan.partCount; ++index)
@@ -306,7 +308,7 @@ void AzureClient::mkdir(const QString &path)
         throw StorageError(QStringLiteral("Azure folders are virtual — upload a file into the name you want"));
     const QString placeholder =
         (location.key.endsWith(QLatin1Char('/')) ? location.key : location.key + QLatin1Char('/')) + kPlaceholder;
-    putBlob(location.container, placeholder, {HttpBody::bytes(QByteArray()), 0});
+    putBlob(location.container, placeholder, {HttpBody::bytes(QByteArray()), 0}, TransferControl());
 }
 
 } // namespace tesmor

@@ -55,7 +55,7 @@ private:
     QList<RemoteItem> listBlobs(const QString &container, const QString &prefix, const std::optional<QString> &root);
     // Calls `takePage` with each page's reply text until it returns false or the listing ends.
     void forEachPage(QByteArray url, const std::function<bool(const QString &)> &takePage);
-    void putBlob(const QString &container, const QString &blob, Upload upload);
+    void putBlob(const QString &container, const QString &blob, Upload upload, const TransferControl &control);
     // Put Block for every part, then Put Block List; nothing is committed unless every block arrived.
     void uploadInBlocks(const QString &localPath, const QByteArray &url, qint64 size, const TransferControl &control);
 

@@ -84,14 +84,19 @@ void FtpClient::disconnect() noexcept
             // Leaving anyway: a server that is already gone needs no goodbye.
         }
     }
-    m_control.reset();
-    m_leftover.clear();
+    dropControl();
 }
 
 void FtpClient::connectIfNeeded()
 {
     if (!m_control)
         connect();
+}
+
+void FtpClient::dropControl() noexcept
+{
+    m_control.reset();
+    m_leftover.clear();
 }
 
 void FtpClient::send(const QString &command)
@@ -184,6 +189,13 @@ std::optional<Reply> FtpClient::transfer(const QString &command, const DataHandl
         throw StorageError(first.text);
     try {
         handle(data);
+    } catch (const TransferCancelled &) {
+        // Servers differ in what they answer to a transfer cut short, and some answer only after
+        // their own time-out; dropping the control connection is understood by all of them. The
+        // next operation connects anew.
+        data.close();
+        dropControl();
+        throw;
     } catch (...) {
         data.close();
         if (first.isPreliminary() && m_control) {
@@ -256,22 +268,37 @@ QList<RemoteItem> FtpClient::list(const QString &browserPath)
     return ftp::parseListing(QString::fromUtf8(bytes), folder);
 }
 
+qint64 FtpClient::remoteSize(const QString &serverPath)
+{
+    const Reply reply = command(QStringLiteral("SIZE ") + serverPath);
+    const QString text = reply.text.mid(4).trimmed();
+    const auto size = reply.code == 213 ? ftp::parseDecimal(text) : std::nullopt;
+    return size && *size >= 0 ? *size : -1; // SIZE is an extension: unknown is no error
+}
+
 void FtpClient::download(const QString &remotePath, const QString &localPath, const TransferControl &control)
 {
     connectIfNeeded();
+    const QString source = path(remotePath);
+    const qint64 total = remoteSize(source);
     ReplacingFile file(localPath);
     QByteArray buffer(dataChunkSize, Qt::Uninitialized);
-    const auto completion = transfer(QStringLiteral("RETR ") + path(remotePath), [&](TcpConnection &data) {
+    qint64 done = 0;
+    control.progress(done, total);
+    const auto completion = transfer(QStringLiteral("RETR ") + source, [&](TcpConnection &data) {
         for (;;) {
             const qsizetype received = readOrFail(data, buffer.data(), buffer.size());
             if (received == 0)
                 return;
             file.write(buffer.constData(), received);
+            done += received;
+            control.progress(done, total);
         }
     });
     // A server that aborts a transfer says so only in the completion reply.
     if (completion && !completion->isPositive())
         throw StorageError(completion->text);
+    control.checkCancelled(); // a cancel that came with the last bytes still leaves nothing
     file.commit();
 }
 
@@ -280,17 +307,37 @@ void FtpClient::upload(const QString &localPath, const QString &remotePath, cons
     connectIfNeeded();
     QFile file;
     openUploadSource(file, localPath);
+    const QString target = path(remotePath);
+    const qint64 total = file.size();
     QByteArray buffer(dataChunkSize, Qt::Uninitialized);
-    const auto completion = transfer(QStringLiteral("STOR ") + path(remotePath), [&](TcpConnection &data) {
-        for (;;) {
-            const qint64 read = file.read(buffer.data(), buffer.size());
-            if (read < 0)
-                throw cannotRead(localPath, file.errorString());
-            if (read == 0)
-                return;
-            data.writeAll(buffer.constData(), read);
+    qint64 done = 0;
+    control.progress(done, total); // a cancel here comes before anything exists on the server
+    std::optional<Reply> completion;
+    try {
+        completion = transfer(QStringLiteral("STOR ") + target, [&](TcpConnection &data) {
+            for (;;) {
+                const qint64 read = file.read(buffer.data(), buffer.size());
+                if (read < 0)
+                    throw cannotRead(localPath, file.errorString());
+                if (read == 0)
+                    return;
+                data.writeAll(buffer.constData(), read);
+                done += read;
+                control.progress(done, total);
+            }
+        });
+    } catch (const TransferCancelled &) {
+        // The server keeps what arrived as a short file of the full name; take it away on a
+        // fresh connection (the cancel dropped the old one).
+        try {
+            connect();
+            requirePositive(command(QStringLiteral("DELE ") + target));
+        } catch (...) {
+            dropControl();
+            throw TransferCancelled(QStringLiteral("Cancelled (the partial file could not be removed)"));
         }
-    });
+        throw;
+    }
     if (completion && !completion->isPositive())
         throw StorageError(completion->text);
 }

@@ -41,6 +41,7 @@ private:
     using DataHandler = std::function<void(TcpConnection &data)>;
 
     void connectIfNeeded();
+    void dropControl() noexcept;
     void send(const QString &command);
     QString readLine();
     ftp::Reply readReply();
@@ -53,6 +54,7 @@ private:
     // completion reply, absent when the server's first answer was already final.
     std::optional<ftp::Reply> transfer(const QString &command, const DataHandler &handle);
     QByteArray readListing(const QString &command);
+    qint64 remoteSize(const QString &serverPath);
 
     const StorageSite m_site;
     const QString m_root;

@@ -25,39 +25,51 @@ Plan plan(qint64 fileSize, qint64 minimumPartSize, int maxParts)
 }
 
 void sendParts(const Plan &plan, qint64 fileSize, int inFlight, const TransferControl &control,
-               const std::function<void(int index)> &sendPart)
+               const std::function<void(int index, const PartProgress &progress)> &sendPart)
 {
     std::mutex mutex;
     std::condition_variable changed;
     int next = 0;
-    int running = 0;
-    qint64 sent = 0;
+    int running = std::min(inFlight, plan.partCount);
+    qint64 moved = 0; // bytes of finished parts and of those under way
     bool stopping = false;
     std::exception_ptr failure;
+    const auto stop = [&](std::exception_ptr error) {
+        if (!failure)
+            failure = std::move(error);
+        stopping = true;
+        changed.notify_all();
+    };
 
     const auto work = [&] {
         std::unique_lock lock(mutex);
         while (!stopping && next < plan.partCount) {
             if (control.isCancelled()) {
-                failure = failure ? failure : std::make_exception_ptr(TransferCancelled());
-                stopping = true;
+                stop(std::make_exception_ptr(TransferCancelled()));
                 break;
             }
             const int index = next++;
+            qint64 partMoved = 0;
+            const PartProgress progress = [&](qint64 done, qint64) {
+                std::lock_guard guard(mutex);
+                moved += done - partMoved;
+                partMoved = done;
+                changed.notify_all();
+                if (stopping || control.isCancelled())
+                    throw TransferCancelled();
+            };
             lock.unlock();
             std::exception_ptr error;
             try {
-                sendPart(index);
+                sendPart(index, progress);
             } catch (...) {
                 error = std::current_exception();
             }
             lock.lock();
-            if (error && !failure) {
-                failure = error;
-                stopping = true;
-            } else if (!error) {
-                sent += plan.lengthOf(index, fileSize);
-            }
+            if (error)
+                stop(error);
+            else
+                moved += plan.lengthOf(index, fileSize) - partMoved;
             changed.notify_all();
         }
         --running;
@@ -65,29 +77,23 @@ void sendParts(const Plan &plan, qint64 fileSize, int inFlight, const TransferCo
     };
 
     std::vector<std::thread> threads;
-    {
-        std::lock_guard lock(mutex);
-        running = std::min(inFlight, plan.partCount);
-    }
-    for (int i = 0; i < std::min(inFlight, plan.partCount); ++i)
+    threads.reserve(size_t(running));
+    for (int i = 0; i < running; ++i)
         threads.emplace_back(work);
 
     std::unique_lock lock(mutex);
     qint64 reported = -1;
     while (running > 0) {
-        if (sent != reported && !stopping) {
-            reported = sent;
+        if (moved != reported && !stopping) {
+            reported = moved;
             lock.unlock();
             try {
                 control.progress(reported, fileSize);
+                lock.lock();
             } catch (...) {
                 lock.lock();
-                if (!failure)
-                    failure = std::current_exception();
-                stopping = true;
-                continue;
+                stop(std::current_exception());
             }
-            lock.lock();
             continue;
         }
         changed.wait(lock);
@@ -100,7 +106,7 @@ void sendParts(const Plan &plan, qint64 fileSize, int inFlight, const TransferCo
     control.progress(fileSize, fileSize);
 }
 
-QByteArray sha256HexOfRange(const QString &path, qint64 offset, qint64 length)
+QByteArray sha256HexOfRange(const QString &path, qint64 offset, qint64 length, const TransferControl &control)
 {
     QFile file;
     openUploadSource(file, path);
@@ -109,6 +115,7 @@ QByteArray sha256HexOfRange(const QString &path, qint64 offset, qint64 length)
     Digest::Sha256Stream hash;
     QByteArray buffer(1 << 20, Qt::Uninitialized);
     for (qint64 left = length; left > 0;) {
+        control.checkCancelled();
         const qint64 got = file.read(buffer.data(), std::min<qint64>(left, buffer.size()));
         if (got < 0)
             throw cannotRead(path, file.errorString());

@@ -23,15 +23,19 @@ struct Plan {
 // than `maxParts` of them.
 Plan plan(qint64 fileSize, qint64 minimumPartSize, int maxParts);
 
-// Calls sendPart(index) for every part of `plan`, at most `inFlight` at once, each on a thread of
-// its own; the caller's thread reports progress through `control` as parts complete. The first
-// failure, or a cancel, stops handing out parts: the parts still being sent are waited for, then
-// the failure (or TransferCancelled) is thrown.
+// What a part's request calls as its bytes go out (HttpRequest::progress): counts them towards
+// the whole and throws TransferCancelled once the transfer is cancelled or another part failed.
+using PartProgress = std::function<void(qint64 done, qint64 total)>;
+
+// Calls sendPart(index, progress) for every part of `plan`, at most `inFlight` at once, each on
+// a thread of its own; the caller's thread reports the bytes moved through `control`. The first
+// failure, or a cancel, stops the parts under way and hands out no more; once they have all
+// returned, the failure (or TransferCancelled) is thrown.
 void sendParts(const Plan &plan, qint64 fileSize, int inFlight, const TransferControl &control,
-               const std::function<void(int index)> &sendPart);
+               const std::function<void(int index, const PartProgress &progress)> &sendPart);
 
 // The SHA-256 of `length` bytes of the file at `offset`, as lower-case hex; throws StorageError
-// when they cannot be read.
-QByteArray sha256HexOfRange(const QString &path, qint64 offset, qint64 length);
+// when they cannot be read, TransferCancelled on a cancel (a large range takes seconds).
+QByteArray sha256HexOfRange(const QString &path, qint64 offset, qint64 length, const TransferControl &control);
 
 } // namespace tesmor::PartedUpload

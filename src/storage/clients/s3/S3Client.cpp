@@ -241,7 +241,7 @@ void S3Client::download(const QString &remotePath, const QString &localPath, con
 {
     const QByteArray url = objectUrl(split(remotePath));
     ObjectStoreHttp::downloadToFile(m_session, signedRequest("GET", url, {}, AwsV4::unsignedPayload), localPath,
-                                    {200, 204});
+                                    {200, 204}, control);
 }
 
 void S3Client::upload(const QString &localPath, const QString &remotePath, const TransferControl &control)
@@ -254,8 +254,9 @@ void S3Client::upload(const QString &localPath, const QString &remotePath, const
     }
     // The payload hash is signed, so the file is read twice: once to hash it, once to send it.
     HttpRequest request = signedRequest("PUT", url, {{QStringLiteral("content-type"), contentType(localPath)}},
-                                        PartedUpload::sha256HexOfRange(localPath, 0, size));
+                                        PartedUpload::sha256HexOfRange(localPath, 0, size, control));
     request.body = HttpBody::file(localPath, size);
+    ObjectStoreHttp::reportTo(request, control, ObjectStoreHttp::Direction::upload);
     ObjectStoreHttp::throwIfNeeded(m_session.send(request), {200, 204});
 }
 
@@ -274,13 +275,14 @@ void S3Client::uploadInParts(const QString &localPath, const QByteArray &url, qi
     try {
         const PartedUpload::Plan plan = PartedUpload::plan(size, kMinimumPartSize, kMaxParts);
         std::vector<QByteArray> etags(size_t(plan.partCount));
-        PartedUpload::sendParts(plan, size, kMaxParallelRequests, control, [&](int index) {
+        PartedUpload::sendParts(plan, size, kMaxParallelRequests, control, [&](int index, const PartedUpload::PartProgress &progress) {
             const qint64 offset = plan.offsetOf(index);
             const qint64 length = plan.lengthOf(index, size);
             // Hashed right before it goes: the part is still in the page cache when it is sent.
             HttpRequest part = signedRequest("PUT", url + "?partNumber=" + QByteArray::number(index + 1) + '&' + uploadQuery,
-                                             {}, PartedUpload::sha256HexOfRange(localPath, offset, length));
+                                             {}, PartedUpload::sha256HexOfRange(localPath, offset, length, control));
             part.body = HttpBody::fileRange(localPath, offset, length);
+            part.progress = progress;
             const HttpResponse response = m_session.send(part);
             ObjectStoreHttp::throwIfNeeded(response, {200});
             etags[size_t(index)] = response.header("ETag");

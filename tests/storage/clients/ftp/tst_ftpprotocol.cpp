@@ -355,32 +355,84 @@ private Q_SLOTS:
         QVERIFY(received == bytes);
     }
 
+    // A cancelled upload drops the connection and deletes the short file on a new one; when the
+    // server refuses that, the cancel says so.
+    void cancelledUploadRemovesThePartialFile_data()
+    {
+        QTest::addColumn<QString>("deleteReply");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("removed") << QStringLiteral("250 Deleted") << QStringLiteral("Cancelled");
+        QTest::newRow("removal refused") << QStringLiteral("550 Permission denied")
+                                         << QStringLiteral("Cancelled (the partial file could not be removed)");
+    }
+
+    void cancelledUploadRemovesThePartialFile()
+    {
+        QFETCH(QString, deleteReply);
+        QTemporaryDir dir;
+        const QString local = dir.filePath(QStringLiteral("up.bin"));
+        QFile file(local);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(QByteArray(4 * 1024 * 1024, 'x')) == 4 * 1024 * 1024);
+        file.close();
+
+        qsizetype received = -1;
+        ScriptedFtpServer server([&](ScriptedSession &s) {
+            s.login();
+            if (s.index() == 0) {
+                s.passive();
+                s.expect(QStringLiteral("STOR /up.bin"));
+                s.reply(QStringLiteral("150 send it"));
+                received = s.receiveData().size();
+                s.waitForClientToClose(); // no completion reply: the client does not wait for one
+                return;
+            }
+            s.expect(QStringLiteral("DELE /up.bin"));
+            s.reply(deleteReply);
+        });
+        FtpClient client(siteFor(server), quick());
+        TransferControl control([&control](qint64 done, qint64) {
+            if (done > 0)
+                control.cancel();
+        });
+        QTEST(errorOf([&] { client.upload(local, QStringLiteral("up.bin"), control); }), "error");
+        server.finish();
+        QCOMPARE(server.failures(), QStringList());
+        QCOMPARE(server.sessions(), 2);
+        QVERIFY(received > 0 && received < 4 * 1024 * 1024);
+    }
+
     // A failed download leaves the destination as it was and no partial file beside it.
     void failedDownloads_data()
     {
         QTest::addColumn<Script>("script");
         QTest::addColumn<QString>("error");
-        QTest::newRow("refused") << Script([](ScriptedSession &s) {
+        // SIZE is an extension: a server without it is asked no further.
+        const auto loginWithoutSize = [](ScriptedSession &s) {
             s.login();
+            s.expect(QStringLiteral("SIZE /f.txt"));
+            s.reply(QStringLiteral("500 Unknown command"));
+        };
+        QTest::newRow("refused") << Script([=](ScriptedSession &s) {
+            loginWithoutSize(s);
             s.passive();
             s.expect(QStringLiteral("RETR"));
             s.reply(QStringLiteral("550 No such file"));
         }) << QStringLiteral("550 No such file");
-        QTest::newRow("aborted after some data") << Script([](ScriptedSession &s) {
-            s.login();
+        QTest::newRow("aborted after some data") << Script([=](ScriptedSession &s) {
+            loginWithoutSize(s);
             s.passive();
             s.expect(QStringLiteral("RETR"));
             s.reply(QStringLiteral("150 sending"));
             s.sendData("partial");
             s.reply(QStringLiteral("426 Connection closed; transfer aborted"));
         }) << QStringLiteral("426 Connection closed; transfer aborted");
-        QTest::newRow("PASV port out of range") << Script([](ScriptedSession &s) {
-            s.login();
+        QTest::newRow("PASV port out of range") << Script([=](ScriptedSession &s) {
+            loginWithoutSize(s);
             s.expect(QStringLiteral("PASV"));
             s.reply(QStringLiteral("227 Entering Passive Mode (127,0,0,1,256,1)"));
         }) << QStringLiteral("The server offered data port 65537, which is not a TCP port");
-        QTest::newRow("server closes mid-transfer") << Script([](ScriptedSession &s) {
-            s.login();
+        QTest::newRow("server closes mid-transfer") << Script([=](ScriptedSession &s) {
+            loginWithoutSize(s);
             s.passive();
             s.expect(QStringLiteral("RETR"));
             s.reply(QStringLiteral("150 sending"));

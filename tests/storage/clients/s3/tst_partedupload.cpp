@@ -63,7 +63,8 @@ private Q_SLOTS:
             QCOMPARE(total, size);
             reported.append(done);
         });
-        PartedUpload::sendParts(plan, size, 4, control, [&](int index) {
+        PartedUpload::sendParts(plan, size, 4, control, [&](int index, const PartedUpload::PartProgress &progress) {
+            progress(plan.lengthOf(index, size) / 2, plan.lengthOf(index, size)); // half way
             const int now = ++inFlight;
             mostInFlight = std::max(mostInFlight.load(), now);
             std::this_thread::sleep_for(std::chrono::milliseconds(5)); // lets the others start
@@ -100,7 +101,7 @@ private Q_SLOTS:
         TransferControl control;
         QString message;
         try {
-            PartedUpload::sendParts(plan, size, 4, control, [&](int index) {
+            PartedUpload::sendParts(plan, size, 4, control, [&](int index, const PartedUpload::PartProgress &) {
                 ++started;
                 if (index != 2) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(50)); // part 2 goes wrong first
