@@ -244,10 +244,11 @@ QByteArray encode(const QList<HistoryItem> &items)
     return json;
 }
 
-QList<HistoryItem> decode(const QByteArray &json)
+QList<HistoryItem> decode(QByteArray json)
 {
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(json, &error);
+    json = QByteArray(); // parsed: a whole history's text need not be held a third time
     if (error.error != QJsonParseError::NoError || !document.isObject())
         unreadable();
     const QJsonValue items = document.object().value(QLatin1String("items"));

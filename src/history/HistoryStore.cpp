@@ -101,7 +101,9 @@ QCoro::Task<> HistoryStore::loadVault()
         try {
             if (!file.open(QIODevice::ReadOnly))
                 return std::nullopt;
-            return VaultPayload::decode(AESGCMBox::open(file.readAll(), key));
+            // One statement each, so the sealed bytes are gone before the parse needs its memory.
+            QByteArray json = AESGCMBox::open(file.readAll(), key);
+            return VaultPayload::decode(std::move(json));
         } catch (const std::exception &) {
             return std::nullopt;
         }
