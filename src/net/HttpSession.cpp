@@ -28,6 +28,9 @@ QByteArray HttpResponse::header(const QByteArray &name) const
 namespace {
 
 constexpr size_t kTransferBufferSize = 512 * 1024;
+// Answers read into memory (listings, error texts) are small; a server that sends more than this
+// is refused rather than allowed to fill the memory.
+constexpr qsizetype kMaxBodyInMemory = 64 * 1024 * 1024;
 
 void initCurlOnce()
 {
@@ -107,6 +110,7 @@ struct Exchange {
     BodyReader *body = nullptr;
     HttpResponse response;
     QString sinkError;
+    bool bodyTooLong = false;
     QString caFile;
     bool caFileUnusable = false;
     std::exception_ptr progressFailure; // thrown by the request's progress callback
@@ -139,6 +143,10 @@ size_t onBody(char *data, size_t size, size_t count, void *context)
             return 0; // aborts the transfer
         }
     } else {
+        if (exchange->response.body.size() + qsizetype(length) > kMaxBodyInMemory) {
+            exchange->bodyTooLong = true;
+            return 0; // aborts the transfer
+        }
         exchange->response.body.append(data, qsizetype(length));
     }
     return length;
@@ -281,6 +289,8 @@ HttpResponse HttpSession::send(const HttpRequest &request) const
             std::rethrow_exception(exchange.progressFailure);
         if (!exchange.sinkError.isEmpty())
             throw HttpError(QStringLiteral("Cannot write the download: %1").arg(exchange.sinkError).toStdString());
+        if (exchange.bodyTooLong)
+            throw HttpError("The server sent a reply that is too long");
         if (exchange.body && !exchange.body->error.isEmpty())
             throw HttpError(exchange.body->error.toStdString());
         if (exchange.caFileUnusable)

@@ -98,6 +98,22 @@ public:
     virtual void mkdir(const QString &path) = 0;
 
     virtual QThreadPool *worker() = 0;
+
+    // How many entries the last list() left out because their names cannot be addressed safely
+    // (see isAddressableName); the command line tells the user.
+    qsizetype namesLeftOut() const { return m_namesLeftOut.load(std::memory_order_relaxed); }
+
+protected:
+    // Removes those entries from a listing about to be returned and counts them.
+    void leaveOutUnaddressable(QList<RemoteItem> &items, NameSeparators separators = NameSeparators::slash)
+    {
+        m_namesLeftOut.store(items.removeIf([separators](const RemoteItem &item) {
+            return !isAddressableName(item.name, separators);
+        }), std::memory_order_relaxed);
+    }
+
+private:
+    std::atomic<qsizetype> m_namesLeftOut{0};
 };
 
 } // namespace tesmor

@@ -20,7 +20,8 @@ void printUsage(QTextStream &out, const QList<CommandGroup> &groups)
 
 } // namespace
 
-int runCommandLine(const QStringList &arguments, const QList<CommandGroup> &groups)
+int runCommandLine(const QStringList &arguments, const QList<CommandGroup> &groups,
+                   const std::function<QString()> &platformName)
 {
     QTextStream out(stdout);
     QTextStream err(stderr);
@@ -31,6 +32,8 @@ int runCommandLine(const QStringList &arguments, const QList<CommandGroup> &grou
     }
     if (command == QLatin1String("--version")) {
         out << "tesmor " << QCoreApplication::applicationVersion() << "\n";
+        if (platformName)
+            out << "desktop: " << platformName() << "\n";
         return exitOk;
     }
     for (const CommandGroup &group : groups) {

@@ -17,6 +17,8 @@ struct CommandGroup {
 };
 
 // Runs `tesmor ARGS...` for the given command groups; --help and --version are handled here.
-int runCommandLine(const QStringList &arguments, const QList<CommandGroup> &groups);
+// `platformName`, when given, is the desktop backend --version names.
+int runCommandLine(const QStringList &arguments, const QList<CommandGroup> &groups,
+                   const std::function<QString()> &platformName = {});
 
 } // namespace tesmor

@@ -48,27 +48,32 @@ int list(const SiteStore &store, bool json)
     return exitOk;
 }
 
-int add(SiteStore &store)
+// The site on stdin; nullopt after saying why.
+std::optional<StorageSite> siteFromInput()
 {
     QTextStream err(stderr);
     QFile input;
     if (!input.open(stdin, QIODevice::ReadOnly)) {
         err << "tesmor: cannot read stdin\n";
-        return exitFailed;
+        return std::nullopt;
     }
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(input.readAll(), &parseError);
     if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
         err << "tesmor: stdin does not hold one site as a JSON object\n";
-        return exitFailed;
+        return std::nullopt;
     }
-    StorageSite site;
     try {
-        site = StorageSite::fromJson(document.object());
+        return StorageSite::fromJson(document.object());
     } catch (const StorageError &error) {
         err << "tesmor: " << error.what() << "\n";
-        return exitFailed;
+        return std::nullopt;
     }
+}
+
+int add(SiteStore &store, const StorageSite &site)
+{
+    QTextStream err(stderr);
     if (!store.upsert(site)) {
         err << "tesmor: cannot write " << store.filePath() << "\n";
         return exitFailed;
@@ -105,13 +110,18 @@ int run(const QStringList &arguments, const UnlockForCommand &unlock)
         QTextStream(stderr) << "Usage:\n" << usage;
         return exitUsage;
     }
+    // Read before the store is opened: the user may still be typing it, and opening the store
+    // makes other commands wait.
+    std::optional<StorageSite> newSite;
+    if (isAdd && !(newSite = siteFromInput()))
+        return exitFailed;
     const std::unique_ptr<SiteStore> store = openSiteStore(unlock, userDataRoot());
     if (!store)
         return exitFailed;
     if (isList)
         return list(*store, arguments.size() == 2);
-    if (isAdd)
-        return add(*store);
+    if (newSite)
+        return add(*store, *newSite);
     return remove(*store, arguments[1]);
 }
 

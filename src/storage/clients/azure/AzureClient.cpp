@@ -8,6 +8,7 @@
 #include "storage/clients/s3/XMLBits.h"
 
 #include <QLocale>
+#include <QSet>
 
 #include <algorithm>
 #include <map>
@@ -169,6 +170,7 @@ void AzureClient::forEachPage(QByteArray url, const std::function<bool(const QSt
     if (m_pageSize > 0)
         url += "&maxresults=" + QByteArray::number(m_pageSize);
     QString marker;
+    QSet<QString> seenMarkers;
     while (true) {
         const QByteArray pageUrl = marker.isEmpty() ? url : url + "&marker=" + UriEncoding::encodeText(marker);
         const HttpResponse response = m_session.send(signedRequest("GET", pageUrl, std::nullopt));
@@ -179,9 +181,10 @@ void AzureClient::forEachPage(QByteArray url, const std::function<bool(const QSt
         const QString next = XMLBits::value(xml, QStringLiteral("NextMarker")).value_or(QString());
         if (next.isEmpty())
             return;
-        // A service that hands back the marker it was given would keep us asking for ever.
-        if (next == marker)
-            throw StorageError(QStringLiteral("The listing did not advance"));
+        // A service that hands back a marker it gave before would keep us asking for ever.
+        if (seenMarkers.contains(next))
+            throw StorageError(QStringLiteral("The server repeated a page"));
+        seenMarkers.insert(next);
         marker = next;
     }
 }
@@ -227,13 +230,17 @@ void AzureClient::connect()
 
 QList<RemoteItem> AzureClient::list(const QString &path)
 {
+    QList<RemoteItem> items;
     const QString container = containerSetting();
-    if (!container.isEmpty())
-        return listBlobs(container, normalizeRemotePath(path), std::nullopt);
     const ObjectStorePaths::Location location = ObjectStorePaths::split(path, QString());
-    if (location.container.isEmpty())
-        return listContainers();
-    return listBlobs(location.container, location.key, location.container);
+    if (!container.isEmpty())
+        items = listBlobs(container, normalizeRemotePath(path), std::nullopt);
+    else if (location.container.isEmpty())
+        items = listContainers();
+    else
+        items = listBlobs(location.container, location.key, location.container);
+    leaveOutUnaddressable(items);
+    return items;
 }
 
 void AzureClient::download(const QString &remotePath, const QString &localPath, const TransferControl &control)

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSet>
 
 #include <stdexcept>
 #include <vector>
@@ -162,13 +163,17 @@ QList<RemoteItem> S3Client::listBuckets()
 
 QList<RemoteItem> S3Client::list(const QString &path)
 {
+    QList<RemoteItem> items;
     const QString bucket = bucketSetting();
-    if (!bucket.isEmpty())
-        return listObjects(bucket, normalizeRemotePath(path), std::nullopt);
     const Location location = split(path);
-    if (location.bucket.isEmpty())
-        return listBuckets();
-    return listObjects(location.bucket, location.key, location.bucket);
+    if (!bucket.isEmpty())
+        items = listObjects(bucket, normalizeRemotePath(path), std::nullopt);
+    else if (location.bucket.isEmpty())
+        items = listBuckets();
+    else
+        items = listObjects(location.bucket, location.key, location.bucket);
+    leaveOutUnaddressable(items);
+    return items;
 }
 
 S3Client::ListingPage S3Client::parseListingPage(const QString &xml, const QString &listingPrefix,
@@ -211,6 +216,7 @@ void S3Client::forEachListingPage(const QString &bucket, const QString &prefix,
         baseUrl += "&max-keys=" + QByteArray::number(m_pageSize);
 
     QString token;
+    QSet<QString> seenTokens;
     while (true) {
         const QByteArray url = token.isEmpty() ? baseUrl : baseUrl + "&continuation-token=" + UriEncoding::encodeText(token);
         const HttpResponse response = m_session.send(signedRequest("GET", url, {}, AwsV4::unsignedPayload));
@@ -218,9 +224,10 @@ void S3Client::forEachListingPage(const QString &bucket, const QString &prefix,
         const ListingPage page = parseListingPage(QString::fromUtf8(response.body), listingPrefix, rootBucket);
         if (!takePage(page.items) || page.continuationToken.isEmpty())
             return;
-        // A service that hands back the token it was given would keep us asking for ever.
-        if (page.continuationToken == token)
-            throw StorageError(QStringLiteral("The listing did not advance"));
+        // A service that hands back a token it gave before would keep us asking for ever.
+        if (seenTokens.contains(page.continuationToken))
+            throw StorageError(QStringLiteral("The server repeated a page"));
+        seenTokens.insert(page.continuationToken);
         token = page.continuationToken;
     }
 }

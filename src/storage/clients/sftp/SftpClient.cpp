@@ -268,6 +268,7 @@ QList<RemoteItem> SftpClient::list(const QString &path)
         }
         if (!sftp_dir_eof(dir.get()))
             throwSessionError(m_ssh.get());
+        leaveOutUnaddressable(items);
         sortForListing(items);
         return items;
     });

@@ -63,6 +63,65 @@ class TestFtpProtocol : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    // Lines cut from control bytes however the reads split them; a line past the limit is refused
+    // as soon as it passes it, not once it ends (a server may never end it).
+    void lineSplitter_data()
+    {
+        QTest::addColumn<qint64>("limit");
+        QTest::addColumn<QByteArrayList>("reads");
+        QTest::addColumn<QByteArrayList>("lines");
+        QTest::addColumn<int>("refusedAtRead"); // -1: never
+
+        const qint64 limit = ftp::maxReplyLineBytes;
+        QTest::newRow("CR LF split between two reads")
+            << limit << QByteArrayList{"220 a\r", "\n230 b\r\n"} << QByteArrayList{"220 a", "230 b"} << -1;
+        QTest::newRow("several lines in one read")
+            << limit << QByteArrayList{"1\r\n2\r\n\r\n3"} << QByteArrayList{"1", "2", ""} << -1;
+        QTest::newRow("lone LF and lone CR stay in the line")
+            << limit << QByteArrayList{"a\nb\rc\r\n"} << QByteArrayList{"a\nb\rc"} << -1;
+        QTest::newRow("line exactly at the limit")
+            << limit << QByteArrayList{QByteArray(limit, 'x') + "\r", "\n"} << QByteArrayList{QByteArray(limit, 'x')} << -1;
+        QTest::newRow("line one byte over the limit, ended")
+            << limit << QByteArrayList{QByteArray(limit + 1, 'x') + "\r\n"} << QByteArrayList{} << 0;
+
+        // 32 MB without CR LF in 64 KiB reads: refused at the second read, not after 512 of them.
+        QByteArrayList endless(512, QByteArray(64 * 1024, 'x'));
+        QTest::newRow("32 MB in one line is refused early") << limit << endless << QByteArrayList{} << 1;
+
+        // With a limit that lets it through, a 32 MB line in small reads is one line: each byte
+        // is searched once, where searching the whole buffer after every read took seconds.
+        QByteArrayList longLine = endless;
+        longLine.append("\r\nnext\r\n");
+        QTest::newRow("32 MB line under a larger limit")
+            << qint64(64 * 1024 * 1024) << longLine
+            << QByteArrayList{QByteArray(32 * 1024 * 1024, 'x'), "next"} << -1;
+    }
+
+    void lineSplitter()
+    {
+        QFETCH(qint64, limit);
+        QFETCH(QByteArrayList, reads);
+        QFETCH(QByteArrayList, lines);
+        QFETCH(int, refusedAtRead);
+
+        ftp::LineSplitter splitter(limit);
+        QByteArrayList got;
+        for (int read = 0; read < reads.size(); ++read) {
+            splitter.append(reads[read]);
+            try {
+                while (const std::optional<QByteArray> line = splitter.takeLine())
+                    got.append(*line);
+            } catch (const ftp::ServerSentTooMuch &error) {
+                QCOMPARE(read, refusedAtRead);
+                QCOMPARE(QString::fromUtf8(error.what()), QStringLiteral("The server sent a reply that is too long"));
+                return;
+            }
+        }
+        QCOMPARE(refusedAtRead, -1);
+        QCOMPARE(got.size(), lines.size());
+        QVERIFY(got == lines);
+    }
+
     void serverPaths_data()
     {
         QTest::addColumn<QString>("initialPath");
