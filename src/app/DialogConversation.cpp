@@ -3,6 +3,7 @@
 #include "app/UnlockDialog.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QScreen>
 #include <QThread>
 
@@ -102,6 +103,17 @@ UnlockDialog &DialogConversation::shownDialog()
         });
     }
     if (!m_dialog->isVisible()) {
+        // Centred on the screen the person is looking at (the pointer's). Placed before it shows,
+        // with its real size: left to itself it may land at the screen's corner, title bar off screen.
+        m_dialog->adjustSize();
+        QScreen *screen = QGuiApplication::screenAt(QCursor::pos());
+        if (!screen)
+            screen = QGuiApplication::primaryScreen();
+        if (screen) {
+            QRect frame = m_dialog->frameGeometry();
+            frame.moveCenter(screen->availableGeometry().center());
+            m_dialog->move(frame.topLeft());
+        }
         m_dialog->open();
         m_dialog->raise();
         m_dialog->activateWindow();

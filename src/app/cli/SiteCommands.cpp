@@ -3,7 +3,6 @@
 #include "storage/SiteStore.h"
 #include "storage/StorageError.h"
 
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -15,7 +14,8 @@ namespace tesmor {
 namespace {
 
 const char usage[] = "  sites list [--json]     the saved storage sites (never their secrets)\n"
-                     "  sites add               save the site whose JSON is on stdin (same id: replaced)\n"
+                     "  sites add               save the site whose JSON is on stdin (same id: replaced;\n"
+                     "                          no id: a new site; see README for the members)\n"
                      "  sites remove ID         forget a saved site\n";
 
 QString userDataRoot()
@@ -51,20 +51,21 @@ int list(const SiteStore &store, bool json)
 int add(SiteStore &store)
 {
     QTextStream err(stderr);
-    QFile input;
-    if (!input.open(stdin, QIODevice::ReadOnly)) {
-        err << "tesmor: cannot read stdin\n";
+    const std::optional<QByteArray> input = readStandardInput();
+    if (!input)
         return exitFailed;
-    }
     QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(input.readAll(), &parseError);
+    const QJsonDocument document = QJsonDocument::fromJson(*input, &parseError);
     if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
-        err << "tesmor: stdin does not hold one site as a JSON object\n";
+        err << "tesmor: stdin does not hold one site as a JSON object";
+        if (parseError.error != QJsonParseError::NoError)
+            err << " (" << parseError.errorString() << " at byte " << parseError.offset << ")";
+        err << "\n";
         return exitFailed;
     }
     StorageSite site;
     try {
-        site = StorageSite::fromJson(document.object());
+        site = StorageSite::fromPartialJson(document.object());
     } catch (const StorageError &error) {
         err << "tesmor: " << error.what() << "\n";
         return exitFailed;
@@ -141,7 +142,8 @@ std::unique_ptr<SiteStore> openSiteStore(const UnlockForCommand &unlock, const Q
 
 CommandGroup siteCommands(UnlockForCommand unlock)
 {
-    return {"sites", usage, [unlock = std::move(unlock)](const QStringList &arguments) { return run(arguments, unlock); }};
+    return {"sites", usage, [unlock = std::move(unlock)](const QStringList &arguments) { return run(arguments, unlock); },
+            [](const QStringList &arguments) { return arguments == QStringList{QStringLiteral("add")}; }};
 }
 
 } // namespace tesmor

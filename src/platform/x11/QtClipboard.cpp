@@ -23,4 +23,13 @@ void QtClipboard::write(QMimeData *data)
     QGuiApplication::clipboard()->setMimeData(data, QClipboard::Clipboard);
 }
 
+void QtClipboard::writeSelection(QMimeData *data)
+{
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    if (clipboard->supportsSelection())
+        clipboard->setMimeData(data, QClipboard::Selection);
+    else
+        delete data;
+}
+
 } // namespace tesmor
