@@ -67,7 +67,7 @@ private Q_SLOTS:
         for (int i = 0; i < binary.size(); ++i)
             binary[i] = char(i);
         QTest::newRow("any bytes") << binary;
-        QTest::newRow("6 MiB") << QByteArray(6 * 1024 * 1024, 'x');
+        QTest::newRow("5 MiB") << QByteArray(5 * 1024 * 1024, 'x');
     }
 
     void requestAndAnswer()

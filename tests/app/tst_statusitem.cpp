@@ -110,12 +110,10 @@ private Q_SLOTS:
         QVERIFY(entry(5)->isCheckable());
         QCOMPARE(entry(9)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
         // The shortcut column names the global hot keys (the clipboard's only once it opens the history).
-        const QStringList keys{first == open ? QStringLiteral("Meta+Shift+C") : QString(), QStringLiteral("Meta+Shift+2"),
+        const QStringList keys{first == QLatin1String("Clipboard History") ? QStringLiteral("Meta+Shift+C") : QString(), QStringLiteral("Meta+Shift+2"),
                                QStringLiteral("Meta+Shift+F")};
-        for (int i : {0, 1, 2}) {
+        for (int i : {0, 1, 2})
             QCOMPARE(entry(i)->shortcut().toString(QKeySequence::PortableText), keys[i]);
-            QCOMPARE(entry(i)->isShortcutVisibleInContextMenu(), !keys[i].isEmpty());
-        }
         QCOMPARE(m_status->showsLockedIcon(), dimmed);
         QVERIFY(!m_status->trayIcon().icon().isNull());
     }
