@@ -6,10 +6,16 @@
 #include "app/InstanceChannel.h"
 #include "app/InstanceCommands.h"
 #include "app/QuitSignals.h"
+#include "app/StatusItemController.h"
 #include "app/cli/CommandLine.h"
+#include "app/cli/DataRootLock.h"
 #include "app/cli/HistoryCommands.h"
 #include "app/cli/RemoteCommands.h"
 #include "app/cli/SiteCommands.h"
+#include "capture/CaptureConfig.h"
+#include "capture/RegionToolChain.h"
+#include "capture/ScreenCaptureUploader.h"
+#include "capture/StatusFlasher.h"
 #include "history/HistoryStore.h"
 #include "history/PasteService.h"
 #include "history/UnlockGate.h"
@@ -18,8 +24,15 @@
 #include "platform/null/NullPasteSupport.h"
 #include "platform/pam/PamPresenceCheck.h"
 #include "platform/pam/TerminalConversation.h"
+#include "platform/portal/PortalScreenshot.h"
 #include "platform/proc/ProcBootClock.h"
 #include "platform/secretservice/SecretServiceKeyStore.h"
+#include "platform/tools/CommandLineRegionCapture.h"
+#include "platform/wayland/WaylandActiveWindow.h"
+#include "platform/wayland/WaylandClipboard.h"
+#include "platform/wayland/WaylandConnection.h"
+#include "platform/wayland/WaylandKeySender.h"
+#include "platform/wayland/WaylandSession.h"
 #include "platform/x11/QtClipboard.h"
 #include "platform/x11/X11ActiveWindow.h"
 #include "platform/x11/X11GlobalHotkeys.h"
@@ -29,6 +42,7 @@
 #include "platform/xdg/XdgDesktopEntries.h"
 
 #include <QApplication>
+#include <QDBusConnection>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTextStream>
@@ -128,6 +142,41 @@ private:
     OverlayController m_controller;
 };
 
+// Region capture and upload as the tray application runs it; its texts show in the tray's title.
+class CaptureFeature final : public CaptureStarter {
+public:
+    CaptureFeature(AppDelegate &delegate, const QSettings &settings)
+        : m_config(settings, CaptureConfig::installedDefaultsFile())
+        , m_portal(QDBusConnection::sessionBus())
+        , m_commandLine([this] { return m_config.regionToolCommand(); })
+        , m_regionTool(m_config, m_portal, m_commandLine)
+        , m_uploader(delegate.store(), delegate.services().clipboard, [&delegate] { return delegate.monitor(); },
+                     m_regionTool, m_config, m_status)
+    {
+        if (StatusItemController *tray = delegate.status())
+            QObject::connect(&m_status, &StatusFlasher::titleChanged, tray, &StatusItemController::setTitle);
+    }
+
+    void captureAndUpload() override { m_uploader.captureAndUpload(); }
+
+private:
+    CaptureConfig m_config;
+    PortalScreenshot m_portal;
+    CommandLineRegionCapture m_commandLine;
+    RegionToolChain m_regionTool;
+    StatusFlasher m_status;
+    ScreenCaptureUploader m_uploader;
+};
+
+// The desktop backend the tray application runs on, as `tesmor --version` names it.
+QString desktopBackendName()
+{
+    if (!sessionRunsOnWayland())
+        return QStringLiteral("X11");
+    const std::unique_ptr<WaylandConnection> connection = WaylandConnection::connectToSession();
+    return waylandBackendName(WaylandClipboard(connection.get()));
+}
+
 int printReply(const InstanceReply &reply)
 {
     std::fwrite(reply.out.constData(), 1, size_t(reply.out.size()), stdout);
@@ -161,24 +210,37 @@ int runTray(int argc, char *argv[], int listeningSocket)
     DialogConversation conversation;
     PamPresenceCheck presence(conversation);
     ProcBootClock bootClock;
-    QtClipboard clipboard;
     XdgDesktopEntries desktopEntries;
     XdgAutostart autostart(QCoreApplication::applicationFilePath());
     XdgAppDirectory appDirectory;
-    std::unique_ptr<ActiveWindow> activeWindow;
-    std::unique_ptr<GlobalHotkeys> hotkeys;
-    std::unique_ptr<KeySender> keySender;
-    std::unique_ptr<DesktopPinning> pinning;
+    // First made, last gone: the Wayland services below use the connection until they go.
+    std::unique_ptr<WaylandConnection> wayland;
+    std::unique_ptr<ActiveWindow> activeWindow = std::make_unique<NullActiveWindow>();
+    std::unique_ptr<GlobalHotkeys> hotkeys = std::make_unique<NullGlobalHotkeys>();
+    std::unique_ptr<KeySender> keySender = std::make_unique<NullKeySender>();
+    std::unique_ptr<DesktopPinning> pinning = std::make_unique<NullDesktopPinning>();
+    // The session decides: Qt on its Wayland plugin means a Wayland compositor, where only the
+    // protocols it offers reach other programs' windows and clipboard.
+    std::unique_ptr<Clipboard> clipboard;
+    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
+        wayland = WaylandConnection::connectToSession();
+        clipboard = std::make_unique<WaylandClipboard>(wayland.get());
+        if (wayland) {
+            auto waylandWindows = std::make_unique<WaylandActiveWindow>(*wayland, desktopEntries);
+            if (waylandWindows->isOffered())
+                activeWindow = std::move(waylandWindows);
+            auto waylandKeys = std::make_unique<WaylandKeySender>(*wayland);
+            if (waylandKeys->canSend())
+                keySender = std::move(waylandKeys);
+        }
+    } else {
+        clipboard = std::make_unique<QtClipboard>();
+    }
     if (const std::optional<X11Display> display = X11Display::ofApplication()) {
         activeWindow = std::make_unique<X11ActiveWindow>(*display, desktopEntries);
         hotkeys = std::make_unique<X11GlobalHotkeys>(*display);
         keySender = std::make_unique<X11KeySender>(*display);
         pinning = std::make_unique<X11DesktopPinning>(*display);
-    } else {
-        activeWindow = std::make_unique<NullActiveWindow>();
-        hotkeys = std::make_unique<NullGlobalHotkeys>();
-        keySender = std::make_unique<NullKeySender>();
-        pinning = std::make_unique<NullDesktopPinning>();
     }
 
     // The overlay, capture and file browser plug their factories in here.
@@ -186,7 +248,8 @@ int runTray(int argc, char *argv[], int listeningSocket)
     features.overlay = [&](AppDelegate &delegate) {
         return std::make_unique<OverlayFeature>(delegate, *activeWindow, *keySender, *pinning, appDirectory);
     };
-    AppDelegate delegate({keyStore, presence, bootClock, settings, clipboard, *activeWindow, *hotkeys, autostart, dataRoot()},
+    features.capture = [&](AppDelegate &delegate) { return std::make_unique<CaptureFeature>(delegate, settings); };
+    AppDelegate delegate({keyStore, presence, bootClock, settings, *clipboard, *activeWindow, *hotkeys, autostart, dataRoot()},
                          std::move(features));
 
     QuitSignals quitSignals;
@@ -230,9 +293,25 @@ int main(int argc, char *argv[])
 
     QCoreApplication app(argc, argv);
     setApplicationNames();
+    // Without the tray application, commands that read and then write the data take turns: each
+    // holds the data root's lock from before its first read until it ends (so it outlives the
+    // history, whose last writes happen as it closes).
+    std::optional<DataRootLock> turn;
     TerminalHistory history;
     const auto unlocked = [&history] { return history.unlocked(); };
-    const QList<CommandGroup> forwarded = dataCommands(unlocked) + instanceOnlyCommands();
+    const auto unlockedInTurn = [&history, &turn]() -> HistoryStore * {
+        try {
+            if (!turn) {
+                turn.emplace(dataRoot(), std::chrono::seconds(2),
+                             [] { std::fputs("tesmor: waiting for another Tesmor command\u2026\n", stderr); });
+            }
+        } catch (const std::exception &error) {
+            std::fprintf(stderr, "tesmor: %s\n", error.what());
+            return nullptr;
+        }
+        return history.unlocked();
+    };
+    const QList<CommandGroup> forwarded = dataCommands(unlockedInTurn) + instanceOnlyCommands();
     const auto command = std::find_if(forwarded.cbegin(), forwarded.cend(), [&](const CommandGroup &group) {
         return arguments.first() == QLatin1String(group.name);
     });
@@ -254,5 +333,6 @@ int main(int argc, char *argv[])
             return exitFailed;
         }
     }
-    return runCommandLine(arguments, forwarded + QList<CommandGroup>{localRemoteCommands(unlocked)});
+    // A transfer only reads the saved sites: it does not hold up the others for its whole length.
+    return runCommandLine(arguments, forwarded + QList<CommandGroup>{localRemoteCommands(unlocked)}, desktopBackendName);
 }

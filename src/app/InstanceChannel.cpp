@@ -132,11 +132,22 @@ std::optional<uid_t> peerUser(qintptr socket)
 
 QString InstanceChannel::socketPath()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation) + QStringLiteral("/com.vorlake.Tesmor.socket");
+    // Qt gives no folder when it finds none that is the user's alone (XDG_RUNTIME_DIR unset and
+    // its fallback under /tmp owned by someone else): a socket elsewhere could be blocked or
+    // impersonated by another user.
+    const QString runtimeFolder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (runtimeFolder.isEmpty())
+        return {};
+    return runtimeFolder + QStringLiteral("/com.vorlake.Tesmor.socket");
 }
 
 InstanceChannel::Claim InstanceChannel::claim(const QString &socketPath)
 {
+    if (socketPath.isEmpty()) {
+        return {-1, false,
+                QStringLiteral("there is no runtime folder of this user's own for Tesmor's socket; "
+                               "set XDG_RUNTIME_DIR to a folder only you can write to")};
+    }
     const std::optional<sockaddr_un> address = addressOf(socketPath);
     if (!address)
         return {-1, false, QStringLiteral("the runtime folder's path is too long for a socket")};

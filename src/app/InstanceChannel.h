@@ -33,7 +33,8 @@ namespace InstanceChannel {
 constexpr int maxRequestBytes = 8 * 1024 * 1024;
 constexpr int replyTimeoutMs = 300'000; // an unlock prompt may be waiting for the person
 
-// $XDG_RUNTIME_DIR/com.vorlake.Tesmor.socket (the runtime folder is the user's alone).
+// $XDG_RUNTIME_DIR/com.vorlake.Tesmor.socket (the runtime folder is the user's alone); empty
+// when there is no such folder, which claim() refuses and send() finds no instance at.
 QString socketPath();
 
 // Either this process becomes the instance (a listening socket descriptor), or another answers.

@@ -9,6 +9,7 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -27,6 +28,9 @@ QByteArray HttpResponse::header(const QByteArray &name) const
 namespace {
 
 constexpr size_t kTransferBufferSize = 512 * 1024;
+// Answers read into memory (listings, error texts) are small; a server that sends more than this
+// is refused rather than allowed to fill the memory.
+constexpr qsizetype kMaxBodyInMemory = 64 * 1024 * 1024;
 
 void initCurlOnce()
 {
@@ -102,8 +106,10 @@ struct Exchange {
     BodyReader *body = nullptr;
     HttpResponse response;
     QString sinkError;
+    bool bodyTooLong = false;
     QString caFile;
     bool caFileUnusable = false;
+    std::exception_ptr progressFailure; // thrown by the request's progress callback
 };
 
 size_t onHeader(char *data, size_t size, size_t count, void *context)
@@ -133,6 +139,10 @@ size_t onBody(char *data, size_t size, size_t count, void *context)
             return 0; // aborts the transfer
         }
     } else {
+        if (exchange->response.body.size() + qsizetype(length) > kMaxBodyInMemory) {
+            exchange->bodyTooLong = true;
+            return 0; // aborts the transfer
+        }
         exchange->response.body.append(data, qsizetype(length));
     }
     return length;
@@ -147,6 +157,23 @@ int onSeek(void *context, curl_off_t offset, int origin)
 {
     auto *body = static_cast<Exchange *>(context)->body;
     return origin == SEEK_SET && body->seek(offset) ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_CANTSEEK;
+}
+
+// Exceptions must not cross curl's C frames: the callback's is kept and rethrown after the transfer.
+int onTransferInfo(void *context, curl_off_t downloadTotal, curl_off_t downloaded, curl_off_t /*uploadTotal*/,
+                   curl_off_t uploaded)
+{
+    auto *exchange = static_cast<Exchange *>(context);
+    try {
+        if (exchange->body)
+            exchange->request->progress(qint64(uploaded), exchange->body->length());
+        else
+            exchange->request->progress(qint64(downloaded), downloadTotal > 0 ? qint64(downloadTotal) : -1);
+    } catch (...) {
+        exchange->progressFailure = std::current_exception();
+        return 1; // aborts the transfer
+    }
+    return 0;
 }
 
 // Adds the extra authorities to the store curl has already filled from the system bundle
@@ -232,6 +259,11 @@ HttpResponse HttpSession::send(const HttpRequest &request) const
         curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &exchange);
     }
 
+    if (request.progress) {
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onTransferInfo);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &exchange);
+    }
     if (exchange.body) {
         curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
         curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, curl_off_t(exchange.body->length()));
@@ -249,8 +281,12 @@ HttpResponse HttpSession::send(const HttpRequest &request) const
 
     const CURLcode result = curl_easy_perform(curl);
     if (result != CURLE_OK) {
+        if (exchange.progressFailure)
+            std::rethrow_exception(exchange.progressFailure);
         if (!exchange.sinkError.isEmpty())
             throw HttpError(QStringLiteral("Cannot write the download: %1").arg(exchange.sinkError).toStdString());
+        if (exchange.bodyTooLong)
+            throw HttpError("The server sent a reply that is too long");
         if (exchange.body && !exchange.body->error.isEmpty())
             throw HttpError(exchange.body->error.toStdString());
         if (exchange.caFileUnusable)

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <chrono>
+#include <functional>
 #include <stdexcept>
 #include <utility>
 #include <variant>
@@ -50,8 +51,14 @@ struct HttpRequest {
     HttpHeaders headers;
     HttpBody body = HttpBody::none();
     // When set, the body of a successful (2xx) answer is written here instead of into memory;
-    // other answers stay in memory so their error text can be read.
+    // other answers stay in memory so their error text can be read. A body kept in memory may
+    // be at most 64 MiB: a longer one fails the request with HttpError.
     QIODevice *responseSink = nullptr;
+    // Called often while the exchange runs (also while no byte moves) with the bytes of the body
+    // sent so far and its length when the request has a body, else with the bytes received and
+    // the announced length (-1 while unknown). An exception it throws stops the transfer and
+    // leaves send() as it is.
+    std::function<void(qint64 done, qint64 total)> progress;
 };
 
 struct HttpResponse {

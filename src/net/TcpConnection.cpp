@@ -18,7 +18,7 @@ namespace tesmor {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = TcpConnection::Clock;
 
 QString systemError(int error)
 {
@@ -192,9 +192,15 @@ TcpConnection TcpConnection::openToPeer(quint16 port) const
     return connectTo(reinterpret_cast<const sockaddr *>(&target), m_peerLength, m_connectTimeout, m_idleTimeout);
 }
 
-void TcpConnection::waitFor(short events, const char *what)
+void TcpConnection::waitFor(short events, const char *what, Clock::time_point deadline)
 {
-    const int ready = pollFor(m_fd, events, m_idleTimeout);
+    Duration timeout = m_idleTimeout;
+    const bool deadlineFirst = deadline != Clock::time_point::max() && deadline - Clock::now() < m_idleTimeout;
+    if (deadlineFirst)
+        timeout = std::max(Duration::zero(), std::chrono::ceil<Duration>(deadline - Clock::now()));
+    const int ready = pollFor(m_fd, events, timeout);
+    if (ready == 0 && deadlineFirst)
+        throw NetworkTimeout(QStringLiteral("%1 did not finish in time").arg(peerDescription()).toStdString());
     if (ready == 0) {
         throw NetworkTimeout(QStringLiteral("%1 did not %2 for %3 s")
                                  .arg(peerDescription(), QLatin1String(what), seconds(m_idleTimeout))
@@ -206,6 +212,11 @@ void TcpConnection::waitFor(short events, const char *what)
 
 qsizetype TcpConnection::read(char *buffer, qsizetype capacity)
 {
+    return read(buffer, capacity, Clock::time_point::max());
+}
+
+qsizetype TcpConnection::read(char *buffer, qsizetype capacity, Clock::time_point deadline)
+{
     if (m_fd < 0)
         throw NetworkError("The connection is closed");
     for (;;) {
@@ -213,7 +224,7 @@ qsizetype TcpConnection::read(char *buffer, qsizetype capacity)
         if (received >= 0)
             return received;
         if (errno == EAGAIN || errno == EWOULDBLOCK)
-            waitFor(POLLIN, "send anything");
+            waitFor(POLLIN, "send anything", deadline);
         else if (errno != EINTR)
             throw NetworkError(
                 QStringLiteral("Reading from %1 failed: %2").arg(peerDescription(), systemError(errno)).toStdString());

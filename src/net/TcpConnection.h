@@ -29,6 +29,7 @@ public:
 class TcpConnection {
 public:
     using Duration = std::chrono::milliseconds;
+    using Clock = std::chrono::steady_clock;
 
     // Resolves `host` and tries its addresses in turn. Throws NetworkError (NetworkTimeout when
     // no address answered within `connectTimeout`).
@@ -47,6 +48,8 @@ public:
     // Reads at most `capacity` bytes; 0 means the peer ended the stream. Throws NetworkTimeout
     // when nothing arrives within the idle time-out, NetworkError on failure.
     qsizetype read(char *buffer, qsizetype capacity);
+    // The same, but waits no later than `deadline` either: NetworkTimeout once it has passed.
+    qsizetype read(char *buffer, qsizetype capacity, Clock::time_point deadline);
     void writeAll(const char *data, qsizetype size);
     void writeAll(const QByteArray &data) { writeAll(data.constData(), data.size()); }
 
@@ -59,7 +62,7 @@ private:
                   Duration idleTimeout);
     static TcpConnection connectTo(const sockaddr *address, socklen_t length, Duration connectTimeout,
                                    Duration idleTimeout);
-    void waitFor(short events, const char *what);
+    void waitFor(short events, const char *what, Clock::time_point deadline = Clock::time_point::max());
 
     int m_fd = -1;
     sockaddr_storage m_peer{};

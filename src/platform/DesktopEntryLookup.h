@@ -18,6 +18,9 @@ public:
     virtual ~DesktopEntryLookup() = default;
     virtual std::optional<DesktopEntry> byWindowClass(const QString &windowClass) const = 0;
     virtual std::optional<DesktopEntry> byExecutable(const QString &executablePath) const = 0;
+    // By its desktop-file id ("org.example.Editor.desktop"): Wayland toplevels name their
+    // application by the id without ".desktop".
+    virtual std::optional<DesktopEntry> byDesktopId(const QString &id) const = 0;
 };
 
 } // namespace tesmor

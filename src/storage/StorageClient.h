@@ -37,9 +37,15 @@ public:
     // Reports the bytes moved, then checks for a cancel.
     void progress(qint64 done, qint64 total) const
     {
+        report(done, total);
+        checkCancelled();
+    }
+    // Reports the bytes moved without honouring a cancel: for a transfer that is past the point
+    // where stopping would still leave nothing behind.
+    void report(qint64 done, qint64 total) const
+    {
         if (m_onProgress)
             m_onProgress(done, total);
-        checkCancelled();
     }
 
 private:
@@ -57,6 +63,8 @@ struct NewHostKey {
 // Whether to trust and record such a server. Called on the client's worker, so it may wait for
 // the user's answer; false ends the connection attempt with an error.
 using HostKeyApproval = std::function<bool(const NewHostKey &key)>;
+// Told, on the client's worker, that such a server's key was recorded as trusted.
+using HostKeyRecorded = std::function<void(const NewHostKey &key)>;
 
 // One connection to a storage site.
 //
@@ -90,6 +98,22 @@ public:
     virtual void mkdir(const QString &path) = 0;
 
     virtual QThreadPool *worker() = 0;
+
+    // How many entries the last list() left out because their names cannot be addressed safely
+    // (see isAddressableName); the command line tells the user.
+    qsizetype namesLeftOut() const { return m_namesLeftOut.load(std::memory_order_relaxed); }
+
+protected:
+    // Removes those entries from a listing about to be returned and counts them.
+    void leaveOutUnaddressable(QList<RemoteItem> &items, NameSeparators separators = NameSeparators::slash)
+    {
+        m_namesLeftOut.store(items.removeIf([separators](const RemoteItem &item) {
+            return !isAddressableName(item.name, separators);
+        }), std::memory_order_relaxed);
+    }
+
+private:
+    std::atomic<qsizetype> m_namesLeftOut{0};
 };
 
 } // namespace tesmor

@@ -17,6 +17,8 @@ public:
 class TransferCancelled : public StorageError {
 public:
     TransferCancelled() : StorageError(QStringLiteral("Cancelled")) {}
+    // A cancel with something to add, such as a partial file that could not be removed.
+    explicit TransferCancelled(const QString &message) : StorageError(message) {}
 };
 
 } // namespace tesmor

@@ -20,8 +20,12 @@ std::shared_ptr<StorageClient> StorageFactory::client(const StorageSite &site) c
         return std::make_shared<S3Client>(site, ObjectStoreOptions{{m_environment.caFile}});
     case StorageKind::azure:
         return std::make_shared<AzureClient>(site, QStringLiteral("2020-10-02"), ObjectStoreOptions{{m_environment.caFile}});
-    case StorageKind::sftp:
-        return std::make_shared<SftpClient>(site, SftpOptions::standard(m_environment.dataRoot));
+    case StorageKind::sftp: {
+        SftpOptions options = SftpOptions::standard(m_environment.dataRoot);
+        options.approveNewHostKey = m_environment.approveNewHostKey;
+        options.newHostKeyRecorded = m_environment.newHostKeyRecorded;
+        return std::make_shared<SftpClient>(site, std::move(options));
+    }
     }
     throw StorageError(QStringLiteral("Unknown kind of site"));
 }

@@ -17,6 +17,7 @@ public:
         QString dataRoot; // the application's data folder (SFTP keeps known_hosts there)
         QString caFile;   // extra certificate authorities for HTTPS, empty for the system's
         HostKeyApproval approveNewHostKey; // empty: a new host is trusted and recorded
+        HostKeyRecorded newHostKeyRecorded; // may be empty
     };
 
     explicit StorageFactory(Environment environment = {});

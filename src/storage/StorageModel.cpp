@@ -222,6 +222,15 @@ QString normalizeRemotePath(QString path)
     return path;
 }
 
+bool isAddressableName(const QString &name, NameSeparators separators)
+{
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+        return false;
+    if (name.contains(QLatin1Char('/')) || name.contains(QChar(0)))
+        return false;
+    return separators == NameSeparators::slash || !name.contains(QLatin1Char('\\'));
+}
+
 void sortForListing(QList<RemoteItem> &items)
 {
     QCollator collator;

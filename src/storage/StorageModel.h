@@ -94,6 +94,13 @@ struct TransferJob {
 // path is longer than one character.
 QString normalizeRemotePath(QString path);
 
+// What separates folders in a client's paths, besides "/".
+enum class NameSeparators { slash, slashAndBackslash };
+
+// Whether a server's name for an entry can stand as one segment of a path: not empty, not "." or
+// "..", and without a separator or NUL. Any other name would address another entry, or none.
+bool isAddressableName(const QString &name, NameSeparators separators = NameSeparators::slash);
+
 // Listing order: folders before files, then names ascending, locale-aware and case-insensitive;
 // stable for equal names.
 void sortForListing(QList<RemoteItem> &items);

@@ -3,11 +3,21 @@
 #include "support/CommandRun.h"
 #include "support/Peers.h"
 
+#include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <QProcess>
 #include <QTest>
+#include <QUuid>
+
+#include <memory>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 class TestHistoryCli : public QObject {
     Q_OBJECT
@@ -94,6 +104,86 @@ private Q_SLOTS:
 
         QCOMPARE(tesmor({QStringLiteral("history"), QStringLiteral("clear")}).exitCode, 0);
         QCOMPARE(QJsonDocument::fromJson(tesmor({QStringLiteral("history"), QStringLiteral("list"), QStringLiteral("--json")}).out).array().size(), 0);
+    }
+
+    // With no tray application to be the one writer, commands started together take turns, so
+    // none overwrites what another has just written.
+    void commandsStartedTogetherKeepEveryWrite()
+    {
+        std::vector<std::unique_ptr<QProcess>> processes;
+        const auto start = [&](const QStringList &arguments, const QByteArray &input) {
+            // From a file: a pipe is only fed while this process waits on that very child.
+            const QString inputFile = m_home.filePath(QStringLiteral("input-%1").arg(processes.size()));
+            QFile file(inputFile);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write(input) == input.size());
+            file.close();
+            auto &process = processes.emplace_back(std::make_unique<QProcess>());
+            process->setProcessEnvironment(environment());
+            process->setStandardInputFile(inputFile);
+            process->start(QStringLiteral(TESMOR_BINARY), arguments);
+        };
+        QStringList clips;
+        for (int i = 0; i < 8; ++i) {
+            clips.append(QStringLiteral("clip %1").arg(i));
+            start({QStringLiteral("history"), QStringLiteral("add"), clips.last()}, {});
+        }
+        QStringList siteNames;
+        for (int i = 0; i < 6; ++i) {
+            siteNames.append(QStringLiteral("site %1").arg(i));
+            const QJsonObject site{{QStringLiteral("id"), QUuid::createUuid().toString(QUuid::WithoutBraces)},
+                                   {QStringLiteral("name"), siteNames.last()},
+                                   {QStringLiteral("kind"), QStringLiteral("ftp")},
+                                   {QStringLiteral("host"), QStringLiteral("127.0.0.1")},
+                                   {QStringLiteral("port"), 21},
+                                   {QStringLiteral("username"), QString()},
+                                   {QStringLiteral("secret"), QString()},
+                                   {QStringLiteral("region"), QString()},
+                                   {QStringLiteral("bucket"), QString()},
+                                   {QStringLiteral("initialPath"), QString()}};
+            start({QStringLiteral("sites"), QStringLiteral("add")}, QJsonDocument(site).toJson());
+        }
+        for (const auto &process : processes) {
+            QVERIFY(process->waitForFinished(120'000));
+            QVERIFY2(process->exitCode() == 0, process->readAllStandardError());
+        }
+
+        QStringList keptClips;
+        for (const QJsonValue &item : QJsonDocument::fromJson(tesmor({QStringLiteral("history"), QStringLiteral("list"), QStringLiteral("--json")}).out).array())
+            keptClips.append(item.toObject().value(QLatin1String("text")).toString());
+        QStringList keptSites;
+        for (const QJsonValue &site : QJsonDocument::fromJson(tesmor({QStringLiteral("sites"), QStringLiteral("list"), QStringLiteral("--json")}).out).array())
+            keptSites.append(site.toObject().value(QLatin1String("name")).toString());
+        keptClips.sort();
+        keptSites.sort();
+        QCOMPARE(keptClips, clips);
+        QCOMPARE(keptSites, siteNames);
+    }
+
+    // A command that finds the data root taken waits, says why after two seconds, and goes on
+    // once the holder lets go.
+    void waitsForTheCommandHoldingTheDataRoot()
+    {
+        const QString lockPath = m_home.filePath(QStringLiteral("data/Tesmor/commands.lock"));
+        QVERIFY(QDir().mkpath(QFileInfo(lockPath).absolutePath()));
+        int holder = ::open(QFile::encodeName(lockPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        QVERIFY(holder >= 0);
+        QCOMPARE(::flock(holder, LOCK_EX), 0);
+
+        QProcess waiting;
+        waiting.setProcessEnvironment(environment());
+        waiting.setReadChannel(QProcess::StandardError);
+        waiting.start(QStringLiteral(TESMOR_BINARY), {QStringLiteral("history"), QStringLiteral("add"), QStringLiteral("late clip")});
+        waiting.closeWriteChannel();
+        QByteArray said;
+        while (!said.contains('\n') && waiting.waitForReadyRead(30'000))
+            said += waiting.readAllStandardError();
+        QCOMPARE(said, QByteArray("tesmor: waiting for another Tesmor command\u2026\n"));
+        QCOMPARE(waiting.state(), QProcess::Running);
+
+        ::close(holder);
+        QVERIFY(waiting.waitForFinished(60'000));
+        QCOMPARE(waiting.exitCode(), 0);
+        QVERIFY(tesmor({QStringLiteral("history"), QStringLiteral("list")}).out.contains("late clip"));
     }
 };
 

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QLocalSocket>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -35,6 +36,35 @@ class TestInstanceChannel : public QObject {
 
 private Q_SLOTS:
     void init() { QFile::remove(path()); }
+
+    // Without a runtime folder of the user's own there is no safe place for the socket: a
+    // claim is refused with the reason, rather than made at the root of the file system.
+    // (XDG_RUNTIME_DIR unset, and the fallback Qt picks in the temporary folder taken by another
+    // user, who could otherwise block or answer in Tesmor's place.)
+    void noRuntimeFolderOfOurOwn()
+    {
+        if (::geteuid() != 0)
+            QSKIP("making a folder another user owns takes root");
+        QTemporaryDir temp;
+        const QString fallback = temp.filePath(QStringLiteral("runtime-root"));
+        QVERIFY(QDir().mkpath(fallback));
+        QCOMPARE(QProcess::execute(QStringLiteral("chown"), {QStringLiteral("nobody"), fallback}), 0);
+        const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+        const QByteArray tmp = qgetenv("TMPDIR");
+        qunsetenv("XDG_RUNTIME_DIR");
+        qputenv("TMPDIR", QFile::encodeName(temp.path()));
+        const QString socketPath = InstanceChannel::socketPath();
+        const InstanceChannel::Claim claim = InstanceChannel::claim(socketPath);
+        qputenv("XDG_RUNTIME_DIR", runtime);
+        qputenv("TMPDIR", tmp);
+
+        QCOMPARE(socketPath, QString());
+        QCOMPARE(claim.listeningSocket, -1);
+        QVERIFY(!claim.otherInstanceRuns);
+        QVERIFY2(claim.error.contains(QLatin1String("XDG_RUNTIME_DIR")), qPrintable(claim.error));
+        QVERIFY(!InstanceChannel::send(socketPath, {QStringLiteral("toggle")}));
+        QVERIFY(!QFile::exists(QStringLiteral("/com.vorlake.Tesmor.socket")));
+    }
 
     void secondClaimFindsTheFirst()
     {

@@ -13,10 +13,10 @@
 #include <QDateTime>
 #include <QFile>
 #include <QImage>
-#include <QRegularExpression>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QProcess>
 #include <QSettings>
 #include <QSignalSpy>
@@ -55,15 +55,7 @@ class TestTrayApp : public QObject {
     Registrations m_registrations;
     QString m_program = QStringLiteral(TESMOR_BINARY);
 
-    QProcessEnvironment environment() const
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), m_home.path());
-        env.insert(QStringLiteral("XDG_DATA_HOME"), m_home.filePath(QStringLiteral("data")));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.filePath(QStringLiteral("config")));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_home.filePath(QStringLiteral("runtime")));
-        return env;
-    }
+    QProcessEnvironment environment() const { return userHomeEnvironment(m_home.path()); }
 
     // With `typedOnTerminal`, on a pseudo-terminal whose keyboard types it.
     CommandRun tesmor(const QStringList &arguments, const QByteArray &typedOnTerminal = {}) const
@@ -73,11 +65,7 @@ class TestTrayApp : public QObject {
 
     QStringList historyTexts() const
     {
-        QStringList texts;
-        const CommandRun listed = tesmor({QStringLiteral("history"), QStringLiteral("list"), QStringLiteral("--json")});
-        for (const QJsonValue &item : QJsonDocument::fromJson(listed.out).array())
-            texts.append(item.toObject().value(QLatin1String("text")).toString());
-        return texts;
+        return historyTextsOf(tesmor({QStringLiteral("history"), QStringLiteral("list"), QStringLiteral("--json")}).out);
     }
 
     // Starts the tray application and answers the D-Bus name of its tray item once it shows.
@@ -175,8 +163,6 @@ private Q_SLOTS:
                                                       QStringLiteral("StatusNotifierItemRegistered"), &m_registrations,
                                                       SLOT(registered(QString))));
         clearVaultKeyItem();
-        QDir().mkpath(m_home.filePath(QStringLiteral("runtime")));
-        QFile::setPermissions(m_home.filePath(QStringLiteral("runtime")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         // The command line unlocks once on the terminal; from then on this boot unlocks silently,
         // so no tray of these tests waits on the unlock dialog.
         const CommandRun seeded = tesmor({QStringLiteral("history"), QStringLiteral("add"), QStringLiteral("seed clip")}, "right-password\n");

@@ -108,6 +108,9 @@ private Q_SLOTS:
         const std::optional<DesktopEntry> byClass = entries.byWindowClass(QStringLiteral("ViewerMain"));
         QVERIFY(byClass);
         QCOMPARE(byClass->id, QStringLiteral("vendor-viewer.desktop"));
+        QCOMPARE(entries.byDesktopId(QStringLiteral("vendor-viewer.desktop")).value_or(DesktopEntry()).name,
+                 QStringLiteral("Viewer"));
+        QVERIFY(!entries.byDesktopId(QStringLiteral("hidden.desktop")));
         QVERIFY(!entries.byExecutable(shared)); // two entries start it: it names neither
         QVERIFY(!entries.byWindowClass(QStringLiteral("HiddenClass")));
         QVERIFY(!entries.byWindowClass(QStringLiteral("Later")));

@@ -16,5 +16,12 @@ struct CommandRun {
 CommandRun runCommand(const QString &program, const QStringList &arguments, const QProcessEnvironment &environment,
                       const QByteArray &typed = {}, bool onTerminal = false);
 
+// The environment of a user whose home, data, settings and runtime folders (made here, the
+// runtime one private) lie below `home`.
+QProcessEnvironment userHomeEnvironment(const QString &home);
+
+// The record texts that `tesmor history list --json` printed, newest first.
+QStringList historyTextsOf(const QByteArray &listJson);
+
 // Removes the vault key's item from the test desktop's keyring, as secret-tool does.
 void clearVaultKeyItem();

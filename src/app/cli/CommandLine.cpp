@@ -78,7 +78,8 @@ bool replaceStandardInput(QByteArrayView bytes)
     return replaced;
 }
 
-int runCommandLine(const QStringList &arguments, const QList<CommandGroup> &groups)
+int runCommandLine(const QStringList &arguments, const QList<CommandGroup> &groups,
+                   const std::function<QString()> &platformName)
 {
     QTextStream out(stdout);
     QTextStream err(stderr);
@@ -89,6 +90,8 @@ int runCommandLine(const QStringList &arguments, const QList<CommandGroup> &grou
     }
     if (command == QLatin1String("--version")) {
         out << "tesmor " << QCoreApplication::applicationVersion() << "\n";
+        if (platformName)
+            out << "desktop: " << platformName() << "\n";
         return exitOk;
     }
     for (const CommandGroup &group : groups) {

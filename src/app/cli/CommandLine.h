@@ -35,6 +35,8 @@ int memoryFileWith(QByteArrayView bytes);
 bool replaceStandardInput(QByteArrayView bytes);
 
 // Runs `tesmor ARGS...` for the given command groups; --help and --version are handled here.
-int runCommandLine(const QStringList &arguments, const QList<CommandGroup> &groups);
+// `platformName`, when given, is the desktop backend --version names.
+int runCommandLine(const QStringList &arguments, const QList<CommandGroup> &groups,
+                   const std::function<QString()> &platformName = {});
 
 } // namespace tesmor

@@ -1,5 +1,6 @@
 #include "app/cli/RemoteCommands.h"
 
+#include "app/cli/InterruptCancels.h"
 #include "async/RunOn.h"
 #include "storage/SiteStore.h"
 #include "storage/StorageError.h"
@@ -109,6 +110,23 @@ QJsonObject itemJson(const RemoteItem &item)
     };
 }
 
+// A name as the terminal should show it: control characters written as escapes, so that a
+// server cannot move the cursor, recolour or retitle the user's terminal with a file name.
+QString forTerminal(const QString &name)
+{
+    QString shown;
+    shown.reserve(name.size());
+    for (const QChar c : name) {
+        const QChar::Category category = c.category();
+        if (category == QChar::Other_Control || category == QChar::Separator_Line || category == QChar::Separator_Paragraph)
+            shown += c.unicode() < 0x100 ? QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'))
+                                         : QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+        else
+            shown += c;
+    }
+    return shown;
+}
+
 void printListing(const QList<RemoteItem> &items, bool json)
 {
     QTextStream out(stdout);
@@ -121,12 +139,13 @@ void printListing(const QList<RemoteItem> &items, bool json)
     }
     for (const RemoteItem &item : items) {
         out << QStringLiteral("%1  ").arg(item.isDir ? QStringLiteral("-") : QString::number(item.size), 14)
-            << (item.isDir ? item.name + QLatin1Char('/') : item.name) << "\n";
+            << forTerminal(item.name) << (item.isDir ? "/\n" : "\n");
     }
 }
 
 // Connects, runs the one operation and disconnects, on the client's own worker as its contract asks.
-void perform(StorageClient &client, const Operation &operation)
+// A transfer stops when `control` is cancelled, leaving nothing behind.
+void perform(StorageClient &client, const Operation &operation, const TransferControl &control)
 {
     const QStringList &operands = operation.operands;
     std::optional<QList<RemoteItem>> listing;
@@ -136,9 +155,9 @@ void perform(StorageClient &client, const Operation &operation)
             if (operation.name == QLatin1String("ls"))
                 listing = client.list(operands[0]);
             else if (operation.name == QLatin1String("get"))
-                client.download(operands[0], operands[1]);
+                client.download(operands[0], operands[1], control);
             else if (operation.name == QLatin1String("put"))
-                client.upload(operands[0], operands[1]);
+                client.upload(operands[0], operands[1], control);
             else if (operation.name == QLatin1String("rm"))
                 client.remove(operands[0], operation.flag);
             else
@@ -149,8 +168,14 @@ void perform(StorageClient &client, const Operation &operation)
         }
         client.disconnect();
     }).result().take();
-    if (listing)
-        printListing(*listing, operation.flag);
+    if (!listing)
+        return;
+    if (const qsizetype leftOut = client.namesLeftOut()) {
+        QTextStream(stderr) << "tesmor: " << leftOut
+                            << (leftOut == 1 ? " entry was" : " entries were")
+                            << " left out: the server gave names that cannot be used as file names\n";
+    }
+    printListing(*listing, operation.flag);
 }
 
 int run(const QStringList &arguments, const UnlockForCommand &unlock, const StorageFactory &factory)
@@ -171,7 +196,20 @@ int run(const QStringList &arguments, const UnlockForCommand &unlock, const Stor
             site = savedSite(arguments[0], unlock, factory.environment().dataRoot);
         if (!site)
             return exitFailed;
-        perform(*factory.client(*site), *operation);
+        // Ctrl-C or SIGTERM stops a transfer cleanly; anything else may simply end at once.
+        TransferControl control;
+        std::optional<InterruptCancels> interrupts;
+        if (operation->name == QLatin1String("get") || operation->name == QLatin1String("put"))
+            interrupts.emplace(control);
+        try {
+            perform(*factory.client(*site), *operation, control);
+        } catch (const TransferCancelled &) {
+            if (!interrupts || !interrupts->received())
+                throw;
+        }
+        // Interrupted: the shell's convention for a command that a signal ended.
+        if (const int signal = interrupts ? interrupts->received() : 0)
+            return 128 + signal;
         return exitOk;
     } catch (const std::exception &error) {
         err << "tesmor: " << error.what() << "\n";
@@ -183,6 +221,11 @@ int run(const QStringList &arguments, const UnlockForCommand &unlock, const Stor
 
 CommandGroup remoteCommands(UnlockForCommand unlock, StorageFactory::Environment environment)
 {
+    // Nobody is asked on the command line; the user is told, as ssh tells with accept-new.
+    environment.newHostKeyRecorded = [](const NewHostKey &key) {
+        QTextStream(stderr) << QStringLiteral("Warning: Permanently added '%1' (%2 %3) to the list of known hosts.\n")
+                                   .arg(key.host, key.keyType, key.sha256Fingerprint);
+    };
     return {"remote", usage,
             [unlock = std::move(unlock), factory = StorageFactory(std::move(environment))](const QStringList &arguments) {
                 return run(arguments, unlock, factory);

@@ -48,12 +48,13 @@ int list(const SiteStore &store, bool json)
     return exitOk;
 }
 
-int add(SiteStore &store)
+// The site on stdin; nullopt after saying why.
+std::optional<StorageSite> siteFromInput()
 {
     QTextStream err(stderr);
     const std::optional<QByteArray> input = readStandardInput();
     if (!input)
-        return exitFailed;
+        return std::nullopt;
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(*input, &parseError);
     if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
@@ -61,15 +62,19 @@ int add(SiteStore &store)
         if (parseError.error != QJsonParseError::NoError)
             err << " (" << parseError.errorString() << " at byte " << parseError.offset << ")";
         err << "\n";
-        return exitFailed;
+        return std::nullopt;
     }
-    StorageSite site;
     try {
-        site = StorageSite::fromPartialJson(document.object());
+        return StorageSite::fromPartialJson(document.object());
     } catch (const StorageError &error) {
         err << "tesmor: " << error.what() << "\n";
-        return exitFailed;
+        return std::nullopt;
     }
+}
+
+int add(SiteStore &store, const StorageSite &site)
+{
+    QTextStream err(stderr);
     if (!store.upsert(site)) {
         err << "tesmor: cannot write " << store.filePath() << "\n";
         return exitFailed;
@@ -106,13 +111,18 @@ int run(const QStringList &arguments, const UnlockForCommand &unlock)
         QTextStream(stderr) << "Usage:\n" << usage;
         return exitUsage;
     }
+    // Read before the store is opened: the user may still be typing it, and opening the store
+    // makes other commands wait.
+    std::optional<StorageSite> newSite;
+    if (isAdd && !(newSite = siteFromInput()))
+        return exitFailed;
     const std::unique_ptr<SiteStore> store = openSiteStore(unlock, userDataRoot());
     if (!store)
         return exitFailed;
     if (isList)
         return list(*store, arguments.size() == 2);
-    if (isAdd)
-        return add(*store);
+    if (newSite)
+        return add(*store, *newSite);
     return remove(*store, arguments[1]);
 }
 

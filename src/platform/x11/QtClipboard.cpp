@@ -1,5 +1,7 @@
 #include "platform/x11/QtClipboard.h"
 
+#include "platform/QtSelection.h"
+
 #include <QClipboard>
 #include <QGuiApplication>
 
@@ -25,11 +27,7 @@ void QtClipboard::write(QMimeData *data)
 
 void QtClipboard::writeSelection(QMimeData *data)
 {
-    QClipboard *clipboard = QGuiApplication::clipboard();
-    if (clipboard->supportsSelection())
-        clipboard->setMimeData(data, QClipboard::Selection);
-    else
-        delete data;
+    setPrimarySelection(data);
 }
 
 } // namespace tesmor

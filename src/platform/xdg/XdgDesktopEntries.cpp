@@ -53,6 +53,7 @@ XdgDesktopEntries::Index XdgDesktopEntries::build(const QStringList &folders)
             if (file.isTrue(QStringLiteral("Hidden")) || file.value(QStringLiteral("Type")) != QLatin1String("Application"))
                 continue;
             const DesktopEntry entry{id, file.localizedName()};
+            index.byId.insert(id, entry);
             const QString windowClass = file.value(QStringLiteral("StartupWMClass"));
             if (!windowClass.isEmpty() && !index.byWindowClass.contains(windowClass))
                 index.byWindowClass.insert(windowClass, entry);
@@ -92,6 +93,15 @@ std::optional<DesktopEntry> XdgDesktopEntries::byExecutable(const QString &execu
     const Index &found = index();
     const auto entry = found.byExecutable.constFind(QFileInfo(executablePath).canonicalFilePath());
     if (entry == found.byExecutable.cend())
+        return std::nullopt;
+    return *entry;
+}
+
+std::optional<DesktopEntry> XdgDesktopEntries::byDesktopId(const QString &id) const
+{
+    const Index &found = index();
+    const auto entry = found.byId.constFind(id);
+    if (entry == found.byId.cend())
         return std::nullopt;
     return *entry;
 }

@@ -14,11 +14,13 @@ class XdgDesktopEntries final : public DesktopEntryLookup {
 public:
     std::optional<DesktopEntry> byWindowClass(const QString &windowClass) const override;
     std::optional<DesktopEntry> byExecutable(const QString &executablePath) const override;
+    std::optional<DesktopEntry> byDesktopId(const QString &id) const override;
 
 private:
     struct Index {
         QHash<QString, DesktopEntry> byWindowClass; // StartupWMClass
         QHash<QString, DesktopEntry> byExecutable;  // canonical path of Exec's program
+        QHash<QString, DesktopEntry> byId;
         QList<QDateTime> folderTimes;
     };
 

@@ -7,6 +7,7 @@
 #include "storage/clients/s3/XMLBits.h"
 
 #include <QLocale>
+#include <QSet>
 
 #include <algorithm>
 #include <map>
@@ -165,6 +166,7 @@ void AzureClient::forEachPage(QByteArray url, const std::function<bool(const QSt
     if (m_pageSize > 0)
         url += "&maxresults=" + QByteArray::number(m_pageSize);
     QString marker;
+    QSet<QString> seenMarkers;
     while (true) {
         const QByteArray pageUrl = marker.isEmpty() ? url : url + "&marker=" + UriEncoding::encodeText(marker);
         const HttpResponse response = m_session.send(signedRequest("GET", pageUrl, std::nullopt));
@@ -175,9 +177,10 @@ void AzureClient::forEachPage(QByteArray url, const std::function<bool(const QSt
         const QString next = XMLBits::value(xml, QStringLiteral("NextMarker")).value_or(QString());
         if (next.isEmpty())
             return;
-        // A service that hands back the marker it was given would keep us asking for ever.
-        if (next == marker)
-            throw StorageError(QStringLiteral("The listing did not advance"));
+        // A service that hands back a marker it gave before would keep us asking for ever.
+        if (seenMarkers.contains(next))
+            throw StorageError(QStringLiteral("The server repeated a page"));
+        seenMarkers.insert(next);
         marker = next;
     }
 }
@@ -223,26 +226,31 @@ void AzureClient::connect()
 
 QList<RemoteItem> AzureClient::list(const QString &path)
 {
+    QList<RemoteItem> items;
     const QString container = containerSetting();
-    if (!container.isEmpty())
-        return listBlobs(container, normalizeRemotePath(path), std::nullopt);
     const ObjectStorePaths::Location location = ObjectStorePaths::split(path, QString());
-    if (location.container.isEmpty())
-        return listContainers();
-    return listBlobs(location.container, location.key, location.container);
+    if (!container.isEmpty())
+        items = listBlobs(container, normalizeRemotePath(path), std::nullopt);
+    else if (location.container.isEmpty())
+        items = listContainers();
+    else
+        items = listBlobs(location.container, location.key, location.container);
+    leaveOutUnaddressable(items);
+    return items;
 }
 
 void AzureClient::download(const QString &remotePath, const QString &localPath, const TransferControl &control)
 {
     const ObjectStorePaths::Location location = ObjectStorePaths::split(remotePath, containerSetting());
     ObjectStoreHttp::downloadToFile(m_session, signedRequest("GET", blobUrl(location.container, location.key), std::nullopt),
-                                    localPath, {200});
+                                    localPath, {200}, control);
 }
 
-void AzureClient::putBlob(const QString &container, const QString &blob, Upload upload)
+void AzureClient::putBlob(const QString &container, const QString &blob, Upload upload, const TransferControl &control)
 {
-    const HttpResponse response = m_session.send(signedRequest("PUT", blobUrl(container, blob), upload));
-    ObjectStoreHttp::throwIfNeeded(response, {201, 200});
+    HttpRequest request = signedRequest("PUT", blobUrl(container, blob), upload);
+    ObjectStoreHttp::reportTo(request, control, ObjectStoreHttp::Direction::upload);
+    ObjectStoreHttp::throwIfNeeded(m_session.send(request), {201, 200});
 }
 
 void AzureClient::upload(const QString &localPath, const QString &remotePath, const TransferControl &control)
@@ -250,7 +258,7 @@ void AzureClient::upload(const QString &localPath, const QString &remotePath, co
     const ObjectStorePaths::Location location = ObjectStorePaths::split(remotePath, containerSetting());
     blobUrl(location.container, location.key); // a bad name fails before the file is touched
     const qint64 length = ObjectStoreHttp::readableFileSize(localPath);
-    putBlob(location.container, location.key, {HttpBody::file(localPath, length), length});
+    putBlob(location.container, location.key, {HttpBody::file(localPath, length), length}, control);
 }
 
 void AzureClient::remove(const QString &path, bool isDir)
@@ -277,7 +285,7 @@ void AzureClient::mkdir(const QString &path)
         throw StorageError(QStringLiteral("Azure folders are virtual — upload a file into the name you want"));
     const QString placeholder =
         (location.key.endsWith(QLatin1Char('/')) ? location.key : location.key + QLatin1Char('/')) + kPlaceholder;
-    putBlob(location.container, placeholder, {HttpBody::bytes(QByteArray()), 0});
+    putBlob(location.container, placeholder, {HttpBody::bytes(QByteArray()), 0}, TransferControl());
 }
 
 } // namespace tesmor

@@ -54,7 +54,7 @@ private:
     QList<RemoteItem> listBlobs(const QString &container, const QString &prefix, const std::optional<QString> &root);
     // Calls `takePage` with each page's reply text until it returns false or the listing ends.
     void forEachPage(QByteArray url, const std::function<bool(const QString &)> &takePage);
-    void putBlob(const QString &container, const QString &blob, Upload upload);
+    void putBlob(const QString &container, const QString &blob, Upload upload, const TransferControl &control);
 
     StorageSite m_site;
     QString m_version;

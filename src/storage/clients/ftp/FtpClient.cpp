@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QStringList>
 
+#include <algorithm>
+
 namespace tesmor {
 
 using ftp::Reply;
@@ -59,7 +61,7 @@ void FtpClient::connect()
     requireSingleLine(m_site.username);
     requireSingleLine(m_site.secret);
 
-    m_leftover.clear();
+    m_lines.clear();
     m_control = TcpConnection::open(m_site.host, quint16(port), m_timeouts.connect, m_timeouts.idle);
     readReply(); // the greeting, whatever it says
     const Reply user = command(QStringLiteral("USER ") + m_site.username);
@@ -84,8 +86,7 @@ void FtpClient::disconnect() noexcept
             // Leaving anyway: a server that is already gone needs no goodbye.
         }
     }
-    m_control.reset();
-    m_leftover.clear();
+    dropControl();
 }
 
 void FtpClient::connectIfNeeded()
@@ -107,43 +108,78 @@ void FtpClient::send(const QString &command)
     }
 }
 
-QString FtpClient::readLine()
+void FtpClient::ReplyDeadline::start(std::chrono::milliseconds replyTimeout)
 {
+    if (!started)
+        limit = std::min(limit, Clock::now() + replyTimeout);
+    started = true;
+}
+
+void FtpClient::dropControl() noexcept
+{
+    m_control.reset();
+    m_lines.clear();
+}
+
+QString FtpClient::readLine(ReplyDeadline &deadline)
+{
+    char buffer[controlReadSize];
     for (;;) {
-        const qsizetype end = m_leftover.indexOf("\r\n");
-        if (end >= 0) {
-            const QString line = QString::fromUtf8(m_leftover.constData(), end);
-            m_leftover.remove(0, end + 2);
-            return line;
-        }
-        if (!m_control)
-            throw StorageError(QStringLiteral("Not connected"));
-        const qsizetype old = m_leftover.size();
-        m_leftover.resize(old + controlReadSize);
-        qsizetype received = 0;
+        std::optional<QByteArray> line;
         try {
-            received = readOrFail(*m_control, m_leftover.data() + old, controlReadSize);
-        } catch (...) {
-            // A reply that comes late would be taken for the answer to the next command.
-            m_leftover.resize(old);
-            m_control.reset();
+            line = m_lines.takeLine();
+        } catch (const ftp::ServerSentTooMuch &) {
+            dropControl();
             throw;
         }
-        m_leftover.resize(old + received);
+        if (line)
+            return QString::fromUtf8(*line);
+        if (!m_control)
+            throw StorageError(QStringLiteral("Not connected"));
+        // Checked before reading too: bytes that keep arriving never let a read time out.
+        const auto tooLate = [&] { return deadline.started && Clock::now() >= deadline.limit; };
+        if (tooLate()) {
+            dropControl();
+            throw StorageError(QStringLiteral("The server took too long to reply"));
+        }
+        qsizetype received = 0;
+        try {
+            received = m_control->read(buffer, controlReadSize, deadline.limit);
+        } catch (const NetworkTimeout &timeout) {
+            // A reply that comes late would be taken for the answer to the next command.
+            dropControl();
+            if (tooLate())
+                throw StorageError(QStringLiteral("The server took too long to reply"));
+            throw StorageError(QString::fromStdString(timeout.what()));
+        } catch (...) {
+            dropControl();
+            throw;
+        }
         if (received == 0) {
-            m_control.reset();
+            dropControl();
             throw StorageError(QStringLiteral("Connection closed by server"));
         }
+        deadline.start(m_timeouts.reply);
+        m_lines.append(QByteArrayView(buffer, received));
     }
 }
 
-Reply FtpClient::readReply()
+Reply FtpClient::readReply(Clock::time_point limit)
 {
+    ReplyDeadline deadline{limit};
+    if (m_lines.hasPendingBytes())
+        deadline.start(m_timeouts.reply);
     QStringList lines;
+    qsizetype bytes = 0;
     for (;;) {
-        lines.append(readLine());
+        lines.append(readLine(deadline));
         if (ftp::endsReply(lines.first(), lines.last()))
             return Reply{ftp::replyCode(lines.last()), lines.join(QLatin1Char('\n'))};
+        bytes += lines.last().size();
+        if (lines.size() >= ftp::maxReplyLines || bytes > ftp::maxReplyBytes) {
+            dropControl();
+            throw ftp::ServerSentTooMuch("reply");
+        }
     }
 }
 
@@ -184,14 +220,27 @@ std::optional<Reply> FtpClient::transfer(const QString &command, const DataHandl
         throw StorageError(first.text);
     try {
         handle(data);
+    } catch (const TransferCancelled &) {
+        // Servers differ in what they answer to a transfer cut short, and some answer only after
+        // their own time-out; dropping the control connection is understood by all of them. The
+        // next operation connects anew.
+        data.close();
+        dropControl();
+        throw;
+    } catch (const ftp::ServerSentTooMuch &) {
+        // Whatever the server says next is not worth waiting for.
+        data.close();
+        dropControl();
+        throw;
     } catch (...) {
         data.close();
         if (first.isPreliminary() && m_control) {
             // The server's completion reply tells why the transfer broke, and reading it keeps
-            // the control connection in step for the next command.
+            // the control connection in step for the next command. A server whose data stalled
+            // has most likely stalled altogether: it gets a short grace, not another idle period.
             std::optional<Reply> completion;
             try {
-                completion = readReply();
+                completion = readReply(Clock::now() + m_timeouts.completionGrace);
             } catch (...) {
                 // No completion either: the transfer's own error is the one to report.
             }
@@ -209,6 +258,7 @@ std::optional<Reply> FtpClient::transfer(const QString &command, const DataHandl
 QByteArray FtpClient::readListing(const QString &command)
 {
     QByteArray bytes;
+    qint64 lines = 0;
     // The completion reply of a listing is not consulted: the data already arrived whole.
     transfer(command, [&](TcpConnection &data) {
         for (;;) {
@@ -218,6 +268,9 @@ QByteArray FtpClient::readListing(const QString &command)
             bytes.resize(old + received);
             if (received == 0)
                 return;
+            lines += std::count(bytes.cbegin() + old, bytes.cend(), '\n');
+            if (bytes.size() > ftp::maxListingBytes || lines > ftp::maxListingEntries)
+                throw ftp::ServerSentTooMuch("listing");
         }
     });
     return bytes;
@@ -253,25 +306,45 @@ QList<RemoteItem> FtpClient::list(const QString &browserPath)
     }
     if (changesFolder)
         command(QStringLiteral("CWD ") + m_root);
-    return ftp::parseListing(QString::fromUtf8(bytes), folder);
+    QList<RemoteItem> items = ftp::parseListing(QString::fromUtf8(bytes), folder);
+    if (items.size() > ftp::maxListingEntries)
+        throw ftp::ServerSentTooMuch("listing");
+    // FTP paths are built by joining names with "/", and this client reads "\\" as "/" too.
+    leaveOutUnaddressable(items, NameSeparators::slashAndBackslash);
+    return items;
+}
+
+qint64 FtpClient::remoteSize(const QString &serverPath)
+{
+    const Reply reply = command(QStringLiteral("SIZE ") + serverPath);
+    const QString text = reply.text.mid(4).trimmed();
+    const auto size = reply.code == 213 ? ftp::parseDecimal(text) : std::nullopt;
+    return size && *size >= 0 ? *size : -1; // SIZE is an extension: unknown is no error
 }
 
 void FtpClient::download(const QString &remotePath, const QString &localPath, const TransferControl &control)
 {
     connectIfNeeded();
+    const QString source = path(remotePath);
+    const qint64 total = remoteSize(source);
     ReplacingFile file(localPath);
     QByteArray buffer(dataChunkSize, Qt::Uninitialized);
-    const auto completion = transfer(QStringLiteral("RETR ") + path(remotePath), [&](TcpConnection &data) {
+    qint64 done = 0;
+    control.progress(done, total);
+    const auto completion = transfer(QStringLiteral("RETR ") + source, [&](TcpConnection &data) {
         for (;;) {
             const qsizetype received = readOrFail(data, buffer.data(), buffer.size());
             if (received == 0)
                 return;
             file.write(buffer.constData(), received);
+            done += received;
+            control.progress(done, total);
         }
     });
     // A server that aborts a transfer says so only in the completion reply.
     if (completion && !completion->isPositive())
         throw StorageError(completion->text);
+    control.checkCancelled(); // a cancel that came with the last bytes still leaves nothing
     file.commit();
 }
 
@@ -280,17 +353,37 @@ void FtpClient::upload(const QString &localPath, const QString &remotePath, cons
     connectIfNeeded();
     QFile file;
     openUploadSource(file, localPath);
+    const QString target = path(remotePath);
+    const qint64 total = file.size();
     QByteArray buffer(dataChunkSize, Qt::Uninitialized);
-    const auto completion = transfer(QStringLiteral("STOR ") + path(remotePath), [&](TcpConnection &data) {
-        for (;;) {
-            const qint64 read = file.read(buffer.data(), buffer.size());
-            if (read < 0)
-                throw cannotRead(localPath, file.errorString());
-            if (read == 0)
-                return;
-            data.writeAll(buffer.constData(), read);
+    qint64 done = 0;
+    control.progress(done, total); // a cancel here comes before anything exists on the server
+    std::optional<Reply> completion;
+    try {
+        completion = transfer(QStringLiteral("STOR ") + target, [&](TcpConnection &data) {
+            for (;;) {
+                const qint64 read = file.read(buffer.data(), buffer.size());
+                if (read < 0)
+                    throw cannotRead(localPath, file.errorString());
+                if (read == 0)
+                    return;
+                data.writeAll(buffer.constData(), read);
+                done += read;
+                control.progress(done, total);
+            }
+        });
+    } catch (const TransferCancelled &) {
+        // The server keeps what arrived as a short file of the full name; take it away on a
+        // fresh connection (the cancel dropped the old one).
+        try {
+            connect();
+            requirePositive(command(QStringLiteral("DELE ") + target));
+        } catch (...) {
+            dropControl();
+            throw TransferCancelled(QStringLiteral("Cancelled (the partial file could not be removed)"));
         }
-    });
+        throw;
+    }
     if (completion && !completion->isPositive())
         throw StorageError(completion->text);
 }

@@ -16,6 +16,11 @@ namespace tesmor {
 struct FtpTimeouts {
     std::chrono::milliseconds connect = std::chrono::seconds(15);
     std::chrono::milliseconds idle = std::chrono::seconds(60); // a read or write that makes no progress
+    // One whole reply, from its first byte: a server that trickles bytes cannot hold it for ever.
+    std::chrono::milliseconds reply = std::chrono::seconds(60);
+    // The completion reply after a transfer that failed on its data connection: the server has
+    // most likely stalled, so it is not given a whole idle period more.
+    std::chrono::milliseconds completionGrace = std::chrono::seconds(5);
 };
 
 // Plain FTP (no TLS): one control connection, a passive data connection per transfer or
@@ -39,11 +44,20 @@ public:
 
 private:
     using DataHandler = std::function<void(TcpConnection &data)>;
+    using Clock = TcpConnection::Clock;
+    // When the reply being read must be complete: no later than `limit`, and no later than the
+    // reply time-out after its first byte.
+    struct ReplyDeadline {
+        Clock::time_point limit = Clock::time_point::max();
+        bool started = false;
+        void start(std::chrono::milliseconds replyTimeout);
+    };
 
     void connectIfNeeded();
+    void dropControl() noexcept;
     void send(const QString &command);
-    QString readLine();
-    ftp::Reply readReply();
+    QString readLine(ReplyDeadline &deadline);
+    ftp::Reply readReply(Clock::time_point limit = Clock::time_point::max());
     ftp::Reply command(const QString &line);
     void requirePositive(const ftp::Reply &reply);
     QString path(const QString &browserPath) const;
@@ -53,12 +67,13 @@ private:
     // completion reply, absent when the server's first answer was already final.
     std::optional<ftp::Reply> transfer(const QString &command, const DataHandler &handle);
     QByteArray readListing(const QString &command);
+    qint64 remoteSize(const QString &serverPath);
 
     const StorageSite m_site;
     const QString m_root;
     const FtpTimeouts m_timeouts;
     std::optional<TcpConnection> m_control;
-    QByteArray m_leftover; // control bytes received past the last complete line
+    ftp::LineSplitter m_lines; // control bytes received past the last complete line
     SerialQueue m_worker;  // last member: its destructor waits for queued operations
 };
 

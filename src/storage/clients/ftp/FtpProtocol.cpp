@@ -4,6 +4,7 @@
 
 #include <QStringList>
 
+#include <algorithm>
 #include <cstdlib>
 #include <limits>
 
@@ -28,6 +29,44 @@ std::optional<qint64> parseDecimal(QStringView text)
         value = value * 10 + digit;
     }
     return negative ? -value : value;
+}
+
+void LineSplitter::append(QByteArrayView bytes)
+{
+    // Taken lines are dropped in one move once they make up half the buffer, not one by one.
+    if (m_start > 0 && m_start >= m_buffer.size() / 2) {
+        m_buffer.remove(0, m_start);
+        m_scanned -= m_start;
+        m_start = 0;
+    }
+    m_buffer.append(bytes.data(), bytes.size());
+}
+
+std::optional<QByteArray> LineSplitter::takeLine()
+{
+    // A CR that ended the last search may be the first half of a pair the new bytes complete.
+    const qsizetype from = std::max(m_start, m_scanned - 1);
+    const qsizetype end = m_buffer.indexOf("\r\n", from);
+    if (end < 0) {
+        m_scanned = m_buffer.size();
+        // One byte of slack: a CR that may yet be followed by its LF.
+        if (m_buffer.size() - m_start > m_maxLine + 1)
+            throw ServerSentTooMuch("reply");
+        return std::nullopt;
+    }
+    if (end - m_start > m_maxLine)
+        throw ServerSentTooMuch("reply");
+    QByteArray line = m_buffer.mid(m_start, end - m_start);
+    m_start = end + 2;
+    m_scanned = m_start;
+    return line;
+}
+
+void LineSplitter::clear()
+{
+    m_buffer.clear();
+    m_start = 0;
+    m_scanned = 0;
 }
 
 bool endsReply(const QString &first, const QString &line)

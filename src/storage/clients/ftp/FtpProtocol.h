@@ -1,11 +1,51 @@
 #pragma once
 
+#include "storage/StorageError.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <QStringView>
 
 #include <optional>
 
 namespace tesmor::ftp {
+
+// Limits on what a server may send, so that none can make the client grow without end.
+inline constexpr qsizetype maxReplyLineBytes = 64 * 1024;
+inline constexpr int maxReplyLines = 1000;
+inline constexpr qsizetype maxReplyBytes = 1024 * 1024;
+inline constexpr qint64 maxListingBytes = 256LL * 1024 * 1024;
+inline constexpr qint64 maxListingEntries = 1'000'000;
+
+// A reply or listing past those limits. The connection it came on is out of step and dropped.
+class ServerSentTooMuch : public StorageError {
+public:
+    explicit ServerSentTooMuch(const char *what)
+        : StorageError(QStringLiteral("The server sent a %1 that is too long").arg(QLatin1String(what)))
+    {
+    }
+};
+
+// Cuts CR LF-ended lines out of the bytes of a control connection as they arrive. Every byte is
+// searched once, however the bytes are split into reads, so a long line costs linear time.
+class LineSplitter {
+public:
+    explicit LineSplitter(qsizetype maxLineBytes = maxReplyLineBytes) : m_maxLine(maxLineBytes) {}
+
+    void append(QByteArrayView bytes);
+    // The next complete line without its CR LF; nothing until one has arrived. Throws
+    // ServerSentTooMuch once a line is longer than the limit, whether or not it has ended.
+    std::optional<QByteArray> takeLine();
+    bool hasPendingBytes() const { return m_buffer.size() > m_start; }
+    void clear();
+
+private:
+    QByteArray m_buffer;
+    qsizetype m_start = 0;   // where the next line begins; the bytes before it are taken
+    qsizetype m_scanned = 0; // bytes from m_start up to here hold no CR LF
+    qsizetype m_maxLine;
+};
 
 // A decimal integer with an optional sign and nothing else around it; nothing when the text is
 // not one or does not fit in 64 bits.

@@ -28,12 +28,29 @@ void throwIfNeeded(const HttpResponse &response, std::initializer_list<int> acce
     throw StorageError(QStringLiteral("HTTP %1").arg(response.status));
 }
 
+void reportTo(HttpRequest &request, const TransferControl &control, Direction direction)
+{
+    // curl asks far more often than bytes move: only changes are reported.
+    request.progress = [&control, direction, reportedDone = qint64(-1), reportedTotal = qint64(-1)](
+                           qint64 done, qint64 total) mutable {
+        if (done != reportedDone || total != reportedTotal) {
+            reportedDone = done;
+            reportedTotal = total;
+            control.report(done, total);
+        }
+        if (direction == Direction::download || done < total)
+            control.checkCancelled();
+    };
+}
+
 void downloadToFile(const HttpSession &session, HttpRequest request, const QString &localPath,
-                    std::initializer_list<int> accepted)
+                    std::initializer_list<int> accepted, const TransferControl &control)
 {
     ReplacingFile file(localPath); // discarded unless committed
     request.responseSink = &file.device();
+    reportTo(request, control, Direction::download);
     throwIfNeeded(session.send(request), accepted);
+    control.checkCancelled(); // a cancel that came with the last bytes still leaves nothing
     file.commit();
 }
 

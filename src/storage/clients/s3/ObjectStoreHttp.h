@@ -1,6 +1,7 @@
 #pragma once
 
 #include "net/HttpSession.h"
+#include "storage/StorageClient.h"
 
 #include <QDateTime>
 #include <QString>
@@ -26,11 +27,17 @@ namespace tesmor::ObjectStoreHttp {
 // <Message>, else its first <Code>, else "HTTP <status>".
 void throwIfNeeded(const HttpResponse &response, std::initializer_list<int> accepted);
 
+enum class Direction { download, upload };
+
+// Makes `request` report its bytes to `control` and stop on a cancel. An upload whose body went
+// out whole is past cancelling: the server may have stored it already, and the answer says so.
+void reportTo(HttpRequest &request, const TransferControl &control, Direction direction);
+
 // Sends `request` and streams an accepted answer's body into a temporary file beside
-// `localPath`, which replaces `localPath` only once the whole body arrived; on any failure
-// `localPath` is left as it was.
+// `localPath`, which replaces `localPath` only once the whole body arrived; on any failure or
+// cancel `localPath` is left as it was.
 void downloadToFile(const HttpSession &session, HttpRequest request, const QString &localPath,
-                    std::initializer_list<int> accepted);
+                    std::initializer_list<int> accepted, const TransferControl &control);
 
 // The size of a local file about to be uploaded; throws the file error when it cannot be read.
 qint64 readableFileSize(const QString &localPath);

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSet>
 
 #include <stdexcept>
 
@@ -48,13 +49,14 @@ QString itemPath(const std::optional<QString> &rootBucket, const QString &name)
     return ObjectStorePaths::withoutLeadingSlash(name);
 }
 
-QString sha256HexOfFile(const QString &path)
+QString sha256HexOfFile(const QString &path, const TransferControl &control)
 {
     QFile file;
     openUploadSource(file, path);
     Digest::Sha256Stream hash;
     QByteArray buffer(1 << 20, Qt::Uninitialized);
     while (true) {
+        control.checkCancelled(); // hashing a large file takes seconds of its own
         const qint64 got = file.read(buffer.data(), buffer.size());
         if (got < 0)
             throw cannotRead(path, file.errorString());
@@ -173,13 +175,17 @@ QList<RemoteItem> S3Client::listBuckets()
 
 QList<RemoteItem> S3Client::list(const QString &path)
 {
+    QList<RemoteItem> items;
     const QString bucket = bucketSetting();
-    if (!bucket.isEmpty())
-        return listObjects(bucket, normalizeRemotePath(path), std::nullopt);
     const Location location = split(path);
-    if (location.bucket.isEmpty())
-        return listBuckets();
-    return listObjects(location.bucket, location.key, location.bucket);
+    if (!bucket.isEmpty())
+        items = listObjects(bucket, normalizeRemotePath(path), std::nullopt);
+    else if (location.bucket.isEmpty())
+        items = listBuckets();
+    else
+        items = listObjects(location.bucket, location.key, location.bucket);
+    leaveOutUnaddressable(items);
+    return items;
 }
 
 S3Client::ListingPage S3Client::parseListingPage(const QString &xml, const QString &listingPrefix,
@@ -222,6 +228,7 @@ void S3Client::forEachListingPage(const QString &bucket, const QString &prefix,
         baseUrl += "&max-keys=" + QByteArray::number(m_pageSize);
 
     QString token;
+    QSet<QString> seenTokens;
     while (true) {
         const QByteArray url = token.isEmpty() ? baseUrl : baseUrl + "&continuation-token=" + UriEncoding::encodeText(token);
         const HttpResponse response = m_session.send(signedRequest("GET", url, {}, AwsV4::unsignedPayload));
@@ -229,9 +236,10 @@ void S3Client::forEachListingPage(const QString &bucket, const QString &prefix,
         const ListingPage page = parseListingPage(QString::fromUtf8(response.body), listingPrefix, rootBucket);
         if (!takePage(page.items) || page.continuationToken.isEmpty())
             return;
-        // A service that hands back the token it was given would keep us asking for ever.
-        if (page.continuationToken == token)
-            throw StorageError(QStringLiteral("The listing did not advance"));
+        // A service that hands back a token it gave before would keep us asking for ever.
+        if (seenTokens.contains(page.continuationToken))
+            throw StorageError(QStringLiteral("The server repeated a page"));
+        seenTokens.insert(page.continuationToken);
         token = page.continuationToken;
     }
 }
@@ -252,7 +260,7 @@ void S3Client::download(const QString &remotePath, const QString &localPath, con
 {
     const QByteArray url = objectUrl(split(remotePath));
     ObjectStoreHttp::downloadToFile(m_session, signedRequest("GET", url, {}, AwsV4::unsignedPayload), localPath,
-                                    {200, 204});
+                                    {200, 204}, control);
 }
 
 void S3Client::upload(const QString &localPath, const QString &remotePath, const TransferControl &control)
@@ -261,8 +269,9 @@ void S3Client::upload(const QString &localPath, const QString &remotePath, const
     const qint64 size = ObjectStoreHttp::readableFileSize(localPath);
     // The payload hash is signed, so the file is read twice: once to hash it, once to send it.
     HttpRequest request = signedRequest("PUT", url, {{QStringLiteral("content-type"), contentType(localPath)}},
-                                        sha256HexOfFile(localPath).toLatin1());
+                                        sha256HexOfFile(localPath, control).toLatin1());
     request.body = HttpBody::file(localPath, size);
+    ObjectStoreHttp::reportTo(request, control, ObjectStoreHttp::Direction::upload);
     ObjectStoreHttp::throwIfNeeded(m_session.send(request), {200, 204});
 }
 

@@ -12,12 +12,16 @@
 namespace tesmor::sftp {
 namespace {
 
-QString serverKeyFingerprint(ssh_session session)
+KeyHandle serverKey(ssh_session session)
 {
     ssh_key rawKey = nullptr;
     if (ssh_get_server_publickey(session, &rawKey) != SSH_OK)
         throw StorageError(lastError(session));
-    const KeyHandle key(rawKey);
+    return KeyHandle(rawKey);
+}
+
+QString fingerprintOf(const KeyHandle &key)
+{
     unsigned char *hash = nullptr;
     size_t length = 0;
     if (ssh_get_publickey_hash(key.get(), SSH_PUBLICKEY_HASH_SHA256, &hash, &length) != 0)
@@ -25,6 +29,18 @@ QString serverKeyFingerprint(ssh_session session)
     const CString text(ssh_get_fingerprint_hash(SSH_PUBLICKEY_HASH_SHA256, hash, length));
     ssh_clean_pubkey_hash(&hash);
     return text ? QString::fromLatin1(text.get()) : QString();
+}
+
+QString serverKeyFingerprint(ssh_session session)
+{
+    return fingerprintOf(serverKey(session));
+}
+
+NewHostKey describeServerKey(ssh_session session, const QString &host)
+{
+    const KeyHandle key = serverKey(session);
+    const char *typeName = ssh_key_type_to_char(ssh_key_type(key.get()));
+    return {host, QString::fromLatin1(typeName ? typeName : "unknown"), fingerprintOf(key)};
 }
 
 // Two clients may meet new hosts at the same time; each appends by rewriting the whole file.
@@ -49,9 +65,13 @@ void recordHostKey(ssh_session session, const QString &ownFile)
         if (!contents.isEmpty() && !contents.endsWith('\n'))
             contents.append('\n');
     }
-    contents.append(entry.get());
-    if (!contents.endsWith('\n'))
-        contents.append('\n');
+    QByteArray line(entry.get());
+    if (!line.endsWith('\n'))
+        line.append('\n');
+    // Another client of this process may have met the same host a moment ago.
+    if (contents.startsWith(line) || contents.contains('\n' + line))
+        return;
+    contents.append(line);
     // An unrecorded key would be trusted again blindly next time: better to stop here.
     if (!OwnerOnlyFiles::makeFolder(QFileInfo(ownFile).absolutePath()) || !OwnerOnlyFiles::writeFile(ownFile, contents))
         throw StorageError(QStringLiteral("Cannot record the host key in %1").arg(ownFile));
@@ -59,15 +79,23 @@ void recordHostKey(ssh_session session, const QString &ownFile)
 
 } // namespace
 
-void checkHostKey(ssh_session session, const KnownHostsFiles &files, const QString &hostLabel)
+void checkHostKey(ssh_session session, const KnownHostsFiles &files, const QString &hostLabel,
+                  const FirstContact &firstContact)
 {
     switch (ssh_session_is_known_server(session)) {
     case SSH_KNOWN_HOSTS_OK:
         return;
     case SSH_KNOWN_HOSTS_UNKNOWN:
-    case SSH_KNOWN_HOSTS_NOT_FOUND:
+    case SSH_KNOWN_HOSTS_NOT_FOUND: {
+        const NewHostKey key = describeServerKey(session, firstContact.host);
+        if (firstContact.approve && !firstContact.approve(key))
+            throw StorageError(QStringLiteral("The server's key was not trusted, so Tesmor did not log in to %1.")
+                                   .arg(hostLabel));
         recordHostKey(session, files.own);
+        if (firstContact.recorded)
+            firstContact.recorded(key);
         return;
+    }
     case SSH_KNOWN_HOSTS_CHANGED:
     case SSH_KNOWN_HOSTS_OTHER: // a key of another type was recorded: just as suspect
         throw StorageError(QStringLiteral("The host key of %1 has changed: the server now shows %2. Tesmor did not log "

@@ -53,6 +53,15 @@ int answerPrompts(ssh_session session, const QByteArray &password)
     return result == SSH_AUTH_INFO ? SSH_AUTH_DENIED : result;
 }
 
+// The size of an open file, -1 when the server does not tell.
+qint64 openFileSize(sftp_file file)
+{
+    const AttributesHandle attributes(sftp_fstat(file));
+    if (!attributes || !(attributes->flags & SSH_FILEXFER_ATTR_SIZE))
+        return -1;
+    return qint64(attributes->size);
+}
+
 } // namespace
 
 SftpOptions SftpOptions::standard(const QString &dataRoot)
@@ -94,7 +103,7 @@ void SftpClient::connect()
     ssh_session session = m_ssh.get();
     m_watchdog.arm(ssh_get_fd(session), std::max(left, std::chrono::milliseconds(0)));
     try {
-        checkHostKey(session, m_options.knownHosts, hostLabel());
+        checkHostKey(session, m_options.knownHosts, hostLabel(), firstContact());
         logIn(session);
         SftpHandle sftp(sftp_new(session));
         if (!sftp || sftp_init(sftp.get()) < 0)
@@ -151,6 +160,25 @@ QString SftpClient::hostLabel() const
 {
     const qint64 port = m_site.port == 0 ? 22 : m_site.port;
     return port == 22 ? m_site.host : QStringLiteral("%1:%2").arg(m_site.host).arg(port);
+}
+
+FirstContact SftpClient::firstContact()
+{
+    const qint64 port = m_site.port == 0 ? 22 : m_site.port;
+    FirstContact contact;
+    contact.host = port == 22 ? m_site.host : QStringLiteral("[%1]:%2").arg(m_site.host).arg(port);
+    contact.recorded = m_options.newHostKeyRecorded;
+    if (m_options.approveNewHostKey) {
+        contact.approve = [this](const NewHostKey &key) {
+            // The user may take longer to answer than the server is given: no watchdog meanwhile.
+            if (m_watchdog.disarm())
+                throw StorageError(noAnswerFor(m_options.connectTimeout));
+            const bool trusted = m_options.approveNewHostKey(key);
+            m_watchdog.arm(ssh_get_fd(m_ssh.get()), m_options.connectTimeout);
+            return trusted;
+        };
+    }
+    return contact;
 }
 
 void SftpClient::logIn(ssh_session session)
@@ -240,6 +268,7 @@ QList<RemoteItem> SftpClient::list(const QString &path)
         }
         if (!sftp_dir_eof(dir.get()))
             throwSessionError(m_ssh.get());
+        leaveOutUnaddressable(items);
         sortForListing(items);
         return items;
     });
@@ -251,9 +280,13 @@ void SftpClient::download(const QString &remotePath, const QString &localPath, c
         const FileHandle file(sftp_open(m_sftp.get(), serverPath(remotePath).toUtf8().constData(), O_RDONLY, 0));
         if (!file)
             throwSessionError(m_ssh.get());
+        const qint64 total = openFileSize(file.get());
         // The bytes go to a temporary file beside the target, which replaces it only when whole.
         ReplacingFile target(localPath);
-        readWholeFile(file.get(), target.device(), pipeline(), m_watchdog);
+        control.progress(0, total);
+        readWholeFile(file.get(), target.device(), pipeline(), m_watchdog,
+                      [&control, total](qint64 done) { control.progress(done, total); });
+        control.checkCancelled(); // a cancel that came with the last bytes still leaves nothing
         target.commit();
     });
 }
@@ -263,12 +296,22 @@ void SftpClient::upload(const QString &localPath, const QString &remotePath, con
     // An unreadable local file fails before anything is opened on the server.
     QFile source;
     openUploadSource(source, localPath);
+    const qint64 total = source.size();
     connected([&] {
-        const FileHandle file(sftp_open(m_sftp.get(), serverPath(remotePath).toUtf8().constData(),
-                                        O_WRONLY | O_CREAT | O_TRUNC, fileMode));
-        if (!file)
-            throwSessionError(m_ssh.get());
-        writeWholeFile(file.get(), source, pipeline(), m_watchdog);
+        const QByteArray target = serverPath(remotePath).toUtf8();
+        control.progress(0, total); // a cancel here comes before anything exists on the server
+        try {
+            const FileHandle file(sftp_open(m_sftp.get(), target.constData(), O_WRONLY | O_CREAT | O_TRUNC, fileMode));
+            if (!file)
+                throwSessionError(m_ssh.get());
+            writeWholeFile(file.get(), source, pipeline(), m_watchdog,
+                           [&control, total](qint64 done) { control.progress(done, total); });
+        } catch (const TransferCancelled &) {
+            // The answers in flight were collected, so the session can take one more request.
+            if (sftp_unlink(m_sftp.get(), target.constData()) < 0)
+                throw TransferCancelled(QStringLiteral("Cancelled (the partial file could not be removed)"));
+            throw;
+        }
     });
 }
 

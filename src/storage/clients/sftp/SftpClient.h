@@ -18,6 +18,10 @@ struct SftpOptions {
     // Transfers keep this many requests of this size in flight (see bench/sftp_transfer).
     quint32 chunkSize = 64 * 1024;
     int requestsInFlight = 32;
+    // Asked before a host found in neither known_hosts file is recorded and sent the password;
+    // empty: such a host is trusted without a question.
+    HostKeyApproval approveNewHostKey;
+    HostKeyRecorded newHostKeyRecorded;
 
     // known_hosts in the data root, and the user's ~/.ssh/known_hosts.
     static SftpOptions standard(const QString &dataRoot);
@@ -49,6 +53,7 @@ private:
     auto connected(Operation operation);
     void openSession();
     QString hostLabel() const;
+    sftp::FirstContact firstContact();
     void logIn(ssh_session session);
     sftp::Pipeline pipeline() const;
 

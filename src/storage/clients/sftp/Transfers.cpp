@@ -2,11 +2,11 @@
 
 #include "storage/clients/sftp/LibsshHandles.h"
 
-#include <QSet>
+#include <QHash>
 #include <QtEndian>
 
 #include <deque>
-#include <optional>
+#include <exception>
 
 namespace tesmor::sftp {
 namespace {
@@ -84,7 +84,8 @@ Status readStatus(ssh_channel channel, const Pipeline &pipeline)
 
 } // namespace
 
-void readWholeFile(sftp_file file, QIODevice &sink, const Pipeline &pipeline, Watchdog &watchdog)
+void readWholeFile(sftp_file file, QIODevice &sink, const Pipeline &pipeline, Watchdog &watchdog,
+                   const BytesMoved &moved)
 {
     ssh_session session = file->sftp->session;
     QByteArray buffer(pipeline.chunkSize, Qt::Uninitialized);
@@ -92,7 +93,7 @@ void readWholeFile(sftp_file file, QIODevice &sink, const Pipeline &pipeline, Wa
     quint64 nextOffset = 0;
     quint64 delivered = 0;
     bool atEnd = false;
-    std::optional<QString> failure;
+    std::exception_ptr failure;
 
     auto discardInFlight = [&] {
         for (; !inFlight.empty(); inFlight.pop_front())
@@ -118,16 +119,24 @@ void readWholeFile(sftp_file file, QIODevice &sink, const Pipeline &pipeline, Wa
         if (got < 0) {
             if (ssh_get_error_code(session) != SSH_REQUEST_DENIED)
                 throwSessionError(session);
-            failure = lastError(session);
+            failure = std::make_exception_ptr(StorageError(lastError(session)));
             discardInFlight();
         } else if (got == 0) {
             atEnd = true;
             discardInFlight(); // every later request lies past the end too
         } else if (sink.write(buffer.constData(), got) != got) {
-            failure = QStringLiteral("Cannot write the local file: %1").arg(sink.errorString());
+            failure = std::make_exception_ptr(
+                StorageError(QStringLiteral("Cannot write the local file: %1").arg(sink.errorString())));
             discardInFlight();
         } else {
             delivered += quint64(got);
+            try {
+                moved(qint64(delivered));
+            } catch (...) {
+                failure = std::current_exception();
+                discardInFlight();
+                continue;
+            }
             if (quint32(got) < pipeline.chunkSize) {
                 // A short answer: later answers would leave a gap. Ask again from where it ended.
                 discardInFlight();
@@ -136,10 +145,11 @@ void readWholeFile(sftp_file file, QIODevice &sink, const Pipeline &pipeline, Wa
         }
     }
     if (failure)
-        throw StorageError(*failure);
+        std::rethrow_exception(failure);
 }
 
-void writeWholeFile(sftp_file file, QIODevice &source, const Pipeline &pipeline, Watchdog &watchdog)
+void writeWholeFile(sftp_file file, QIODevice &source, const Pipeline &pipeline, Watchdog &watchdog,
+                    const BytesMoved &moved)
 {
     sftp_session sftp = file->sftp;
     const quint32 handleLength = quint32(ssh_string_len(file->handle));
@@ -151,15 +161,17 @@ void writeWholeFile(sftp_file file, QIODevice &source, const Pipeline &pipeline,
     qToBigEndian<quint32>(handleLength, header + 9);
     memcpy(header + 13, ssh_string_data(file->handle), handleLength);
 
-    QSet<quint32> inFlight;
+    QHash<quint32, quint32> inFlight; // request id -> bytes it carries
     quint64 offset = 0;
+    qint64 acknowledged = 0;
     bool sourceDone = false;
-    std::optional<QString> failure;
+    std::exception_ptr failure;
     while (true) {
         while (!sourceDone && !failure && inFlight.size() < pipeline.depth) {
             const qint64 got = source.read(header + headerLength, pipeline.chunkSize);
             if (got < 0) {
-                failure = QStringLiteral("Cannot read the local file: %1").arg(source.errorString());
+                failure = std::make_exception_ptr(
+                    StorageError(QStringLiteral("Cannot read the local file: %1").arg(source.errorString())));
                 break;
             }
             if (got == 0) {
@@ -173,20 +185,32 @@ void writeWholeFile(sftp_file file, QIODevice &source, const Pipeline &pipeline,
             qToBigEndian<quint64>(offset, header + 13 + handleLength);
             qToBigEndian<quint32>(quint32(got), header + 21 + handleLength);
             writeAll(sftp->channel, packet.constData(), headerLength + quint32(got), pipeline);
-            inFlight.insert(id);
+            inFlight.insert(id, quint32(got));
             offset += quint64(got);
         }
         if (inFlight.isEmpty())
             break;
         const Status status = readStatus(sftp->channel, pipeline);
         watchdog.progress();
-        if (!inFlight.remove(status.id))
+        const auto request = inFlight.constFind(status.id);
+        if (request == inFlight.cend())
             breakLink(sftp->session, QStringLiteral("The server answered a write that was never sent"));
-        if (status.code != SSH_FX_OK && !failure)
-            failure = QStringLiteral("SFTP server: %1").arg(status.message);
+        acknowledged += request.value();
+        inFlight.erase(request);
+        if (failure)
+            continue;
+        if (status.code != SSH_FX_OK) {
+            failure = std::make_exception_ptr(StorageError(QStringLiteral("SFTP server: %1").arg(status.message)));
+            continue;
+        }
+        try {
+            moved(acknowledged);
+        } catch (...) {
+            failure = std::current_exception();
+        }
     }
     if (failure)
-        throw StorageError(*failure);
+        std::rethrow_exception(failure);
 }
 
 } // namespace tesmor::sftp

@@ -6,6 +6,7 @@
 #include <QIODevice>
 
 #include <chrono>
+#include <functional>
 
 namespace tesmor::sftp {
 
@@ -17,14 +18,21 @@ struct Pipeline {
     std::chrono::milliseconds answerTimeout; // no answer for this long fails the transfer
 };
 
+// Told the bytes moved so far (written to the sink, or acknowledged by the server); what it
+// throws stops the transfer like a refusal.
+using BytesMoved = std::function<void(qint64 done)>;
+
 // Both transfers throw StorageError when the server refuses a request (its text) or the local
-// device fails; they then still collect every answer in flight, so the connection stays usable.
-// They throw LinkFailure when that is impossible. Each answer counts as progress for `watchdog`.
+// device fails, and rethrow what `moved` throws; they then still collect every answer in flight,
+// so the connection stays usable. They throw LinkFailure when that is impossible. Each answer
+// counts as progress for `watchdog`.
 
 // Reads the whole of `file` (opened for reading) into `sink`, in order.
-void readWholeFile(sftp_file file, QIODevice &sink, const Pipeline &pipeline, Watchdog &watchdog);
+void readWholeFile(sftp_file file, QIODevice &sink, const Pipeline &pipeline, Watchdog &watchdog,
+                   const BytesMoved &moved);
 
 // Writes everything `source` yields to `file` (opened for writing), from offset 0.
-void writeWholeFile(sftp_file file, QIODevice &source, const Pipeline &pipeline, Watchdog &watchdog);
+void writeWholeFile(sftp_file file, QIODevice &source, const Pipeline &pipeline, Watchdog &watchdog,
+                    const BytesMoved &moved);
 
 } // namespace tesmor::sftp

@@ -63,6 +63,65 @@ class TestFtpProtocol : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    // Lines cut from control bytes however the reads split them; a line past the limit is refused
+    // as soon as it passes it, not once it ends (a server may never end it).
+    void lineSplitter_data()
+    {
+        QTest::addColumn<qint64>("limit");
+        QTest::addColumn<QByteArrayList>("reads");
+        QTest::addColumn<QByteArrayList>("lines");
+        QTest::addColumn<int>("refusedAtRead"); // -1: never
+
+        const qint64 limit = ftp::maxReplyLineBytes;
+        QTest::newRow("CR LF split between two reads")
+            << limit << QByteArrayList{"220 a\r", "\n230 b\r\n"} << QByteArrayList{"220 a", "230 b"} << -1;
+        QTest::newRow("several lines in one read")
+            << limit << QByteArrayList{"1\r\n2\r\n\r\n3"} << QByteArrayList{"1", "2", ""} << -1;
+        QTest::newRow("lone LF and lone CR stay in the line")
+            << limit << QByteArrayList{"a\nb\rc\r\n"} << QByteArrayList{"a\nb\rc"} << -1;
+        QTest::newRow("line exactly at the limit")
+            << limit << QByteArrayList{QByteArray(limit, 'x') + "\r", "\n"} << QByteArrayList{QByteArray(limit, 'x')} << -1;
+        QTest::newRow("line one byte over the limit, ended")
+            << limit << QByteArrayList{QByteArray(limit + 1, 'x') + "\r\n"} << QByteArrayList{} << 0;
+
+        // 32 MB without CR LF in 64 KiB reads: refused at the second read, not after 512 of them.
+        QByteArrayList endless(512, QByteArray(64 * 1024, 'x'));
+        QTest::newRow("32 MB in one line is refused early") << limit << endless << QByteArrayList{} << 1;
+
+        // With a limit that lets it through, a 32 MB line in small reads is one line: each byte
+        // is searched once, where searching the whole buffer after every read took seconds.
+        QByteArrayList longLine = endless;
+        longLine.append("\r\nnext\r\n");
+        QTest::newRow("32 MB line under a larger limit")
+            << qint64(64 * 1024 * 1024) << longLine
+            << QByteArrayList{QByteArray(32 * 1024 * 1024, 'x'), "next"} << -1;
+    }
+
+    void lineSplitter()
+    {
+        QFETCH(qint64, limit);
+        QFETCH(QByteArrayList, reads);
+        QFETCH(QByteArrayList, lines);
+        QFETCH(int, refusedAtRead);
+
+        ftp::LineSplitter splitter(limit);
+        QByteArrayList got;
+        for (int read = 0; read < reads.size(); ++read) {
+            splitter.append(reads[read]);
+            try {
+                while (const std::optional<QByteArray> line = splitter.takeLine())
+                    got.append(*line);
+            } catch (const ftp::ServerSentTooMuch &error) {
+                QCOMPARE(read, refusedAtRead);
+                QCOMPARE(QString::fromUtf8(error.what()), QStringLiteral("The server sent a reply that is too long"));
+                return;
+            }
+        }
+        QCOMPARE(refusedAtRead, -1);
+        QCOMPARE(got.size(), lines.size());
+        QVERIFY(got == lines);
+    }
+
     void serverPaths_data()
     {
         QTest::addColumn<QString>("initialPath");
@@ -355,32 +414,84 @@ private Q_SLOTS:
         QVERIFY(received == bytes);
     }
 
+    // A cancelled upload drops the connection and deletes the short file on a new one; when the
+    // server refuses that, the cancel says so.
+    void cancelledUploadRemovesThePartialFile_data()
+    {
+        QTest::addColumn<QString>("deleteReply");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("removed") << QStringLiteral("250 Deleted") << QStringLiteral("Cancelled");
+        QTest::newRow("removal refused") << QStringLiteral("550 Permission denied")
+                                         << QStringLiteral("Cancelled (the partial file could not be removed)");
+    }
+
+    void cancelledUploadRemovesThePartialFile()
+    {
+        QFETCH(QString, deleteReply);
+        QTemporaryDir dir;
+        const QString local = dir.filePath(QStringLiteral("up.bin"));
+        QFile file(local);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(QByteArray(4 * 1024 * 1024, 'x')) == 4 * 1024 * 1024);
+        file.close();
+
+        qsizetype received = -1;
+        ScriptedFtpServer server([&](ScriptedSession &s) {
+            s.login();
+            if (s.index() == 0) {
+                s.passive();
+                s.expect(QStringLiteral("STOR /up.bin"));
+                s.reply(QStringLiteral("150 send it"));
+                received = s.receiveData().size();
+                s.waitForClientToClose(); // no completion reply: the client does not wait for one
+                return;
+            }
+            s.expect(QStringLiteral("DELE /up.bin"));
+            s.reply(deleteReply);
+        });
+        FtpClient client(siteFor(server), quick());
+        TransferControl control([&control](qint64 done, qint64) {
+            if (done > 0)
+                control.cancel();
+        });
+        QTEST(errorOf([&] { client.upload(local, QStringLiteral("up.bin"), control); }), "error");
+        server.finish();
+        QCOMPARE(server.failures(), QStringList());
+        QCOMPARE(server.sessions(), 2);
+        QVERIFY(received > 0 && received < 4 * 1024 * 1024);
+    }
+
     // A failed download leaves the destination as it was and no partial file beside it.
     void failedDownloads_data()
     {
         QTest::addColumn<Script>("script");
         QTest::addColumn<QString>("error");
-        QTest::newRow("refused") << Script([](ScriptedSession &s) {
+        // SIZE is an extension: a server without it is asked no further.
+        const auto loginWithoutSize = [](ScriptedSession &s) {
             s.login();
+            s.expect(QStringLiteral("SIZE /f.txt"));
+            s.reply(QStringLiteral("500 Unknown command"));
+        };
+        QTest::newRow("refused") << Script([=](ScriptedSession &s) {
+            loginWithoutSize(s);
             s.passive();
             s.expect(QStringLiteral("RETR"));
             s.reply(QStringLiteral("550 No such file"));
         }) << QStringLiteral("550 No such file");
-        QTest::newRow("aborted after some data") << Script([](ScriptedSession &s) {
-            s.login();
+        QTest::newRow("aborted after some data") << Script([=](ScriptedSession &s) {
+            loginWithoutSize(s);
             s.passive();
             s.expect(QStringLiteral("RETR"));
             s.reply(QStringLiteral("150 sending"));
             s.sendData("partial");
             s.reply(QStringLiteral("426 Connection closed; transfer aborted"));
         }) << QStringLiteral("426 Connection closed; transfer aborted");
-        QTest::newRow("PASV port out of range") << Script([](ScriptedSession &s) {
-            s.login();
+        QTest::newRow("PASV port out of range") << Script([=](ScriptedSession &s) {
+            loginWithoutSize(s);
             s.expect(QStringLiteral("PASV"));
             s.reply(QStringLiteral("227 Entering Passive Mode (127,0,0,1,256,1)"));
         }) << QStringLiteral("The server offered data port 65537, which is not a TCP port");
-        QTest::newRow("server closes mid-transfer") << Script([](ScriptedSession &s) {
-            s.login();
+        QTest::newRow("server closes mid-transfer") << Script([=](ScriptedSession &s) {
+            loginWithoutSize(s);
             s.passive();
             s.expect(QStringLiteral("RETR"));
             s.reply(QStringLiteral("150 sending"));

@@ -91,6 +91,8 @@ private Q_SLOTS:
         QTest::newRow("ampersand and equals") << QStringLiteral("a&b=c.txt");
         QTest::newRow("dot segment") << QStringLiteral("..");
     }
+    // (A ".." object is stored and fetched by its path, but a listing leaves it out: as a name it
+    // would address the parent folder.)
     void roundTripOfAwkwardNames()
     {
         QFETCH(QString, name);
@@ -103,6 +105,15 @@ private Q_SLOTS:
 
         s3->upload(local(QStringLiteral("up")), remote);
         const QList<RemoteItem> listed = s3->list(folder);
+        if (name == QLatin1String("..")) {
+            QVERIFY(listed.isEmpty());
+            QCOMPARE(s3->namesLeftOut(), 1);
+            s3->download(remote, local(QStringLiteral("down")));
+            QCOMPARE(readFile(local(QStringLiteral("down"))), content);
+            s3->remove(remote, false);
+            QCOMPARE((std::pair{s3->list(folder).size(), s3->namesLeftOut()}), (std::pair<qsizetype, qsizetype>{0, 0}));
+            return;
+        }
         QCOMPARE(listed.size(), 1);
         QCOMPARE(listed[0].name, name);
         QCOMPARE(listed[0].path, remote);

@@ -80,7 +80,15 @@ private Q_SLOTS:
 
         const Run made = remote(port, {QStringLiteral("mkdir"), folder});
         QVERIFY2(made.status == 0, made.err);
-        QCOMPARE(remote(port, {QStringLiteral("put"), local, folder + QStringLiteral("/a b.txt")}).status, 0);
+        // The first contact is announced the way ssh announces it, key type and fingerprint included.
+        QCOMPARE(made.err, QStringLiteral("Warning: Permanently added '[127.0.0.1]:%1' (ssh-ed25519 %2) to the list of "
+                                          "known hosts.\n")
+                               .arg(port)
+                               .arg(qEnvironmentVariable("TESMOR_SSHD_FINGERPRINT"))
+                               .toUtf8());
+        const Run put = remote(port, {QStringLiteral("put"), local, folder + QStringLiteral("/a b.txt")});
+        QCOMPARE(put.status, 0);
+        QCOMPARE(put.err, QByteArray()); // known from then on
 
         const Run json = remote(port, {QStringLiteral("ls"), folder, QStringLiteral("--json")});
         QCOMPARE(json.status, 0);

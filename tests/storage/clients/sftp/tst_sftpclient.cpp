@@ -383,6 +383,51 @@ private Q_SLOTS:
         QCOMPARE(readAll(knownHosts).count('\n'), 2);
     }
 
+    // With someone to ask, a new host is shown to them before the password goes out.
+    void asksBeforeTrustingANewHost_data()
+    {
+        QTest::addColumn<bool>("trusted");
+        QTest::newRow("trusted") << true;
+        QTest::newRow("refused") << false;
+    }
+
+    void asksBeforeTrustingANewHost()
+    {
+        QFETCH(bool, trusted);
+        QList<NewHostKey> asked;
+        QList<NewHostKey> recorded;
+        SftpOptions options = this->options();
+        options.approveNewHostKey = [&](const NewHostKey &key) {
+            asked.append(key);
+            return trusted;
+        };
+        options.newHostKeyRecorded = [&](const NewHostKey &key) { recorded.append(key); };
+        StorageSite site = this->site(m_port);
+        if (!trusted)
+            site.secret = QStringLiteral("wrong: a refused server is never sent a password");
+
+        const QString failure = failureOf([&] { SftpClient(site, options).connect(); });
+        QCOMPARE(asked.size(), 1);
+        QCOMPARE(asked[0].host, QStringLiteral("[127.0.0.1]:%1").arg(m_port));
+        QCOMPARE(asked[0].keyType, QStringLiteral("ssh-ed25519"));
+        QCOMPARE(asked[0].sha256Fingerprint, m_fingerprint);
+        const QString knownHosts = scratch(QStringLiteral("data/known_hosts"));
+        if (trusted) {
+            QVERIFY2(failure.isEmpty(), qPrintable(failure));
+            QCOMPARE(recorded.size(), 1);
+            QCOMPARE(recorded[0].sha256Fingerprint, m_fingerprint);
+            QCOMPARE(readAll(knownHosts), QStringLiteral("[127.0.0.1]:%1 %2\n").arg(m_port).arg(m_hostKey).toUtf8());
+            SftpClient(site, options).connect(); // known now: nobody is asked again
+            QCOMPARE(asked.size(), 1);
+        } else {
+            // Not the wrong password's error: the login was never tried.
+            QCOMPARE(failure, QStringLiteral("The server's key was not trusted, so Tesmor did not log in to 127.0.0.1:%1.")
+                                  .arg(m_port));
+            QVERIFY(recorded.isEmpty());
+            QVERIFY(!QFileInfo::exists(knownHosts));
+        }
+    }
+
     void trustsTheUsersKnownHosts()
     {
         // A match in ~/.ssh/known_hosts is trusted as it is; nothing is recorded.

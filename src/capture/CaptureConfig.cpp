@@ -1,0 +1,156 @@
+#include "capture/CaptureConfig.h"
+
+#include "platform/RegionCapture.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QSettings>
+#include <QStandardPaths>
+
+namespace tesmor {
+
+namespace {
+
+const char uploadUrlKey[] = "tesmor.uploadURL";
+const char uploadKeyKey[] = "tesmor.uploadKey";
+const char caFileKey[] = "tesmor.caFile";
+const char captureCommandKey[] = "tesmor.captureCommand";
+const QString defaultsRelativePath = QStringLiteral("tesmor/defaults.conf");
+
+// The region tools tried in this order when nothing is configured; "{file}" is the PNG path.
+const QList<QStringList> knownTools = {
+    {QStringLiteral("spectacle"), QStringLiteral("-r"), QStringLiteral("-b"), QStringLiteral("-n"),
+     QStringLiteral("-o"), QStringLiteral("{file}")},
+    {QStringLiteral("gnome-screenshot"), QStringLiteral("-a"), QStringLiteral("-f"), QStringLiteral("{file}")},
+    {QStringLiteral("maim"), QStringLiteral("-s"), QStringLiteral("-u"), QStringLiteral("-f"), QStringLiteral("png"),
+     QStringLiteral("{file}")},
+    {QStringLiteral("scrot"), QStringLiteral("-s"), QStringLiteral("-o"), QStringLiteral("{file}")},
+};
+
+// A value of the settings file as text. QSettings reads an unquoted value with commas as a list;
+// the commas belong to the text.
+QString textOf(const QVariant &value)
+{
+    if (value.typeId() == QMetaType::QStringList)
+        return value.toStringList().join(QLatin1Char(','));
+    return value.toString();
+}
+
+} // namespace
+
+std::optional<QStringList> splitCommandLine(const QString &line)
+{
+    QStringList words;
+    QString word;
+    bool inWord = false;
+    enum class Quote { none, single, doubled } quote = Quote::none;
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        const QChar c = line.at(i);
+        switch (quote) {
+        case Quote::single:
+            if (c == QLatin1Char('\''))
+                quote = Quote::none;
+            else
+                word += c;
+            continue;
+        case Quote::doubled:
+            if (c == QLatin1Char('"')) {
+                quote = Quote::none;
+            } else if (c == QLatin1Char('\\') && i + 1 < line.size()
+                       && QStringLiteral("\"\\$`").contains(line.at(i + 1))) {
+                word += line.at(++i);
+            } else {
+                word += c;
+            }
+            continue;
+        case Quote::none:
+            break;
+        }
+        if (c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\n')) {
+            if (inWord)
+                words.append(std::exchange(word, QString()));
+            inWord = false;
+            continue;
+        }
+        inWord = true;
+        if (c == QLatin1Char('\''))
+            quote = Quote::single;
+        else if (c == QLatin1Char('"'))
+            quote = Quote::doubled;
+        else if (c == QLatin1Char('\\')) {
+            if (++i == line.size())
+                return std::nullopt;
+            word += line.at(i);
+        } else {
+            word += c;
+        }
+    }
+    if (quote != Quote::none)
+        return std::nullopt;
+    if (inWord)
+        words.append(word);
+    return words;
+}
+
+CaptureConfig::CaptureConfig(const QSettings &settings, QString defaultsFile)
+    : m_settings(settings)
+    , m_defaultsFile(std::move(defaultsFile))
+{
+}
+
+QString CaptureConfig::installedDefaultsFile()
+{
+    const QString besideExecutable = QCoreApplication::applicationDirPath() + QStringLiteral("/../share/") + defaultsRelativePath;
+    if (QFileInfo(besideExecutable).isFile())
+        return QFileInfo(besideExecutable).canonicalFilePath();
+    return QStandardPaths::locate(QStandardPaths::GenericDataLocation, defaultsRelativePath);
+}
+
+QString CaptureConfig::setting(const char *key) const
+{
+    return textOf(m_settings.value(QLatin1String(key))).trimmed();
+}
+
+QString CaptureConfig::uploadUrl() const
+{
+    const QString url = setting(uploadUrlKey);
+    return url.isEmpty() ? QString::fromLatin1(placeholderUploadUrl) : url;
+}
+
+QString CaptureConfig::uploadKey() const
+{
+    const QString key = setting(uploadKeyKey);
+    if (!key.isEmpty() || m_defaultsFile.isEmpty())
+        return key;
+    const QSettings defaults(m_defaultsFile, QSettings::IniFormat);
+    return textOf(defaults.value(QLatin1String(uploadKeyKey))).trimmed();
+}
+
+QString CaptureConfig::caFile() const
+{
+    return setting(caFileKey);
+}
+
+std::optional<QStringList> CaptureConfig::captureCommand() const
+{
+    const QString line = setting(captureCommandKey);
+    if (line.isEmpty())
+        return std::nullopt;
+    std::optional<QStringList> words = splitCommandLine(line);
+    if (!words)
+        throw RegionCaptureError("tesmor.captureCommand has an unclosed quote or a lone backslash at its end");
+    return words;
+}
+
+std::optional<QStringList> CaptureConfig::regionToolCommand() const
+{
+    if (std::optional<QStringList> configured = captureCommand())
+        return configured;
+    for (const QStringList &tool : knownTools) {
+        if (!QStandardPaths::findExecutable(tool.first()).isEmpty())
+            return tool;
+    }
+    return std::nullopt;
+}
+
+} // namespace tesmor

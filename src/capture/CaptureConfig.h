@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+class QSettings;
+
+namespace tesmor {
+
+// The endpoint nobody can own: ".invalid" never resolves, so until the person names their own
+// server no screenshot can reach a stranger's.
+inline constexpr char placeholderUploadUrl[] = "https://upload.tesmor.invalid/ScreenCaptures/upload.php";
+
+// Splits a command line into words the way a POSIX shell does, without expanding anything:
+// blanks separate words; '…' keeps every character; "…" keeps every character but a backslash
+// before " \ $ ` (which it escapes); elsewhere a backslash keeps the next character as it is.
+// None for an unterminated quote or a final lone backslash.
+std::optional<QStringList> splitCommandLine(const QString &line);
+
+// The settings of region capture and upload, read anew on every use so that a change applies to
+// the next capture: tesmor.uploadURL, tesmor.uploadKey, tesmor.caFile, tesmor.captureCommand.
+// The default upload key comes from the defaults file installed with Tesmor.
+class CaptureConfig {
+public:
+    CaptureConfig(const QSettings &settings, QString defaultsFile);
+
+    // Where the installed defaults file is: beside the installed executable, else in the XDG data
+    // folders. Empty when there is none.
+    static QString installedDefaultsFile();
+
+    QString uploadUrl() const; // the placeholder while the setting is absent or blank
+    bool hasPlaceholderUrl() const { return uploadUrl() == QLatin1String(placeholderUploadUrl); }
+    // The setting without surrounding white space; when absent or blank, the shipped default
+    // (empty only when no defaults file is installed).
+    QString uploadKey() const;
+    QString caFile() const;
+
+    // The command line of tesmor.captureCommand split into words; none when absent or blank.
+    // Throws RegionCaptureError when it cannot be split.
+    std::optional<QStringList> captureCommand() const;
+    // The screenshot tool to run: the configured command, else the first of the known tools
+    // installed on PATH; none when neither exists.
+    std::optional<QStringList> regionToolCommand() const;
+
+private:
+    QString setting(const char *key) const;
+
+    const QSettings &m_settings;
+    QString m_defaultsFile;
+};
+
+} // namespace tesmor

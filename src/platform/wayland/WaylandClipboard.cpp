@@ -1,0 +1,350 @@
+#include "platform/wayland/WaylandClipboard.h"
+
+#include "platform/QtSelection.h"
+#include "platform/wayland/PipeTransfer.h"
+#include "platform/wayland/WaylandConnection.h"
+
+#include "ext-data-control-v1-client-protocol.h"
+#include "wlr-data-control-unstable-v1-client-protocol.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QRandomGenerator>
+
+#include <wayland-client.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace tesmor {
+
+namespace {
+
+const QString plainText = QStringLiteral("text/plain");
+const QString passwordManagerHint = QStringLiteral("x-kde-passwordManagerHint");
+// Text types in the order of preference; what X11 programs through XWayland and older toolkits
+// offer comes last.
+const QStringList textTypes = {QStringLiteral("text/plain;charset=utf-8"), plainText, QStringLiteral("UTF8_STRING"),
+                               QStringLiteral("TEXT"), QStringLiteral("STRING")};
+
+// The events and requests of both data-control protocols, which share their layout. The listener
+// structs mirror the generated ones with plain proxies for arguments.
+struct DeviceListener {
+    void (*dataOffer)(void *, wl_proxy *, wl_proxy *);
+    void (*selection)(void *, wl_proxy *, wl_proxy *);
+    void (*finished)(void *, wl_proxy *);
+    void (*primarySelection)(void *, wl_proxy *, wl_proxy *);
+};
+struct OfferListener {
+    void (*offer)(void *, wl_proxy *, const char *);
+};
+struct SourceListener {
+    void (*send)(void *, wl_proxy *, const char *, int32_t);
+    void (*cancelled)(void *, wl_proxy *);
+};
+static_assert(sizeof(DeviceListener) == sizeof(ext_data_control_device_v1_listener));
+static_assert(sizeof(DeviceListener) == sizeof(zwlr_data_control_device_v1_listener));
+static_assert(sizeof(OfferListener) == sizeof(ext_data_control_offer_v1_listener));
+static_assert(sizeof(SourceListener) == sizeof(ext_data_control_source_v1_listener));
+static_assert(EXT_DATA_CONTROL_MANAGER_V1_CREATE_DATA_SOURCE == ZWLR_DATA_CONTROL_MANAGER_V1_CREATE_DATA_SOURCE);
+static_assert(EXT_DATA_CONTROL_MANAGER_V1_GET_DATA_DEVICE == ZWLR_DATA_CONTROL_MANAGER_V1_GET_DATA_DEVICE);
+static_assert(EXT_DATA_CONTROL_MANAGER_V1_DESTROY == ZWLR_DATA_CONTROL_MANAGER_V1_DESTROY);
+static_assert(EXT_DATA_CONTROL_DEVICE_V1_SET_SELECTION == ZWLR_DATA_CONTROL_DEVICE_V1_SET_SELECTION);
+static_assert(EXT_DATA_CONTROL_DEVICE_V1_DESTROY == ZWLR_DATA_CONTROL_DEVICE_V1_DESTROY);
+static_assert(EXT_DATA_CONTROL_SOURCE_V1_OFFER == ZWLR_DATA_CONTROL_SOURCE_V1_OFFER);
+static_assert(EXT_DATA_CONTROL_SOURCE_V1_DESTROY == ZWLR_DATA_CONTROL_SOURCE_V1_DESTROY);
+static_assert(EXT_DATA_CONTROL_OFFER_V1_RECEIVE == ZWLR_DATA_CONTROL_OFFER_V1_RECEIVE);
+static_assert(EXT_DATA_CONTROL_OFFER_V1_DESTROY == ZWLR_DATA_CONTROL_OFFER_V1_DESTROY);
+
+constexpr uint32_t createSource = EXT_DATA_CONTROL_MANAGER_V1_CREATE_DATA_SOURCE;
+constexpr uint32_t getDevice = EXT_DATA_CONTROL_MANAGER_V1_GET_DATA_DEVICE;
+constexpr uint32_t setSelection = EXT_DATA_CONTROL_DEVICE_V1_SET_SELECTION;
+constexpr uint32_t offerType = EXT_DATA_CONTROL_SOURCE_V1_OFFER;
+constexpr uint32_t receive = EXT_DATA_CONTROL_OFFER_V1_RECEIVE;
+// Every object of both protocols has its destructor at request 1, the manager at 2.
+constexpr uint32_t destroyObject = 1;
+constexpr uint32_t destroyManager = EXT_DATA_CONTROL_MANAGER_V1_DESTROY;
+static_assert(EXT_DATA_CONTROL_DEVICE_V1_DESTROY == destroyObject && EXT_DATA_CONTROL_SOURCE_V1_DESTROY == destroyObject
+              && EXT_DATA_CONTROL_OFFER_V1_DESTROY == destroyObject);
+
+void destroy(wl_proxy *proxy, uint32_t opcode = destroyObject)
+{
+    wl_proxy_marshal_flags(proxy, opcode, nullptr, wl_proxy_get_version(proxy), WL_MARSHAL_FLAG_DESTROY);
+}
+
+template<typename Listener>
+void listen(wl_proxy *proxy, const Listener &listener, void *self)
+{
+    wl_proxy_add_listener(proxy, reinterpret_cast<void (**)(void)>(const_cast<Listener *>(&listener)), self);
+}
+
+// The types an own write offers: its own MIME types, and for text the names other toolkits ask for.
+QStringList typesOffered(const QMimeData &data)
+{
+    QStringList types;
+    for (const QString &format : data.formats()) {
+        if (!format.startsWith(QLatin1String("application/x-qt"))) // Qt's in-process types
+            types.append(format);
+    }
+    if (data.hasFormat(plainText)) {
+        for (const QString &alias : textTypes) {
+            if (!types.contains(alias))
+                types.append(alias);
+        }
+    }
+    return types;
+}
+
+} // namespace
+
+// A selection of another program being read, one format after the other.
+struct WaylandClipboard::Reading {
+    wl_proxy *offer;
+    bool counts;
+    QList<std::pair<QString, QString>> formats;
+    std::shared_ptr<QMimeData> data = std::make_shared<QMimeData>();
+    QPointer<PipeReader> reader;
+
+    ~Reading()
+    {
+        if (reader)
+            reader->cancel();
+    }
+};
+
+QList<std::pair<QString, QString>> WaylandClipboard::formatsToRead(const QStringList &offered)
+{
+    QList<std::pair<QString, QString>> formats;
+    if (offered.contains(passwordManagerHint))
+        formats.append({passwordManagerHint, passwordManagerHint});
+    const QString png = QStringLiteral("image/png");
+    if (offered.contains(png)) {
+        formats.append({png, png});
+    } else {
+        for (const QString &type : offered) {
+            if (type.startsWith(QLatin1String("image/"))) {
+                formats.append({type, type});
+                break;
+            }
+        }
+    }
+    for (const QString &type : textTypes) {
+        if (offered.contains(type)) {
+            formats.append({type, plainText});
+            break;
+        }
+    }
+    const QString uriList = QStringLiteral("text/uri-list");
+    if (offered.contains(uriList))
+        formats.append({uriList, uriList});
+    return formats;
+}
+
+WaylandClipboard::WaylandClipboard(WaylandConnection *connection, QObject *parent)
+    : QObject(parent)
+    , m_connection(connection)
+    , m_instanceToken(QString::number(QRandomGenerator::global()->generate64(), 16))
+{
+    if (!connection || connection->isBroken() || !connection->seat())
+        return;
+    const WaylandConnection::Offered &offered = connection->offered();
+    if (offered.extDataControl) {
+        m_interfaces = {&ext_data_control_manager_v1_interface, &ext_data_control_device_v1_interface,
+                        &ext_data_control_source_v1_interface, &ext_data_control_offer_v1_interface};
+        m_protocolName = QStringLiteral("ext-data-control");
+        m_manager = connection->bind(offered.extDataControl, m_interfaces.manager, 1);
+    } else if (offered.wlrDataControl) {
+        m_interfaces = {&zwlr_data_control_manager_v1_interface, &zwlr_data_control_device_v1_interface,
+                        &zwlr_data_control_source_v1_interface, &zwlr_data_control_offer_v1_interface};
+        m_protocolName = QStringLiteral("wlr-data-control");
+        // Version 1: the regular selection is all Tesmor reads and writes.
+        m_manager = connection->bind(offered.wlrDataControl, m_interfaces.manager, 1);
+    } else {
+        return;
+    }
+    m_device = wl_proxy_marshal_flags(m_manager, getDevice, m_interfaces.device, wl_proxy_get_version(m_manager), 0,
+                                      nullptr, connection->seat());
+    static const DeviceListener deviceListener = {onDataOffer, onSelection, onFinished, onPrimarySelection};
+    listen(m_device, deviceListener, this);
+    connect(connection, &WaylandConnection::broken, this, &WaylandClipboard::dropDevice);
+    connection->flush();
+}
+
+WaylandClipboard::~WaylandClipboard()
+{
+    m_reading.reset();
+    if (m_connection && !m_connection->isBroken()) {
+        for (wl_proxy *source : m_sources.keys())
+            destroy(source);
+        for (wl_proxy *offer : m_offers.keys())
+            destroy(offer);
+        if (m_device)
+            destroy(m_device);
+        if (m_manager)
+            destroy(m_manager, destroyManager);
+        m_connection->flush();
+    }
+}
+
+void WaylandClipboard::dropDevice()
+{
+    // The compositor is gone: its objects are dead, and nothing more can be seen or written.
+    m_reading.reset();
+    m_device = nullptr;
+}
+
+void WaylandClipboard::onDataOffer(void *self, wl_proxy *, wl_proxy *offer)
+{
+    auto *clipboard = static_cast<WaylandClipboard *>(self);
+    clipboard->m_offers.insert(offer, {});
+    static const OfferListener offerListener = {onOfferType};
+    listen(offer, offerListener, self);
+}
+
+void WaylandClipboard::onOfferType(void *self, wl_proxy *offer, const char *type)
+{
+    auto *clipboard = static_cast<WaylandClipboard *>(self);
+    const auto found = clipboard->m_offers.find(offer);
+    if (found != clipboard->m_offers.end())
+        found->append(QString::fromUtf8(type));
+}
+
+void WaylandClipboard::onSelection(void *self, wl_proxy *, wl_proxy *offer)
+{
+    static_cast<WaylandClipboard *>(self)->takeSelection(offer);
+}
+
+void WaylandClipboard::onPrimarySelection(void *self, wl_proxy *, wl_proxy *offer)
+{
+    // The primary selection (middle-click paste) is no clip.
+    if (offer)
+        static_cast<WaylandClipboard *>(self)->destroyOffer(offer);
+}
+
+void WaylandClipboard::onFinished(void *self, wl_proxy *)
+{
+    auto *clipboard = static_cast<WaylandClipboard *>(self);
+    clipboard->m_reading.reset();
+    destroy(std::exchange(clipboard->m_device, nullptr));
+}
+
+void WaylandClipboard::destroyOffer(wl_proxy *offer)
+{
+    m_offers.remove(offer);
+    destroy(offer);
+}
+
+void WaylandClipboard::takeSelection(wl_proxy *offer)
+{
+    const bool counts = !std::exchange(m_firstSelection, false);
+    m_reading.reset();
+    if (m_selection && m_selection != offer)
+        destroyOffer(m_selection);
+    m_selection = offer;
+    if (!offer)
+        return publish(nullptr, counts);
+    const QStringList types = m_offers.value(offer);
+    // Tesmor's own write coming back: counted already when it was made.
+    if (!m_ownMarker.isEmpty() && types.contains(m_ownMarker))
+        return;
+    m_reading.reset(new Reading{offer, counts, formatsToRead(types), std::make_shared<QMimeData>(), nullptr});
+    readNext();
+}
+
+void WaylandClipboard::readNext()
+{
+    Reading &reading = *m_reading;
+    if (reading.formats.isEmpty()) {
+        const std::unique_ptr<Reading> done = std::move(m_reading);
+        return publish(done->data, done->counts);
+    }
+    const auto [offered, keptAs] = reading.formats.takeFirst();
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return readNext();
+    wl_proxy_marshal_flags(reading.offer, receive, nullptr, wl_proxy_get_version(reading.offer), 0,
+                           offered.toUtf8().constData(), fds[1]);
+    m_connection->flush();
+    ::close(fds[1]);
+    reading.reader = new PipeReader(fds[0], maxFormatBytes, transferIdleTimeoutMs,
+                                    [this, keptAs](std::optional<QByteArray> bytes) {
+                                        Reading &current = *m_reading;
+                                        if (bytes)
+                                            current.data->setData(keptAs, *bytes);
+                                        // A secret is not read any further.
+                                        if (keptAs == passwordManagerHint && bytes && bytes->trimmed() == "secret")
+                                            current.formats.clear();
+                                        readNext();
+                                    },
+                                    this);
+}
+
+void WaylandClipboard::publish(std::shared_ptr<const QMimeData> contents, bool counts)
+{
+    m_contents = std::move(contents);
+    if (!counts)
+        return;
+    ++m_changeCount;
+    Q_EMIT changed();
+}
+
+void WaylandClipboard::write(QMimeData *data)
+{
+    std::shared_ptr<const QMimeData> owned(data);
+    m_reading.reset();
+    if (!m_device || m_connection->isBroken()) {
+        // Without data-control only Qt's clipboard is left, which the compositor lets a focused
+        // window set. Qt takes the data over; Tesmor keeps a copy of what it wrote.
+        auto *copy = new QMimeData;
+        for (const QString &format : data->formats())
+            copy->setData(format, data->data(format));
+        QGuiApplication::clipboard()->setMimeData(copy, QClipboard::Clipboard);
+        ++m_changeCount;
+        Q_EMIT changed();
+        return;
+    }
+    wl_proxy *source = wl_proxy_marshal_flags(m_manager, createSource, m_interfaces.source,
+                                              wl_proxy_get_version(m_manager), 0, nullptr);
+    static const SourceListener sourceListener = {onSend, onCancelled};
+    listen(source, sourceListener, this);
+    // A type of this clipboard's own marks the source, so that its echo is known whoever else
+    // writes in between.
+    m_ownMarker = QStringLiteral("application/x-tesmor-write-%1-%2").arg(m_instanceToken).arg(++m_ownWrites);
+    QStringList types = typesOffered(*data);
+    types.append(m_ownMarker);
+    for (const QString &type : std::as_const(types))
+        wl_proxy_marshal_flags(source, offerType, nullptr, wl_proxy_get_version(source), 0, type.toUtf8().constData());
+    wl_proxy_marshal_flags(m_device, setSelection, nullptr, wl_proxy_get_version(m_device), 0, source);
+    m_connection->flush();
+    m_sources.insert(source, owned);
+    m_contents = std::move(owned);
+    ++m_changeCount;
+    Q_EMIT changed();
+}
+
+void WaylandClipboard::onSend(void *self, wl_proxy *source, const char *type, int32_t fd)
+{
+    auto *clipboard = static_cast<WaylandClipboard *>(self);
+    const std::shared_ptr<const QMimeData> data = clipboard->m_sources.value(source);
+    const QString requested = QString::fromUtf8(type);
+    QByteArray bytes;
+    if (data)
+        bytes = data->data(textTypes.contains(requested) ? plainText : requested);
+    PipeWriter::start(fd, bytes, transferIdleTimeoutMs, clipboard);
+}
+
+void WaylandClipboard::onCancelled(void *self, wl_proxy *source)
+{
+    static_cast<WaylandClipboard *>(self)->m_sources.remove(source);
+    destroy(source);
+}
+
+// The primary selection goes through Qt, which sets it where the compositor lets a focused
+// window do so; elsewhere a terminal's Shift+Insert finds the previous one.
+void WaylandClipboard::writeSelection(QMimeData *data)
+{
+    setPrimarySelection(data);
+}
+
+} // namespace tesmor

@@ -1,0 +1,21 @@
+#include "platform/wayland/WaylandSession.h"
+
+#include "platform/wayland/WaylandClipboard.h"
+
+namespace tesmor {
+
+bool sessionRunsOnWayland()
+{
+    const QString platform = qEnvironmentVariable("QT_QPA_PLATFORM");
+    if (!platform.isEmpty())
+        return platform.section(u';', 0, 0).startsWith(QLatin1String("wayland"));
+    return qEnvironmentVariable("XDG_SESSION_TYPE") == QLatin1String("wayland");
+}
+
+QString waylandBackendName(const WaylandClipboard &clipboard)
+{
+    return clipboard.canMonitor() ? QStringLiteral("Wayland (data-control)")
+                                  : QStringLiteral("Wayland — clipboard capture unavailable");
+}
+
+} // namespace tesmor

@@ -1,0 +1,69 @@
+#pragma once
+
+// A capture run's surroundings for the tests: an unlocked history with its clipboard monitor on a
+// fake clipboard, the settings, the region tool chain (the portal on `portalBus`, the command line
+// tools), the status texts and the uploader. TMPDIR is the bench's own folder, so that a file the
+// run leaves behind shows.
+#include "capture/CaptureConfig.h"
+#include "capture/RegionToolChain.h"
+#include "capture/ScreenCaptureUploader.h"
+#include "capture/StatusFlasher.h"
+#include "history/ClipboardMonitor.h"
+#include "platform/portal/PortalScreenshot.h"
+#include "platform/tools/CommandLineRegionCapture.h"
+#include "support/FakeDesktop.h"
+#include "support/FakeMachine.h"
+
+#include <QDBusConnection>
+#include <QDir>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+struct CaptureBench {
+    explicit CaptureBench(QDBusConnection portalBus = QDBusConnection(QStringLiteral("no bus")))
+        : portal(std::move(portalBus))
+    {
+        qputenv("TMPDIR", temporary.path().toLocal8Bit());
+        monitor.start();
+    }
+    ~CaptureBench()
+    {
+        // A run still going at the end of a failed test must not outlive what it points to.
+        (void)QTest::qWaitFor([this] { return !uploader.isBusy(); }, 30'000);
+        qputenv("TMPDIR", formerTemporaryFolder);
+    }
+
+    // Starts a run and waits until it is over; false when it did not end within `timeoutMs`.
+    bool captureAndWait(int timeoutMs = 30'000)
+    {
+        uploader.captureAndUpload();
+        return QTest::qWaitFor([this] { return !uploader.isBusy(); }, timeoutMs);
+    }
+
+    // The titles shown so far, in order.
+    QStringList titles() const
+    {
+        QStringList shown;
+        for (const QList<QVariant> &change : titleChanges)
+            shown.append(change.first().toString());
+        return shown;
+    }
+
+    QStringList leftInTemporaryFolder() const { return QDir(temporary.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries); }
+
+    QByteArray formerTemporaryFolder = qgetenv("TMPDIR");
+    QTemporaryDir temporary;
+    FakeMachine machine;
+    std::unique_ptr<tesmor::HistoryStore> store = machine.unlockedStore();
+    FakeClipboard clipboard;
+    FakeActiveWindow front;
+    tesmor::ClipboardMonitor monitor{*store, clipboard, front};
+    tesmor::CaptureConfig config{machine.settings, QStringLiteral(TESMOR_DEFAULTS_FILE)};
+    tesmor::PortalScreenshot portal;
+    tesmor::CommandLineRegionCapture commandLine{[this] { return config.regionToolCommand(); }};
+    tesmor::RegionToolChain regionTool{config, portal, commandLine};
+    tesmor::StatusFlasher status;
+    QSignalSpy titleChanges{&status, &tesmor::StatusFlasher::titleChanged};
+    tesmor::ScreenCaptureUploader uploader{*store, clipboard, [this] { return &monitor; }, regionTool, config, status};
+};

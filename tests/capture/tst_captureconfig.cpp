@@ -1,0 +1,123 @@
+// The capture settings: the command line split like a shell splits it (nothing expanded), the
+// endpoint and key with their defaults, and which region tool applies.
+#include "capture/CaptureConfig.h"
+#include "platform/RegionCapture.h"
+
+#include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace tesmor;
+
+class TestCaptureConfig : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+
+    QSettings settings() const { return {m_dir.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat}; }
+
+private Q_SLOTS:
+    void init() { QFile::remove(m_dir.filePath(QStringLiteral("settings.ini"))); }
+
+    void splitsLikeAShell_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QStringList>("words");
+        QTest::newRow("blanks") << QStringLiteral("  maim\t-s  {file} ") << QStringList{"maim", "-s", "{file}"};
+        QTest::newRow("single quotes keep everything") << QStringLiteral("'/opt/my tools/grab' '$HOME \\ \"x\"'")
+                                                       << QStringList{"/opt/my tools/grab", "$HOME \\ \"x\""};
+        QTest::newRow("double quotes escape four") << QStringLiteral("\"a \\\"b\\\" \\$c \\\\ \\n\"")
+                                                   << QStringList{"a \"b\" $c \\ \\n"};
+        QTest::newRow("backslash outside quotes") << QStringLiteral("a\\ b c\\'d") << QStringList{"a b", "c'd"};
+        QTest::newRow("joined quoting") << QStringLiteral("--out='x y'\"z\"") << QStringList{"--out=x yz"};
+        QTest::newRow("empty quoted word") << QStringLiteral("tool '' {file}") << QStringList{"tool", "", "{file}"};
+        QTest::newRow("no shell") << QStringLiteral("grab {file}; rm -rf ~ | cat `id` $(id)")
+                                  << QStringList{"grab", "{file};", "rm", "-rf", "~", "|", "cat", "`id`", "$(id)"};
+    }
+    void splitsLikeAShell()
+    {
+        QFETCH(QString, line);
+        QFETCH(QStringList, words);
+        QCOMPARE(splitCommandLine(line), std::optional<QStringList>(words));
+    }
+
+    void refusesWhatAShellWould_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::newRow("unclosed single") << QStringLiteral("grab 'x {file}");
+        QTest::newRow("unclosed double") << QStringLiteral("grab \"x {file}");
+        QTest::newRow("lone backslash") << QStringLiteral("grab {file} \\");
+    }
+    void refusesWhatAShellWould()
+    {
+        QFETCH(QString, line);
+        QCOMPARE(splitCommandLine(line), std::nullopt);
+        QSettings written = settings();
+        written.setValue(QStringLiteral("tesmor.captureCommand"), line);
+        QVERIFY_THROWS_EXCEPTION(RegionCaptureError, CaptureConfig(written, QString()).captureCommand());
+    }
+
+    // A settings file written by hand: commas belong to the value, quotes of the file format go.
+    void commandFromTheSettingsFile()
+    {
+        QFile file(m_dir.filePath(QStringLiteral("settings.ini")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[General]\ntesmor.captureCommand=maim -g 10x10+0,0 {file}\n");
+        file.close();
+        const QSettings read = settings();
+        QCOMPARE(CaptureConfig(read, QString()).captureCommand(),
+                 std::optional<QStringList>({"maim", "-g", "10x10+0,0", "{file}"}));
+    }
+
+    void endpointAndKey()
+    {
+        QSettings written = settings();
+        const CaptureConfig config(written, QStringLiteral(TESMOR_DEFAULTS_FILE));
+        QVERIFY(config.hasPlaceholderUrl());
+        QCOMPARE(config.uploadUrl(), QStringLiteral("https://upload.tesmor.invalid/ScreenCaptures/upload.php"));
+        written.setValue(QStringLiteral("tesmor.uploadURL"), QStringLiteral(" https://upload.example.org/up.php \n"));
+        QCOMPARE(config.uploadUrl(), QStringLiteral("https://upload.example.org/up.php"));
+        QVERIFY(!config.hasPlaceholderUrl());
+
+        // The shipped key: four letters, an underscore and 48 hexadecimal digits.
+        const QString shipped = config.uploadKey();
+        QVERIFY2(QRegularExpression(QStringLiteral("^[a-z]{4}_[0-9a-f]{48}$")).match(shipped).hasMatch(), qPrintable(shipped));
+        written.setValue(QStringLiteral("tesmor.uploadKey"), QStringLiteral("\n\t "));
+        QCOMPARE(config.uploadKey(), shipped);
+        written.setValue(QStringLiteral("tesmor.uploadKey"), QStringLiteral(" mine "));
+        QCOMPARE(config.uploadKey(), QStringLiteral("mine"));
+        written.remove(QStringLiteral("tesmor.uploadKey"));
+        QCOMPARE(CaptureConfig(written, QString()).uploadKey(), QString()); // no defaults file installed
+    }
+
+    // The configured command comes first; else the first known tool found on PATH, in order.
+    void regionToolChoice()
+    {
+        QTemporaryDir bin;
+        for (const char *name : {"scrot", "maim"}) {
+            QFile tool(bin.filePath(QLatin1String(name)));
+            QVERIFY(tool.open(QIODevice::WriteOnly));
+            tool.close();
+            QVERIFY(tool.setPermissions(QFile::ReadOwner | QFile::ExeOwner));
+        }
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", bin.path().toLocal8Bit());
+        QSettings written = settings();
+        const CaptureConfig config(written, QString());
+        const std::optional<QStringList> found = config.regionToolCommand();
+        written.setValue(QStringLiteral("tesmor.captureCommand"), QStringLiteral("grab --to {file}"));
+        const std::optional<QStringList> configured = config.regionToolCommand();
+        QFile::remove(bin.filePath(QStringLiteral("maim")));
+        QFile::remove(bin.filePath(QStringLiteral("scrot")));
+        written.remove(QStringLiteral("tesmor.captureCommand"));
+        const std::optional<QStringList> none = config.regionToolCommand();
+        qputenv("PATH", path);
+        QCOMPARE(found, std::optional<QStringList>({"maim", "-s", "-u", "-f", "png", "{file}"}));
+        QCOMPARE(configured, std::optional<QStringList>({"grab", "--to", "{file}"}));
+        QCOMPARE(none, std::nullopt);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCaptureConfig)
+#include "tst_captureconfig.moc"

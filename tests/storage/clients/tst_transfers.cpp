@@ -1,0 +1,276 @@
+// Progress, cancel and a second client of one site at work, the same for every kind of site,
+// against the real servers of tests/peers: vsftpd, pyftpdlib, OpenSSH, s3rver behind the
+// verifying proxy, and Azurite. Clients come from the factory, as the browser gets them.
+#include "storage/StorageError.h"
+#include "storage/StorageFactory.h"
+#include "storage/clients/ObjectStoreTesting.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUuid>
+
+#include <chrono>
+#include <future>
+#include <optional>
+
+using namespace tesmor;
+using namespace ObjectStoreTesting;
+
+namespace {
+
+using Report = std::pair<qint64, qint64>; // bytes done, bytes total
+
+// A transfer's reports, kept in order; it cancels its transfer once `cancelAt` bytes moved.
+struct Recorder {
+    explicit Recorder(qint64 cancelAt = -1) : cancelAt(cancelAt) {}
+    const qint64 cancelAt;
+    QList<Report> reports;
+    TransferControl control{[this](qint64 done, qint64 total) {
+        reports.append({done, total});
+        if (cancelAt >= 0 && done >= cancelAt)
+            control.cancel();
+    }};
+};
+
+struct Peer {
+    StorageSite site;
+    QString folderBase; // where the test's folders go, as the client's paths name it
+};
+
+// The site the peer scripts exported for `peer`, or nothing when they did not run.
+std::optional<Peer> peerFromEnvironment(const QString &peer)
+{
+    struct Variables {
+        const char *name;
+        StorageKind kind;
+        const char *host; // empty: 127.0.0.1
+        const char *port; // empty: the kind's default
+        const char *user;
+        const char *secret;
+        const char *bucket;     // empty: none
+        const char *folderBase; // empty: paths relative to where the site starts
+    };
+    static const Variables peers[] = {
+        {"vsftpd", StorageKind::ftp, "", "TESMOR_VSFTPD_PORT", "TESMOR_VSFTPD_USER", "TESMOR_VSFTPD_PASS", "", ""},
+        {"pyftpdlib", StorageKind::ftp, "", "TESMOR_PYFTPDLIB_PORT", "TESMOR_PYFTPDLIB_USER", "TESMOR_PYFTPDLIB_PASS", "", ""},
+        {"sftp", StorageKind::sftp, "", "TESMOR_SSHD_PORT", "TESMOR_SSHD_USER", "TESMOR_SSHD_PASS", "", "TESMOR_SSHD_ROOT"},
+        {"s3", StorageKind::s3, "TESMOR_S3_ENDPOINT", "", "TESMOR_S3_ACCESS_KEY", "TESMOR_S3_SECRET_KEY", "TESMOR_S3_BUCKET", ""},
+        {"azure", StorageKind::azure, "TESMOR_AZURE_ENDPOINT", "", "TESMOR_AZURE_ACCOUNT", "TESMOR_AZURE_KEY",
+         "TESMOR_AZURE_CONTAINER", ""},
+    };
+    const auto found = std::find_if(std::begin(peers), std::end(peers), [&](const Variables &v) { return peer == QLatin1String(v.name); });
+    const auto variable = [](const char *name) { return *name ? qEnvironmentVariable(name) : QString(); };
+    if (found == std::end(peers) || variable(found->user).isEmpty())
+        return std::nullopt;
+    StorageSite site = StorageSite::blank(found->kind);
+    site.host = *found->host ? variable(found->host) : QStringLiteral("127.0.0.1");
+    if (*found->port)
+        site.port = variable(found->port).toLongLong();
+    site.username = variable(found->user);
+    site.secret = variable(found->secret);
+    site.bucket = variable(found->bucket);
+    const QString base = variable(found->folderBase);
+    return Peer{site, base.isEmpty() ? base : base + QLatin1Char('/')};
+}
+
+// Skips when the peer is missing, but fails under scripts/test (TESMOR_REQUIRE_PEERS=1).
+#define REQUIRE_PEER_ROW(out)                                                                                  \
+    QFETCH(QString, peer);                                                                                     \
+    const std::optional<Peer> out = peerFromEnvironment(peer);                                                 \
+    if (!out) {                                                                                                \
+        if (qEnvironmentVariableIntValue("TESMOR_REQUIRE_PEERS"))                                              \
+            QFAIL(qPrintable(QStringLiteral("the %1 peer is not running: run the tests through scripts/test").arg(peer))); \
+        QSKIP("peer variables are not set");                                                                   \
+    }
+
+// Everything in a local folder, hidden temporary files included.
+QStringList localEntries(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+// Reports as a transfer of `size` bytes must give them: bytes only grow, the total is the size
+// once known, and the last report is the whole file.
+void verifyReports(const QList<Report> &reports, qint64 size)
+{
+    QVERIFY(reports.size() >= 3); // reported along the way, not only at the end
+    qint64 previous = 0;
+    for (const auto &[done, total] : reports) {
+        QVERIFY2(done >= previous, qPrintable(QStringLiteral("%1 after %2").arg(done).arg(previous)));
+        QVERIFY2(total == -1 || total == size, qPrintable(QString::number(total)));
+        QVERIFY(done <= size);
+        previous = done;
+    }
+    QCOMPARE(reports.last(), Report(size, size));
+}
+
+} // namespace
+
+class TestTransfers : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_local; // the data root (SFTP's known_hosts) and local files
+    std::unique_ptr<StorageFactory> m_factory;
+
+    static void peers()
+    {
+        QTest::addColumn<QString>("peer");
+        for (const char *peer : {"vsftpd", "pyftpdlib", "sftp", "s3", "azure"})
+            QTest::newRow(peer) << QString::fromLatin1(peer);
+    }
+
+    // A connected client of the row's site, a fresh folder on it (emptied and removed at the
+    // end) and a fresh local folder.
+    struct Workspace {
+        std::shared_ptr<StorageClient> client;
+        QString folder;
+        QString local;
+
+        Workspace(const StorageFactory &factory, const Peer &peer, const QString &localBase)
+            : client(factory.client(peer.site))
+            , folder(peer.folderBase + QStringLiteral("xfer-") + QUuid::createUuid().toString(QUuid::Id128).left(12))
+            , local(localBase + QStringLiteral("/") + QUuid::createUuid().toString(QUuid::Id128).left(12))
+        {
+            QDir().mkpath(local);
+            client->connect();
+            client->mkdir(folder);
+        }
+        ~Workspace()
+        {
+            try {
+                for (const RemoteItem &item : client->list(folder))
+                    client->remove(item.path, item.isDir);
+                client->remove(folder, true);
+            } catch (const std::exception &error) {
+                qWarning("cleaning up %s: %s", qPrintable(folder), error.what());
+            }
+        }
+        QString remote(const QString &name) const { return folder + QLatin1Char('/') + name; }
+        // A local file of `size` random bytes.
+        QString localFile(const QString &name, qsizetype size) const
+        {
+            writeFile(local + QLatin1Char('/') + name, randomBytes(size));
+            return local + QLatin1Char('/') + name;
+        }
+    };
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(m_local.isValid());
+        StorageFactory::Environment environment;
+        environment.dataRoot = m_local.filePath(QStringLiteral("data"));
+        environment.caFile = qEnvironmentVariable("TESMOR_TEST_CA");
+        m_factory = std::make_unique<StorageFactory>(environment);
+    }
+
+    void reportsProgress_data() { peers(); }
+    void reportsProgress()
+    {
+        REQUIRE_PEER_ROW(row);
+        const Workspace work(*m_factory, *row, m_local.path());
+        const qsizetype size = 3 * 1024 * 1024 + 17; // several buffers of every client
+        const QString source = work.localFile(QStringLiteral("up"), size);
+
+        Recorder upload;
+        work.client->upload(source, work.remote(QStringLiteral("file")), upload.control);
+        verifyReports(upload.reports, size);
+        QVERIFY(std::all_of(upload.reports.cbegin(), upload.reports.cend(),
+                            [&](const Report &report) { return report.second == size; })); // known from the start
+
+        Recorder download;
+        const QString target = work.local + QStringLiteral("/down");
+        work.client->download(work.remote(QStringLiteral("file")), target, download.control);
+        verifyReports(download.reports, size);
+        QVERIFY(readFile(target) == readFile(source));
+    }
+
+    void cancelledDownloadLeavesNothing_data() { peers(); }
+    void cancelledDownloadLeavesNothing()
+    {
+        REQUIRE_PEER_ROW(row);
+        const Workspace work(*m_factory, *row, m_local.path());
+        const qint64 size = 24 * 1024 * 1024; // far more than the socket buffers hold
+        work.client->upload(work.localFile(QStringLiteral("big"), size), work.remote(QStringLiteral("big")));
+
+        const QString destination = work.local + QStringLiteral("/down");
+        QVERIFY(QDir().mkpath(destination));
+        Recorder recorder(1024 * 1024);
+        try {
+            work.client->download(work.remote(QStringLiteral("big")), destination + QStringLiteral("/big"), recorder.control);
+            QFAIL("the download was not cancelled");
+        } catch (const TransferCancelled &cancelled) {
+            QCOMPARE(cancelled.message(), QStringLiteral("Cancelled"));
+        }
+        QVERIFY(recorder.reports.last().first < size); // it stopped part-way
+        QCOMPARE(localEntries(destination), QStringList()); // no temporary file, no destination
+
+        // The client goes on working (FTP: on a connection of its own again).
+        QCOMPARE(names(work.client->list(work.folder)), QStringList{QStringLiteral("big")});
+    }
+
+    void cancelledUploadLeavesNothing_data() { peers(); }
+    void cancelledUploadLeavesNothing()
+    {
+        REQUIRE_PEER_ROW(row);
+        const Workspace work(*m_factory, *row, m_local.path());
+        const qint64 size = 24 * 1024 * 1024;
+        const QString source = work.localFile(QStringLiteral("big"), size);
+
+        Recorder recorder(1024 * 1024);
+        try {
+            work.client->upload(source, work.remote(QStringLiteral("big")), recorder.control);
+            QFAIL("the upload was not cancelled");
+        } catch (const TransferCancelled &cancelled) {
+            QCOMPARE(cancelled.message(), QStringLiteral("Cancelled"));
+        }
+        QVERIFY(recorder.reports.last().first < size);
+        // No object on the stores, no partial file on FTP and SFTP.
+        QCOMPARE(names(work.client->list(work.folder)), QStringList());
+        // And the next upload goes through.
+        work.client->upload(source, work.remote(QStringLiteral("again")));
+        QCOMPARE(names(work.client->list(work.folder)), QStringList{QStringLiteral("again")});
+    }
+
+    // The browser lists on one client while another of the same site transfers. The transfer
+    // holds still, part-way, until the listing has answered: were the listing to wait for it,
+    // the transfer's wait would run out and the test fail.
+    void listsWhileAnotherClientTransfers_data() { peers(); }
+    void listsWhileAnotherClientTransfers()
+    {
+        REQUIRE_PEER_ROW(row);
+        const Workspace work(*m_factory, *row, m_local.path()); // its client browses
+        const auto transferring = m_factory->client(row->site);
+        transferring->connect();
+        const QString source = work.localFile(QStringLiteral("big"), 16 * 1024 * 1024);
+        work.client->upload(source, work.remote(QStringLiteral("listed")));
+
+        std::promise<void> started;
+        std::promise<void> listingDone;
+        std::future<void> listingDoneFuture = listingDone.get_future();
+        bool listedInTime = false;
+        bool waited = false;
+        TransferControl control([&](qint64 done, qint64 total) {
+            if (waited || done == 0 || done >= total)
+                return;
+            waited = true;
+            started.set_value();
+            listedInTime = listingDoneFuture.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+        });
+        auto transfer = std::async(std::launch::async, [&] {
+            transferring->upload(source, work.remote(QStringLiteral("moving")), control);
+        });
+        QCOMPARE(started.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        const QStringList listed = names(work.client->list(work.folder));
+        listingDone.set_value();
+        transfer.get();
+
+        QVERIFY(listedInTime);
+        QCOMPARE(listed.count(QStringLiteral("listed")), 1);
+        QCOMPARE(names(work.client->list(work.folder)), (QStringList{QStringLiteral("listed"), QStringLiteral("moving")}));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestTransfers)
+#include "tst_transfers.moc"
