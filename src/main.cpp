@@ -55,6 +55,8 @@
 
 #include <cstdio>
 #include <malloc.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace tesmor;
 
@@ -207,12 +209,26 @@ int printReply(const InstanceReply &reply)
     return reply.status;
 }
 
+// The tray application never reads its own standard input: started from a shell it would read
+// the terminal, and a command waiting on it would hold up the UI thread. Forwarded commands get
+// the client's input instead (InstanceCommands).
+void detachStandardInput()
+{
+    const int nothing = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (nothing < 0)
+        return;
+    ::dup2(nothing, STDIN_FILENO);
+    if (nothing != STDIN_FILENO)
+        ::close(nothing);
+}
+
 int runTray(int argc, char *argv[], int listeningSocket)
 {
     // The history's texts (a megabyte each) and the whole-vault buffers of every load and write
     // come and go; in mappings of their own they go back to the system when freed, where in the
     // heap they would keep the process several times larger than the history.
     mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+    detachStandardInput();
     QApplication app(argc, argv);
     setApplicationNames();
     QGuiApplication::setDesktopFileName(QStringLiteral("com.vorlake.Tesmor"));
@@ -283,8 +299,8 @@ int runTray(int argc, char *argv[], int listeningSocket)
     const QList<CommandGroup> groups{historyCommands(unlocked), siteCommandsOn([&]() -> SiteStore * {
                                          return unlocked() && loadForCommand(*sites) ? sites.get() : nullptr;
                                      })};
-    InstanceServer server(listeningSocket, [&delegate, &groups](QStringList arguments) {
-        return runInstanceCommand(delegate, groups, std::move(arguments));
+    InstanceServer server(listeningSocket, [&delegate, &groups](QStringList arguments, QByteArray input) {
+        return runInstanceCommand(delegate, groups, std::move(arguments), std::move(input));
     });
 
     delegate.launch();
@@ -334,13 +350,26 @@ int main(int argc, char *argv[])
         return history.unlocked();
     };
     const QList<CommandGroup> forwarded = dataCommands(unlockedInTurn) + instanceOnlyCommands();
-    const bool isCommand = std::any_of(forwarded.cbegin(), forwarded.cend(), [&](const CommandGroup &group) {
+    const auto command = std::find_if(forwarded.cbegin(), forwarded.cend(), [&](const CommandGroup &group) {
         return arguments.first() == QLatin1String(group.name);
     });
-    // While the tray application runs, it alone reads and writes the data.
-    if (isCommand) {
-        if (const std::optional<InstanceReply> reply = InstanceChannel::send(InstanceChannel::socketPath(), arguments))
+    // While the tray application runs, it alone reads and writes the data. A command that reads
+    // standard input gets it read here and sent along; when no instance answers, the command
+    // finds it on its standard input again.
+    if (command != forwarded.cend()) {
+        std::optional<QByteArray> input;
+        if (command->readsInput && command->readsInput(arguments.mid(1))) {
+            input = readStandardInput();
+            if (!input)
+                return exitFailed;
+        }
+        if (const std::optional<InstanceReply> reply = InstanceChannel::send(
+                InstanceChannel::socketPath(), arguments, InstanceChannel::replyTimeoutMs, input.value_or(QByteArray())))
             return printReply(*reply);
+        if (input && !replaceStandardInput(*input)) {
+            std::fputs("tesmor: cannot keep the standard input for the command\n", stderr);
+            return exitFailed;
+        }
     }
     // A transfer only reads the saved sites: it does not hold up the others for its whole length.
     return runCommandLine(arguments, forwarded + QList<CommandGroup>{localRemoteCommands(unlocked)}, desktopBackendName);

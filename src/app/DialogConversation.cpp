@@ -3,6 +3,7 @@
 #include "app/UnlockDialog.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QScreen>
 #include <QThread>
 
@@ -58,7 +59,8 @@ std::optional<QString> DialogConversation::ask(const QString &reason, const QStr
                 return;
             }
             m_pending = pending;
-            shownDialog().ask(reason, prompt, problem, secret);
+            dialog().ask(reason, prompt, problem, secret);
+            present();
         },
         Qt::QueuedConnection);
     try {
@@ -73,8 +75,10 @@ void DialogConversation::tell(const QString &message)
     QMetaObject::invokeMethod(
         this,
         [this, message] {
-            if (!m_cancelled) // the person has left; the stack's last words need no window
-                shownDialog().showMessage(message);
+            if (m_cancelled) // the person has left; the stack's last words need no window
+                return;
+            dialog().showMessage(message);
+            present();
         },
         Qt::QueuedConnection);
 }
@@ -91,7 +95,7 @@ void DialogConversation::finish()
         Qt::QueuedConnection);
 }
 
-UnlockDialog &DialogConversation::shownDialog()
+UnlockDialog &DialogConversation::dialog()
 {
     if (!m_dialog) {
         m_dialog = std::make_unique<UnlockDialog>();
@@ -101,12 +105,28 @@ UnlockDialog &DialogConversation::shownDialog()
             answer(std::nullopt);
         });
     }
+    return *m_dialog;
+}
+
+void DialogConversation::present()
+{
     if (!m_dialog->isVisible()) {
+        // Centred on the screen the person is looking at (the pointer's), placed before it shows
+        // with its texts and real size: left to itself it may land in the screen's corner with
+        // its title bar off screen.
+        m_dialog->adjustSize();
+        QScreen *screen = QGuiApplication::screenAt(QCursor::pos());
+        if (!screen)
+            screen = QGuiApplication::primaryScreen();
+        if (screen) {
+            QRect frame = m_dialog->frameGeometry();
+            frame.moveCenter(screen->availableGeometry().center());
+            m_dialog->move(frame.topLeft());
+        }
         m_dialog->open();
         m_dialog->raise();
         m_dialog->activateWindow();
     }
-    return *m_dialog;
 }
 
 void DialogConversation::answer(std::optional<QString> answer)

@@ -33,7 +33,9 @@ private:
 
     std::optional<QString> ask(const QString &reason, const QString &prompt, const QString &problem, bool secret);
     // The rest runs on the UI thread.
-    UnlockDialog &shownDialog();
+    UnlockDialog &dialog(); // made on first use
+    // Shows the dialog, with what it has to say, centred on the pointer's screen, unless it shows.
+    void present();
     void answer(std::optional<QString> answer);
 
     std::atomic<bool> m_screenAvailable = false;

@@ -26,6 +26,15 @@ const Hotkey hotkeys[] = {
 
 HotkeyManager::HotkeyManager(GlobalHotkeys &keys, QObject *parent) : QObject(parent), m_keys(keys) {}
 
+QKeyCombination HotkeyManager::keysOf(Id id)
+{
+    for (const Hotkey &hotkey : hotkeys) {
+        if (hotkey.id == id)
+            return hotkey.keys;
+    }
+    return {};
+}
+
 HotkeyManager::~HotkeyManager()
 {
     unregisterHotkeys();

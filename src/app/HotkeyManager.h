@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QKeyCombination>
 #include <QObject>
 #include <QSet>
 
@@ -20,6 +21,9 @@ public:
 
     explicit HotkeyManager(GlobalHotkeys &keys, QObject *parent = nullptr);
     ~HotkeyManager() override;
+
+    // The keys of a hot key, for the hints that name them.
+    static QKeyCombination keysOf(Id id);
 
     // Read when a press is delivered: the callback set at that moment is the one called.
     std::function<void()> onClipboard;

@@ -96,17 +96,31 @@ QByteArray replyHeader(const InstanceReply &reply)
 
 constexpr qsizetype replyChunkBytes = 1024 * 1024;
 
-std::optional<QStringList> decodeRequest(const QByteArray &line)
+struct Request {
+    QStringList arguments;
+    QByteArray input;
+};
+
+// The command's standard input travels as Base64: it need not be text.
+const QLatin1String inputKey("stdin");
+
+std::optional<Request> decodeRequest(const QByteArray &line)
 {
-    const QJsonValue arguments = QJsonDocument::fromJson(line).object().value(QLatin1String("arguments"));
-    if (!arguments.isArray())
+    const QJsonObject object = QJsonDocument::fromJson(line).object();
+    const QJsonValue arguments = object.value(QLatin1String("arguments"));
+    const QJsonValue input = object.value(inputKey);
+    if (!arguments.isArray() || !(input.isUndefined() || input.isString()))
         return std::nullopt;
-    QStringList decoded;
+    Request decoded;
     for (const QJsonValue &argument : arguments.toArray()) {
         if (!argument.isString())
             return std::nullopt;
-        decoded.append(argument.toString());
+        decoded.arguments.append(argument.toString());
     }
+    const auto bytes = QByteArray::fromBase64Encoding(input.toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!bytes)
+        return std::nullopt;
+    decoded.input = *bytes;
     return decoded;
 }
 
@@ -163,7 +177,8 @@ InstanceChannel::Claim InstanceChannel::claim(const QString &socketPath)
     return {listening.release(), false, {}};
 }
 
-std::optional<InstanceReply> InstanceChannel::send(const QString &socketPath, const QStringList &arguments, int timeoutMs)
+std::optional<InstanceReply> InstanceChannel::send(const QString &socketPath, const QStringList &arguments, int timeoutMs,
+                                                   const QByteArray &input)
 {
     const std::optional<sockaddr_un> address = addressOf(socketPath);
     if (!address)
@@ -171,9 +186,12 @@ std::optional<InstanceReply> InstanceChannel::send(const QString &socketPath, co
     const Descriptor socket(connectTo(*address));
     if (socket.get() < 0)
         return std::nullopt;
-    const QByteArray request =
-        QJsonDocument(QJsonObject{{QStringLiteral("arguments"), QJsonArray::fromStringList(arguments)}}).toJson(QJsonDocument::Compact)
-        + '\n';
+    QJsonObject fields{{QStringLiteral("arguments"), QJsonArray::fromStringList(arguments)}};
+    if (!input.isEmpty())
+        fields.insert(inputKey, QString::fromLatin1(input.toBase64()));
+    const QByteArray request = QJsonDocument(fields).toJson(QJsonDocument::Compact) + '\n';
+    if (request.size() > maxRequestBytes)
+        return failure("the standard input is too large to hand to the running Tesmor");
     if (!writeAll(socket.get(), request))
         return failure("the running Tesmor closed the connection");
 
@@ -268,11 +286,11 @@ QCoro::Task<> InstanceServer::serve(QLocalSocket *connection)
         }
         request += chunk;
     }
-    const std::optional<QStringList> arguments = decodeRequest(request.left(request.indexOf('\n')));
+    std::optional<Request> decoded = decodeRequest(request.left(request.indexOf('\n')));
     // Not a conditional expression around co_await: GCC 12 destroys such a temporary twice.
     InstanceReply reply = failure("the request is not understood");
-    if (arguments)
-        reply = co_await m_handler(*arguments);
+    if (decoded)
+        reply = co_await m_handler(std::move(decoded->arguments), std::move(decoded->input));
     if (!socket || !self)
         co_return;
     // Written a chunk at a time, each once the previous one has left, so that a long answer is

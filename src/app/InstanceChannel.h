@@ -45,9 +45,11 @@ struct Claim {
 };
 Claim claim(const QString &socketPath);
 
-// Sends `arguments` to the running instance and waits for the answer; nullopt when none listens.
+// Sends `arguments`, with `input` as the command's standard input, to the running instance and
+// waits for the answer; nullopt when none listens. The request, input included, must stay within
+// maxRequestBytes.
 std::optional<InstanceReply> send(const QString &socketPath, const QStringList &arguments,
-                                  int timeoutMs = replyTimeoutMs);
+                                  int timeoutMs = replyTimeoutMs, const QByteArray &input = {});
 
 } // namespace InstanceChannel
 
@@ -56,7 +58,8 @@ class InstanceServer : public QObject {
     Q_OBJECT
 
 public:
-    using Handler = std::function<QCoro::Task<InstanceReply>(QStringList arguments)>;
+    // `input` is what the client forwarded of its standard input (empty when nothing).
+    using Handler = std::function<QCoro::Task<InstanceReply>(QStringList arguments, QByteArray input)>;
 
     // Takes over a socket that claim() made listen.
     InstanceServer(int listeningSocket, Handler handler, QObject *parent = nullptr);

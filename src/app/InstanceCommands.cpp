@@ -6,7 +6,6 @@
 #include <QPointer>
 
 #include <cstdio>
-#include <sys/mman.h>
 #include <unistd.h>
 
 namespace tesmor {
@@ -18,25 +17,28 @@ const char captureName[] = "capture";
 const char filesName[] = "files";
 const char quitName[] = "quit";
 
-// A command group writes to stdout and stderr; while it runs here, both are diverted into memory
-// files so that its output goes back to the client. The group runs start to end on this thread,
-// so nothing else of this process writes in between (except a stray warning of another thread).
-class DivertedOutput {
+// A command group reads stdin and writes to stdout and stderr; while it runs here, all three are
+// diverted to memory files: the input the client forwarded, and the output that goes back to it.
+// The group runs start to end on this thread, so nothing else of this process uses them in
+// between (except a stray warning of another thread).
+class DivertedStreams {
 public:
-    DivertedOutput()
+    explicit DivertedStreams(const QByteArray &input)
     {
         std::fflush(stdout);
         std::fflush(stderr);
-        for (int stream : {STDOUT_FILENO, STDERR_FILENO}) {
-            Stream &diverted = m_streams[stream - STDOUT_FILENO];
-            diverted.memory = ::memfd_create("tesmor-output", MFD_CLOEXEC);
+        for (int stream : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+            Stream &diverted = m_streams[stream];
+            diverted.memory = memoryFileWith(stream == STDIN_FILENO ? QByteArrayView(input) : QByteArrayView());
+            if (diverted.memory < 0)
+                continue;
             diverted.saved = ::dup(stream);
-            if (diverted.memory >= 0 && diverted.saved >= 0)
+            if (diverted.saved >= 0)
                 ::dup2(diverted.memory, stream);
         }
     }
 
-    ~DivertedOutput()
+    ~DivertedStreams()
     {
         restore();
         for (Stream &diverted : m_streams) {
@@ -45,14 +47,14 @@ public:
         }
     }
 
-    DivertedOutput(const DivertedOutput &) = delete;
-    DivertedOutput &operator=(const DivertedOutput &) = delete;
+    DivertedStreams(const DivertedStreams &) = delete;
+    DivertedStreams &operator=(const DivertedStreams &) = delete;
 
-    // Puts the streams back and answers what was written to each.
+    // Puts the streams back and answers what was written to stdout and stderr.
     std::pair<QByteArray, QByteArray> take()
     {
         restore();
-        return {contents(m_streams[0].memory), contents(m_streams[1].memory)};
+        return {contents(m_streams[STDOUT_FILENO].memory), contents(m_streams[STDERR_FILENO].memory)};
     }
 
 private:
@@ -65,8 +67,8 @@ private:
     {
         std::fflush(stdout);
         std::fflush(stderr);
-        for (int stream : {STDOUT_FILENO, STDERR_FILENO}) {
-            Stream &diverted = m_streams[stream - STDOUT_FILENO];
+        for (int stream : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+            Stream &diverted = m_streams[stream];
             if (diverted.saved >= 0) {
                 ::dup2(diverted.saved, stream);
                 ::close(diverted.saved);
@@ -87,7 +89,7 @@ private:
         return bytes;
     }
 
-    Stream m_streams[2];
+    Stream m_streams[3];
 };
 
 CommandGroup notRunning(const char *name, const char *usage)
@@ -110,7 +112,8 @@ QList<CommandGroup> instanceOnlyCommands()
     };
 }
 
-QCoro::Task<InstanceReply> runInstanceCommand(AppDelegate &app, const QList<CommandGroup> &groups, QStringList arguments)
+QCoro::Task<InstanceReply> runInstanceCommand(AppDelegate &app, const QList<CommandGroup> &groups, QStringList arguments,
+                                              QByteArray input)
 {
     const QString command = arguments.value(0);
     const bool bare = arguments.size() <= 1;
@@ -145,9 +148,9 @@ QCoro::Task<InstanceReply> runInstanceCommand(AppDelegate &app, const QList<Comm
             co_await app.store().unlockOnLaunch();
         if (!alive)
             co_return InstanceReply{exitFailed, {}, "tesmor: Tesmor is quitting\n", false};
-        DivertedOutput output;
+        DivertedStreams streams(input);
         const int status = group.run(arguments.mid(1));
-        auto [out, err] = output.take();
+        auto [out, err] = streams.take();
         co_return InstanceReply{status, out, err, false};
     }
     co_return InstanceReply{exitUsage, {}, "tesmor: unknown command \"" + command.toUtf8() + "\" (see tesmor --help)\n", false};

@@ -32,6 +32,11 @@ void LoginItem::setEnabled(bool on)
         m_autostart.setRegistered(on);
 }
 
+bool LoginItem::canRegister() const
+{
+    return m_autostart.runsInstalled();
+}
+
 bool LoginItem::isRegistered() const
 {
     return m_autostart.isRegistered();

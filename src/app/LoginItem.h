@@ -22,6 +22,8 @@ public:
     // Stores the choice (kept even if the desktop refuses), then registers or unregisters.
     void setEnabled(bool on);
     bool isRegistered() const;
+    // Whether this program can be registered at all: only from its installed location.
+    bool canRegister() const;
 
 private:
     bool choiceIsOn() const;

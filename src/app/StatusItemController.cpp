@@ -1,9 +1,11 @@
 #include "app/StatusItemController.h"
 
+#include "app/HotkeyManager.h"
 #include "app/LoginItem.h"
 #include "app/StatusTitleLabel.h"
 #include "history/HistoryStore.h"
 
+#include <QCoreApplication>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
@@ -16,16 +18,42 @@ namespace {
 
 const QString iconResource = QStringLiteral(":/icons/com.vorlake.Tesmor.svg");
 
-// The icon at half strength, for the locked state.
-QIcon dimmed(const QIcon &icon)
+// A padlock in the lower right corner of a `side`-pixel icon: amber with a dark outline, so it
+// reads on light and dark panels.
+void paintLockBadge(QPainter &painter, int side)
+{
+    const qreal unit = side / 22.0;
+    const QColor outline(0x12, 0x35, 0x3a);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.scale(unit, unit);
+    QPen shacklePen(outline, 3.4);
+    painter.setPen(shacklePen);
+    painter.setBrush(Qt::NoBrush);
+    const QRectF shackle(13.2, 10.2, 5.6, 6.4);
+    painter.drawArc(shackle, 0, 180 * 16);
+    shacklePen.setColor(QColor(0xf2, 0xb1, 0x34));
+    shacklePen.setWidthF(1.4);
+    painter.setPen(shacklePen);
+    painter.drawArc(shackle, 0, 180 * 16);
+    painter.setPen(QPen(outline, 1.1));
+    painter.setBrush(QColor(0xf2, 0xb1, 0x34));
+    painter.drawRoundedRect(QRectF(11.6, 13.4, 8.8, 7.4), 1.4, 1.4);
+    painter.restore();
+}
+
+// The icon faded behind a lock badge, for the locked state.
+QIcon locked(const QIcon &icon)
 {
     QIcon result;
     for (const int side : {16, 22, 24, 32, 48, 64}) {
         QPixmap pixmap(side, side);
         pixmap.fill(Qt::transparent);
         QPainter painter(&pixmap);
-        painter.setOpacity(0.4);
+        painter.setOpacity(0.55);
         icon.paint(&painter, pixmap.rect());
+        painter.setOpacity(1);
+        paintLockBadge(painter, side);
         painter.end();
         result.addPixmap(pixmap);
     }
@@ -41,9 +69,14 @@ StatusItemController::StatusItemController(HistoryStore &store, LoginItem &login
     , m_tray(std::make_unique<QSystemTrayIcon>())
     , m_titleLabel(std::make_unique<StatusTitleLabel>())
     , m_icon(iconResource)
-    , m_dimmedIcon(dimmed(m_icon))
+    , m_lockedIcon(locked(m_icon))
 {
     m_tray->setToolTip(QStringLiteral("Tesmor"));
+    // A click on the icon does what people expect of it; the menu stays on the other button.
+    connect(m_tray.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger)
+            Q_EMIT clipboardRequested();
+    });
     rebuildMenu();
     m_tray->show();
     connect(&m_store, &HistoryStore::isUnlockedChanged, this, &StatusItemController::rebuildMenu);
@@ -68,15 +101,30 @@ void StatusItemController::rebuildMenu()
         m_menu->deleteLater();
     m_menu = new QMenu;
     connect(m_menu, &QMenu::aboutToShow, this, &StatusItemController::refreshClearEntry);
-    m_menu->addAction(unlocked ? QStringLiteral("Clipboard History  \u21E7\u2318C") : QStringLiteral("Unlock with Touch ID"),
-                      this, &StatusItemController::clipboardRequested);
-    m_menu->addAction(QStringLiteral("Capture region  \u21E7\u23182"), this, &StatusItemController::captureRequested);
-    m_menu->addAction(QStringLiteral("File browser  \u21E7\u2318F"), this, &StatusItemController::filesRequested);
+    // The global hot keys show in the shortcut column; while the menu is open they do the same.
+    const auto addHotkeyEntry = [this](const QString &title, HotkeyManager::Id id, void (StatusItemController::*signal)()) {
+        QAction *action = m_menu->addAction(title, this, signal);
+        action->setShortcut(HotkeyManager::keysOf(id));
+        action->setShortcutVisibleInContextMenu(true);
+    };
+    if (unlocked)
+        addHotkeyEntry(QStringLiteral("Clipboard History"), HotkeyManager::clipboardId, &StatusItemController::clipboardRequested);
+    else
+        m_menu->addAction(QStringLiteral("Unlock\u2026"), this, &StatusItemController::clipboardRequested);
+    addHotkeyEntry(QStringLiteral("Capture region"), HotkeyManager::captureId, &StatusItemController::captureRequested);
+    addHotkeyEntry(QStringLiteral("File browser"), HotkeyManager::filesId, &StatusItemController::filesRequested);
     m_menu->addSeparator();
     m_menu->addAction(m_store.statusText())->setEnabled(false);
     QAction *login = m_menu->addAction(QStringLiteral("Launch at login"), this, &StatusItemController::toggleLogin);
     login->setCheckable(true);
     login->setChecked(m_loginItem.isRegistered());
+    if (!m_loginItem.canRegister()) {
+        // Only the installed program is started at login; a check box that stays off says nothing.
+        login->setEnabled(false);
+        login->setToolTip(QStringLiteral("Only an installed Tesmor can launch at login (this one runs from %1)")
+                              .arg(QCoreApplication::applicationDirPath()));
+        m_menu->setToolTipsVisible(true);
+    }
     m_menu->addSeparator();
     m_clearAction = m_menu->addAction(QStringLiteral("Clear History"), this, &StatusItemController::confirmClearHistory);
     refreshClearEntry();
@@ -86,8 +134,8 @@ void StatusItemController::rebuildMenu()
     quit->setShortcutVisibleInContextMenu(true);
 
     m_tray->setContextMenu(m_menu);
-    m_iconDimmed = !unlocked;
-    m_tray->setIcon(m_iconDimmed ? m_dimmedIcon : m_icon);
+    m_iconLocked = !unlocked;
+    m_tray->setIcon(m_iconLocked ? m_lockedIcon : m_icon);
 }
 
 void StatusItemController::refreshClearEntry()
@@ -111,8 +159,10 @@ void StatusItemController::confirmClearHistory()
     auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Tesmor"), QStringLiteral("Clear clipboard history?"));
     box->setInformativeText(QStringLiteral("This permanently deletes the encrypted history on this computer."));
     QPushButton *clear = box->addButton(QStringLiteral("Clear"), QMessageBox::DestructiveRole);
-    box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-    box->setDefaultButton(clear);
+    QPushButton *cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    // Return must not wipe the history: the safe answer is the default one.
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
     box->setAttribute(Qt::WA_DeleteOnClose);
     m_confirmation = box;
     connect(box, &QMessageBox::finished, this, [this, box, clear] {

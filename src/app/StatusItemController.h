@@ -19,7 +19,7 @@ class StatusTitleLabel;
 
 // The tray icon and its menu: the three shared actions, the history's lock state, launch at login,
 // clearing the history and quitting. The menu is rebuilt whenever the lock state or the status text
-// changes; the icon is drawn dimmed while the history is locked.
+// changes; while the history is locked the icon is faded and carries a lock badge.
 class StatusItemController : public QObject {
     Q_OBJECT
 
@@ -29,7 +29,7 @@ public:
 
     QSystemTrayIcon &trayIcon() const { return *m_tray; }
     QMenu &menu() const { return *m_menu; } // the current menu; a rebuild replaces it
-    bool isIconDimmed() const { return m_iconDimmed; }
+    bool showsLockedIcon() const { return m_iconLocked; }
     // The clear-history confirmation while it is open.
     QMessageBox *clearConfirmation() const { return m_confirmation; }
 
@@ -55,8 +55,8 @@ private:
     std::unique_ptr<QSystemTrayIcon> m_tray;
     std::unique_ptr<StatusTitleLabel> m_titleLabel;
     QIcon m_icon;
-    QIcon m_dimmedIcon;
-    bool m_iconDimmed = false;
+    QIcon m_lockedIcon;
+    bool m_iconLocked = false;
     QAction *m_clearAction = nullptr;
     QPointer<QMessageBox> m_confirmation;
     QString m_title;

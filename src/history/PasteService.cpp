@@ -36,7 +36,7 @@ PasteService::PasteService(Clipboard &clipboard, std::function<ClipboardMonitor 
 {
 }
 
-void PasteService::write(const HistoryItem &item, HistoryStore &store)
+void PasteService::write(const HistoryItem &item, HistoryStore &store, const std::optional<FrontWindow> &target)
 {
     auto *data = new QMimeData;
     if (item.kind == ClipKind::image) {
@@ -48,6 +48,11 @@ void PasteService::write(const HistoryItem &item, HistoryStore &store)
         }
     } else {
         data->setText(item.text.value_or(QString()));
+        if (target && isTerminalEmulator(target->appId)) {
+            auto *selection = new QMimeData;
+            selection->setText(data->text());
+            m_clipboard.writeSelection(selection);
+        }
     }
     m_clipboard.write(data);
     if (ClipboardMonitor *monitor = m_monitor()) {
@@ -76,15 +81,15 @@ bool PasteService::isTerminalEmulator(const QString &appId) const
 
 void PasteService::pasteInto(const std::optional<FrontWindow> &target)
 {
-    KeySender::Modifiers chord = KeySender::control;
-    if (target && isTerminalEmulator(target->appId))
-        chord |= KeySender::shift;
+    const bool terminal = target && isTerminalEmulator(target->appId);
+    const KeySender::Modifiers chord = terminal ? KeySender::shift : KeySender::control;
+    const Qt::Key key = terminal ? Qt::Key_Insert : Qt::Key_V;
     int delay = keysDelayWithoutTargetMs;
     if (target) {
         m_activeWindow.activate(target->windowId);
         delay = keysDelayAfterActivationMs;
     }
-    QTimer::singleShot(delay, this, [this, chord] { m_keys.sendChord(chord, 'v'); });
+    QTimer::singleShot(delay, this, [this, chord, key] { m_keys.sendChord(chord, key); });
 }
 
 } // namespace tesmor

@@ -32,14 +32,18 @@ public:
 
     // Replaces the clipboard's contents with the record: its text as plain text, or its PNG bytes
     // together with the decoded picture; an image whose bytes cannot be read leaves the clipboard
-    // empty. The monitor is told to skip this change and every earlier one it has not seen.
-    void write(const HistoryItem &item, HistoryStore &store);
+    // empty. The monitor is told to skip this change and every earlier one it has not seen. When
+    // `target` is a terminal emulator, a text also goes on the primary selection, which is what
+    // the terminal's paste keys read.
+    void write(const HistoryItem &item, HistoryStore &store, const std::optional<FrontWindow> &target = std::nullopt);
     // Whether paste keys can be sent at all (X11 with XTest); elsewhere a paste only fills the
     // clipboard and gives the keyboard back.
     bool canSendKeys() const;
     // Activates `target` and sends the paste keys after keysDelayAfterActivationMs; without a
     // target they go to whatever window has the keyboard after keysDelayWithoutTargetMs. Returns
-    // at once. Terminal emulators get Ctrl+Shift+V, which they take for paste; others Ctrl+V.
+    // at once. Terminal emulators get Shift+Insert, which xterm, rxvt-unicode and the VTE and Qt
+    // terminals all take for pasting the primary selection (Ctrl+Shift+V is not bound in the
+    // first two); other windows get Ctrl+V.
     void pasteInto(const std::optional<FrontWindow> &target);
     bool isTerminalEmulator(const QString &appId) const;
 

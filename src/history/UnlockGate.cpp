@@ -64,11 +64,11 @@ QCoro::Task<> UnlockGate::promptAndUnlock()
         co_return;
     switch (check.outcome) {
     case PresenceCheck::Result::Outcome::unavailable:
-        m_statusText = QStringLiteral("Touch ID / passcode unavailable");
+        m_statusText = QStringLiteral("Password check unavailable");
         Q_EMIT statusTextChanged(m_statusText);
         co_return;
     case PresenceCheck::Result::Outcome::cancelled:
-        setLocked(QStringLiteral("Locked \u2014 Touch ID cancelled"));
+        setLocked(QStringLiteral("Locked \u2014 authentication cancelled"));
         co_return;
     case PresenceCheck::Result::Outcome::failed:
         setLocked(lockedPrefix + check.message);

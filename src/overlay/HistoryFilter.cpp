@@ -1,8 +1,10 @@
 #include "overlay/HistoryFilter.h"
 
+#include <QRegularExpression>
 #include <QSet>
 #include <QStringView>
 
+#include <algorithm>
 #include <cstring>
 
 namespace tesmor {
@@ -60,6 +62,9 @@ QString fold(const QString &text)
     return folded;
 }
 
+// Whether `needle` occurs in `haystack` wholly inside [0, firstEnd) or [secondFrom, end).
+bool occursWithin(const QByteArray &haystack, const QByteArray &needle, qsizetype firstEnd, qsizetype secondFrom);
+
 bool contains(const QByteArray &haystack, qsizetype from, const QByteArray &needle, qsizetype *found)
 {
     const char *start = haystack.constData() + from;
@@ -72,13 +77,98 @@ bool contains(const QByteArray &haystack, qsizetype from, const QByteArray &need
     return true;
 }
 
+bool occursWithin(const QByteArray &haystack, const QByteArray &needle, qsizetype firstEnd, qsizetype secondFrom)
+{
+    if (needle.isEmpty())
+        return false;
+    qsizetype found = 0;
+    if (firstEnd >= needle.size()) {
+        // The first part is short (a title): search it on its own.
+        const QByteArray first = QByteArray::fromRawData(haystack.constData(), firstEnd);
+        if (contains(first, 0, needle, &found))
+            return true;
+    }
+    return secondFrom < haystack.size() && contains(haystack, secondFrom, needle, &found);
+}
+
+// `title` folded code point by code point, with the title's range of each folded character.
+struct FoldedTitle {
+    QString text;
+    QList<TextRange> origin;
+
+    explicit FoldedTitle(const QString &title)
+    {
+        for (qsizetype i = 0; i < title.size();) {
+            const bool pair = QChar::isHighSurrogate(title.at(i).unicode()) && i + 1 < title.size()
+                && QChar::isLowSurrogate(title.at(i + 1).unicode());
+            const char32_t codePoint = pair ? QChar::surrogateToUcs4(title.at(i), title.at(i + 1)) : title.at(i).unicode();
+            const qsizetype width = pair ? 2 : 1;
+            const QString folded = foldCodePoint(codePoint);
+            text += folded;
+            for (qsizetype k = 0; k < folded.size(); ++k)
+                origin.append({i, width});
+            i += width;
+        }
+    }
+
+    // The title's range of the folded characters [from, from + length).
+    TextRange rangeOf(qsizetype from, qsizetype length) const
+    {
+        const qsizetype start = origin.at(from).start;
+        const TextRange &last = origin.at(from + length - 1);
+        return {start, last.start + last.length - start};
+    }
+};
+
 } // namespace
+
+QList<TextRange> matchedRanges(const QString &title, const QString &query)
+{
+    const QString trimmed = query.trimmed();
+    const FoldedTitle folded(title);
+    const QString whole = fold(trimmed);
+    if (trimmed.isEmpty() || whole.isEmpty())
+        return {};
+    if (const qsizetype at = folded.text.indexOf(whole); at >= 0)
+        return {folded.rangeOf(at, whole.size())};
+
+    QList<TextRange> ranges;
+    for (const QString &word : trimmed.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts)) {
+        const QString foldedWord = fold(word);
+        if (const qsizetype at = foldedWord.isEmpty() ? -1 : folded.text.indexOf(foldedWord); at >= 0)
+            ranges.append(folded.rangeOf(at, foldedWord.size()));
+    }
+    if (!ranges.isEmpty()) {
+        std::sort(ranges.begin(), ranges.end(), [](const TextRange &a, const TextRange &b) { return a.start < b.start; });
+        return ranges;
+    }
+
+    // Letters in order: each one folded, found after the one before.
+    qsizetype position = 0;
+    for (char32_t codePoint : trimmed.toUcs4()) {
+        if (QChar::isSpace(codePoint))
+            continue;
+        const QString letter = foldCodePoint(QChar::toLower(codePoint));
+        const qsizetype at = letter.isEmpty() ? -1 : folded.text.indexOf(letter, position);
+        if (at < 0)
+            return {};
+        const TextRange range = folded.rangeOf(at, letter.size());
+        if (!ranges.isEmpty() && ranges.last().start + ranges.last().length >= range.start)
+            ranges.last().length = std::max(ranges.last().length, range.start + range.length - ranges.last().start);
+        else
+            ranges.append(range);
+        position = at + letter.size();
+    }
+    return ranges;
+}
 
 HistoryFilter::Needle HistoryFilter::Needle::from(const QString &query)
 {
     Needle needle;
     needle.trimmed = query.trimmed();
     needle.folded = fold(needle.trimmed).toUtf8();
+    for (const QString &word : needle.trimmed.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts))
+        needle.words.append(fold(word).toUtf8());
     const QString lower = needle.trimmed.toLower();
     for (char32_t codePoint : lower.toUcs4()) {
         if (!QChar::isSpace(codePoint))
@@ -96,6 +186,10 @@ SearchText SearchText::of(const HistoryItem &item)
     text.title = item.displayTitle();
     text.lower = lower.toUtf8();
     text.folded = folded == lower ? text.lower : folded.toUtf8();
+    // The blob is the title, the application's name and id, then the text, joined by spaces;
+    // folding goes code point by code point, so the parts keep their places.
+    text.titleEnd = fold(text.title).toUtf8().size();
+    text.textFrom = item.text ? text.folded.size() - fold(*item.text).toUtf8().size() : text.folded.size();
     return text;
 }
 
@@ -105,24 +199,32 @@ qint64 SearchText::size() const
     return folded.size() + (shared ? 0 : lower.size());
 }
 
-bool HistoryFilter::test(const SearchText &text, const Needle &needle)
+HistoryFilter::Tier HistoryFilter::test(const SearchText &text, const Needle &needle, Tier best)
 {
-    // Letters in order first: on ordinary text it usually succeeds after a short scan.
-    qsizetype position = 0;
+    // The query as one run in the title or the text ranks first.
+    if (best <= 1 && occursWithin(text.folded, needle.folded, text.titleEnd, text.textFrom))
+        return 1;
+    // Which records are shown is unchanged: the letters in order, or the query as a run anywhere
+    // in the search text (the application's name included).
+    qsizetype found = 0;
     bool inOrder = true;
+    qsizetype position = 0;
     for (const QByteArray &letter : needle.letters) {
-        qsizetype found = 0;
         if (!contains(text.lower, position, letter, &found)) {
             inOrder = false;
             break;
         }
         position = found + letter.size();
     }
-    if (inOrder)
-        return true;
     // A query made only of combining marks folds to nothing, and nothing is not a match.
-    qsizetype found = 0;
-    return !needle.folded.isEmpty() && contains(text.folded, 0, needle.folded, &found);
+    if (!inOrder && (needle.folded.isEmpty() || !contains(text.folded, 0, needle.folded, &found)))
+        return noMatch;
+    // One word is the whole query: the second tier would repeat the first.
+    const bool everyWord = best <= 2 && needle.words.size() > 1
+        && std::all_of(needle.words.cbegin(), needle.words.cend(), [&](const QByteArray &word) {
+               return occursWithin(text.folded, word, text.titleEnd, text.textFrom);
+           });
+    return everyWord ? 2 : 3;
 }
 
 void HistoryFilter::start(const QList<HistoryItem> &items, const QString &query)
@@ -130,6 +232,8 @@ void HistoryFilter::start(const QList<HistoryItem> &items, const QString &query)
     m_items = items;
     m_needle = Needle::from(query);
     m_result.clear();
+    for (QList<HistoryItem> &tier : m_tiers)
+        tier.clear();
     m_next = 0;
     if (m_needle.trimmed.isEmpty()) {
         m_result = m_items;
@@ -144,25 +248,33 @@ bool HistoryFilter::advance(qint64 budget)
         const HistoryItem &item = m_items.at(m_next++);
         auto entry = m_entries.find(item.id);
         if (entry == m_entries.end()) {
-            entry = m_entries.insert(item.id, Entry{SearchText::of(item), {}, false});
+            entry = m_entries.insert(item.id, Entry{SearchText::of(item), {}, noMatch});
             spent += foldWeight * entry->text.size();
         }
-        bool matched = false;
+        Tier tier = noMatch;
+        const bool extended = !entry->lastQuery.isEmpty() && m_needle.trimmed.startsWith(entry->lastQuery);
         if (entry->lastQuery == m_needle.trimmed) {
-            matched = entry->lastMatched;
-        } else if (!entry->lastMatched && !entry->lastQuery.isEmpty() && m_needle.trimmed.startsWith(entry->lastQuery)) {
-            // Both tests only get harder as the query grows.
-            matched = false;
+            tier = entry->lastTier;
+        } else if (extended && entry->lastTier == noMatch) {
+            // Every test only gets harder as the query grows, so a record also never climbs a tier.
+            tier = noMatch;
         } else {
-            matched = test(entry->text, m_needle);
+            tier = test(entry->text, m_needle, extended ? entry->lastTier : 1);
             spent += entry->text.size();
         }
         entry->lastQuery = m_needle.trimmed;
-        entry->lastMatched = matched;
-        if (matched)
-            m_result.append(item);
+        entry->lastTier = tier;
+        if (tier != noMatch)
+            m_tiers[tier - 1].append(item);
     }
-    return isFinished();
+    if (!isFinished())
+        return false;
+    if (!m_needle.trimmed.isEmpty()) {
+        m_result.clear();
+        for (QList<HistoryItem> &tier : m_tiers)
+            m_result.append(std::exchange(tier, {}));
+    }
+    return true;
 }
 
 QList<HistoryItem> HistoryFilter::withoutSearchText(const QList<HistoryItem> &items) const
@@ -177,7 +289,7 @@ QList<HistoryItem> HistoryFilter::withoutSearchText(const QList<HistoryItem> &it
 
 void HistoryFilter::learn(const QUuid &id, const SearchText &text)
 {
-    m_entries.insert(id, Entry{text, {}, false});
+    m_entries.insert(id, Entry{text, {}, noMatch});
 }
 
 QString HistoryFilter::titleOf(const HistoryItem &item) const

@@ -17,6 +17,10 @@ struct SearchText {
     QByteArray folded;
     QByteArray lower;
     QString title; // the record's displayTitle, which costs a pass over the whole text too
+    // Where the title and the record's own text lie in `folded` (the rest is the source
+    // application's name and id): [0, titleEnd) and [textFrom, end).
+    qsizetype titleEnd = 0;
+    qsizetype textFrom = 0;
 
     // Pure and thread-safe: large records are prepared on a worker.
     static SearchText of(const HistoryItem &item);
@@ -24,9 +28,23 @@ struct SearchText {
     qint64 size() const;
 };
 
-// The overlay's search: which records a query shows, in the history's order. A record is shown
-// when the trimmed query occurs in its search text ignoring case and diacritics, or when the
-// query's letters (white space skipped) occur in the lower-cased search text in the query's order.
+// A run of characters in a string: [start, start + length) in UTF-16 code units.
+struct TextRange {
+    qsizetype start = 0;
+    qsizetype length = 0;
+    bool operator==(const TextRange &) const = default;
+};
+
+// The characters of `title` that a query matched, for highlighting: the folded query as one run;
+// else each of its white-space-separated words where it occurs as a run; else its letters in order.
+// Empty when the title holds none of these.
+QList<TextRange> matchedRanges(const QString &title, const QString &query);
+
+// The overlay's search: which records a query shows, and in which order. A record is shown when
+// the trimmed query occurs in its search text ignoring case and diacritics, or when the query's
+// letters (white space skipped) occur in the lower-cased search text in the query's order.
+// Shown records come in three tiers, each in the history's order: the folded query occurs as one
+// run in the record's title or text; every word of the query does; only the letters in order do.
 //
 // Each record's search text is prepared once and kept, so typing scans text but never folds it
 // again. Every record also remembers its last verdict: a query that extends one a record failed
@@ -41,7 +59,7 @@ public:
     // one record. A record without a search text gets one here.
     bool advance(qint64 budget);
     bool isFinished() const { return m_next >= m_items.size(); }
-    // The records shown so far; the whole answer once finished.
+    // The answer, ranked; empty until the run is finished.
     const QList<HistoryItem> &result() const { return m_result; }
 
     // The records of `items` that have no search text yet.
@@ -57,21 +75,29 @@ private:
     struct Needle {
         QString trimmed;
         QByteArray folded;         // UTF-8
+        QList<QByteArray> words;   // the folded query's white-space-separated words, UTF-8
         QList<QByteArray> letters; // lower-cased code points without white space, UTF-8 each
         static Needle from(const QString &query);
     };
+    // How well a record matches: 0 not at all, else its tier (1 is best).
+    using Tier = int;
+    static constexpr Tier noMatch = 0;
+    static constexpr Tier tierCount = 3;
+
     struct Entry {
         SearchText text;
         QString lastQuery; // the trimmed query of the last verdict
-        bool lastMatched = false;
+        Tier lastTier = noMatch;
     };
 
-    static bool test(const SearchText &text, const Needle &needle);
+    // The tier of `text`; tiers better than `best` are known to be impossible and not tested.
+    static Tier test(const SearchText &text, const Needle &needle, Tier best);
 
     QHash<QUuid, Entry> m_entries;
     QList<HistoryItem> m_items;
     Needle m_needle;
     qsizetype m_next = 0;
+    QList<HistoryItem> m_tiers[tierCount];
     QList<HistoryItem> m_result;
 };
 

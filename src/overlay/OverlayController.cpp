@@ -9,6 +9,8 @@
 #include <QApplication>
 #include <QCursor>
 #include <QKeyEvent>
+#include <QPainter>
+#include <QPainterPath>
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -23,9 +25,26 @@ OverlayPanel::OverlayPanel(QWidget *content)
 {
     setWindowTitle(QStringLiteral("Tesmor"));
     setFixedSize(panelWidth, panelHeight);
+    // The panel draws the black ground itself, inside its rounded border.
+    content->setAutoFillBackground(false);
     auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setContentsMargins(borderWidth, borderWidth, borderWidth, borderWidth);
     layout->addWidget(content);
+    // Rounded without a compositor too: outside the corners the window is not there at all.
+    QPainterPath outline;
+    outline.addRoundedRect(QRectF(rect()), cornerRadius, cornerRadius);
+    setMask(QRegion(outline.toFillPolygon().toPolygon()));
+}
+
+void OverlayPanel::paintEvent(QPaintEvent *)
+{
+    // A light edge sets the panel apart from dark windows under it.
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(QColor::fromRgbF(0.36f, 0.36f, 0.36f), borderWidth));
+    painter.setBrush(Qt::black);
+    const qreal half = borderWidth / 2.0;
+    painter.drawRoundedRect(QRectF(rect()).adjusted(half, half, -half, -half), cornerRadius - half, cornerRadius - half);
 }
 
 void OverlayPanel::mousePressEvent(QMouseEvent *event)
@@ -124,7 +143,7 @@ void OverlayController::dismiss()
 void OverlayController::paste(const HistoryItem &item)
 {
     hidePanel();
-    m_paste.write(item, m_store);
+    m_paste.write(item, m_store, m_previous);
     m_store.touch(item);
     if (m_paste.canSendKeys())
         m_paste.pasteInto(m_previous);

@@ -27,11 +27,14 @@ class OverlayPanel : public QWidget {
 public:
     static constexpr int panelWidth = 760;
     static constexpr int panelHeight = 520;
+    static constexpr int borderWidth = 1;
+    static constexpr int cornerRadius = 10;
 
     explicit OverlayPanel(QWidget *content);
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
 };
 
 // Opens the overlay over the window the user is working in, takes its keyboard commands, and

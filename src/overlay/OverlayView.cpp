@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QFontDatabase>
+#include <QKeySequence>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -15,6 +16,7 @@
 #include <QPlainTextEdit>
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
+#include <QTextLayout>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -25,6 +27,9 @@ namespace {
 const QColor teal = QColor::fromRgbF(0.37f, 0.61f, 0.64f);
 const QColor rowSelected = QColor::fromRgbF(0.18f, 0.32f, 0.34f);
 const QColor muted = QColor::fromRgbF(0.45f, 0.45f, 0.45f);
+// Matched characters of a row's title: bright teal on a teal ground.
+const QColor highlightText = QColor::fromRgbF(0.62f, 0.93f, 0.96f);
+const QColor highlightGround = QColor::fromRgbF(0.37f, 0.61f, 0.64f, 0.35f);
 
 QColor grey(float level, float opacity = 1)
 {
@@ -107,10 +112,29 @@ public:
 
         const QFont titleFont = fontOf(13.5, QFont::Normal, option.font);
         const QRect titleRect(icon.right() + 9, row.top(), shortcutRect.left() - 8 - icon.right() - 9, row.height());
-        painter->setFont(titleFont);
-        painter->setPen(grey(0.92f));
         const QString title = QFontMetrics(titleFont).elidedText(index.data().toString(), Qt::ElideRight, titleRect.width());
-        painter->drawText(titleRect, Qt::AlignVCenter | Qt::AlignLeft, title);
+        // The matched characters stand out; those elided away are simply not shown.
+        QList<QTextLayout::FormatRange> formats;
+        for (const QVariant &value : index.data(OverlayRows::highlightsRole).toList()) {
+            const QPoint range = value.toPoint(); // x: start, y: length
+            const int end = std::min<int>(range.x() + range.y(), int(title.size()) - (title == index.data().toString() ? 0 : 1));
+            if (range.x() >= end)
+                continue;
+            QTextLayout::FormatRange format;
+            format.start = range.x();
+            format.length = end - range.x();
+            format.format.setForeground(highlightText);
+            format.format.setBackground(highlightGround);
+            formats.append(format);
+        }
+        QTextLayout layout(title, titleFont);
+        layout.setFormats(formats);
+        layout.beginLayout();
+        QTextLine line = layout.createLine();
+        line.setLineWidth(titleRect.width());
+        layout.endLayout();
+        painter->setPen(grey(0.92f));
+        layout.draw(painter, QPointF(titleRect.left(), titleRect.top() + (titleRect.height() - line.height()) / 2));
         painter->restore();
     }
 };
@@ -154,9 +178,16 @@ QVariant OverlayRows::data(const QModelIndex &index, int role) const
         return iconFor(item.bundleId.value_or(QString()), item.kind == ClipKind::image);
     case shortcutRole:
         // The first nine rows answer to the paste shortcuts.
-        return index.row() < 9 ? QStringLiteral("\u2318%1").arg(index.row() + 1) : QString();
+        return index.row() < 9 ? QKeySequence(Qt::CTRL | Qt::Key(Qt::Key_1 + index.row())).toString(QKeySequence::NativeText)
+                               : QString();
     case selectedRole:
         return index.row() == m_model.selectedIndex();
+    case highlightsRole: {
+        QVariantList ranges;
+        for (const TextRange &range : matchedRanges(m_model.titleOf(item), m_model.query()))
+            ranges.append(QPoint(int(range.start), int(range.length)));
+        return ranges;
+    }
     default:
         return {};
     }
@@ -200,6 +231,10 @@ OverlayView::OverlayView(OverlayViewModel &model, const AppDirectory &apps, QWid
     m_search->setFixedHeight(34);
     m_search->setFont(fontOf(22));
     m_search->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; color: white; border: none; }"));
+    m_search->setPlaceholderText(QStringLiteral("Type to filter clipboard history"));
+    QPalette searchPalette = m_search->palette();
+    searchPalette.setColor(QPalette::PlaceholderText, grey(0.45f));
+    m_search->setPalette(searchPalette);
     auto *searchBand = new QHBoxLayout;
     searchBand->setContentsMargins(18, 14, 18, 10);
     searchBand->addWidget(m_search);
@@ -211,7 +246,7 @@ OverlayView::OverlayView(OverlayViewModel &model, const AppDirectory &apps, QWid
     m_list->setSelectionMode(QAbstractItemView::NoSelection);
     m_list->setFocusPolicy(Qt::NoFocus);
     m_list->setFrameShape(QFrame::NoFrame);
-    m_list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_list->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_list->setUniformItemSizes(true);
     // A style sheet of its own would otherwise give the list the theme's light background.
@@ -310,7 +345,7 @@ QWidget *OverlayView::makePreview()
     m_text->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_text->setFocusPolicy(Qt::NoFocus);
     m_text->setFrameShape(QFrame::NoFrame);
-    m_text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_text->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_text->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff); // the text wraps
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     m_text->setFont(fontOf(13, QFont::Normal, mono));

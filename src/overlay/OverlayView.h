@@ -21,7 +21,8 @@ class OverlayRows : public QAbstractListModel {
     Q_OBJECT
 
 public:
-    enum Role { shortcutRole = Qt::UserRole + 1, selectedRole };
+    // highlightsRole: the title's matched characters, a list of QPoint(start, length).
+    enum Role { shortcutRole = Qt::UserRole + 1, selectedRole, highlightsRole };
 
     OverlayRows(OverlayViewModel &model, const AppDirectory &apps, QObject *parent = nullptr);
 

@@ -17,6 +17,9 @@ public:
     virtual const QMimeData *contents() const = 0;
     // Puts `data` on the clipboard (taking it over); changeCount() already counts it on return.
     virtual void write(QMimeData *data) = 0;
+    // Puts `data` on the primary selection (what a middle click or Shift+Insert pastes), taking
+    // it over; not a clipboard change.
+    virtual void writeSelection(QMimeData *data) = 0;
 };
 
 } // namespace tesmor

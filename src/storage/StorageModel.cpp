@@ -4,6 +4,7 @@
 
 #include <QCollator>
 #include <QJsonValue>
+#include <QStringList>
 
 #include <algorithm>
 #include <cmath>
@@ -120,15 +121,78 @@ QString requiredString(const QJsonObject &object, const char *member)
     return value.toString();
 }
 
+// The member's text when present; `fallback` when absent.
+QString optionalString(const QJsonObject &object, const char *member, const QString &fallback)
+{
+    return object.contains(QLatin1String(member)) ? requiredString(object, member) : fallback;
+}
+
+QUuid parsedId(const QString &idText)
+{
+    const QUuid id = QUuid::fromString(idText);
+    if (id.isNull() || idText.size() != 36)
+        throw StorageError(QStringLiteral("Site id \"%1\" is not a UUID").arg(idText));
+    return id;
+}
+
+// An integral port number, or nullopt when the member is missing or not an integer.
+std::optional<qint64> integerMember(const QJsonObject &object, const char *member)
+{
+    const QJsonValue value = object.value(QLatin1String(member));
+    // Checked as a double first: converting one outside qint64's range would be undefined.
+    const double number = value.toDouble(0.5);
+    if (!value.isDouble() || !(std::abs(number) < 9.0e18) || std::trunc(number) != number)
+        return std::nullopt;
+    return value.toInteger();
+}
+
 } // namespace
+
+StorageSite StorageSite::fromPartialJson(const QJsonObject &object)
+{
+    const QString kindText = requiredString(object, "kind");
+    const auto kind = StorageKinds::fromRawValue(kindText);
+    if (!kind) {
+        QStringList known;
+        for (StorageKind each : StorageKinds::all)
+            known.append(StorageKinds::rawValue(each));
+        throw StorageError(QStringLiteral("Unknown site kind \"%1\" (one of: %2)").arg(kindText, known.join(QStringLiteral(", "))));
+    }
+    StorageSite site = blank(*kind);
+    if (object.contains(QLatin1String("id")))
+        site.id = parsedId(requiredString(object, "id"));
+    site.name = optionalString(object, "name", site.name);
+    site.host = optionalString(object, "host", site.host).trimmed();
+    site.username = optionalString(object, "username", site.username);
+    site.secret = optionalString(object, "secret", site.secret);
+    site.region = optionalString(object, "region", site.region);
+    site.bucket = optionalString(object, "bucket", site.bucket);
+    site.initialPath = optionalString(object, "initialPath", site.initialPath);
+    // A region without a host means that region's endpoint, not the blank site's.
+    if (object.contains(QLatin1String("region")) && !object.contains(QLatin1String("host")) && !site.region.trimmed().isEmpty()) {
+        if (site.kind == StorageKind::wasabi)
+            site.host = Endpoints::wasabiRegional(site.region.trimmed());
+        else if (site.kind == StorageKind::s3)
+            site.host = Endpoints::amazonRegional(site.region.trimmed());
+    }
+    if (object.contains(QLatin1String("port"))) {
+        const std::optional<qint64> port = integerMember(object, "port");
+        if (!port)
+            throw StorageError(QStringLiteral("Site member \"port\" is not an integer"));
+        if (*port < 0 || *port > 65535)
+            throw StorageError(QStringLiteral("Port %1 is outside 1…65535 (0 means the kind's default)").arg(*port));
+        if (*port != 0)
+            site.port = *port;
+    }
+    if ((site.kind == StorageKind::ftp || site.kind == StorageKind::sftp) && site.host.isEmpty())
+        throw StorageError(QStringLiteral("An %1 site needs a host").arg(StorageKinds::rawValue(site.kind).toUpper()));
+    return site;
+}
 
 StorageSite StorageSite::fromJson(const QJsonObject &object)
 {
     StorageSite site;
-    const QString idText = requiredString(object, "id");
-    site.id = QUuid::fromString(idText);
-    if (site.id.isNull() || idText.size() != 36)
-        throw StorageError(QStringLiteral("Site id \"%1\" is not a UUID").arg(idText));
+    site.id = parsedId(requiredString(object, "id"));
     site.name = requiredString(object, "name");
     const QString kindText = requiredString(object, "kind");
     const auto kind = StorageKinds::fromRawValue(kindText);
@@ -136,12 +200,10 @@ StorageSite StorageSite::fromJson(const QJsonObject &object)
         throw StorageError(QStringLiteral("Unknown site kind \"%1\"").arg(kindText));
     site.kind = *kind;
     site.host = requiredString(object, "host");
-    const QJsonValue port = object.value(QLatin1String("port"));
-    // Checked as a double first: converting one outside qint64's range would be undefined.
-    const double portNumber = port.toDouble(0.5);
-    if (!port.isDouble() || !(std::abs(portNumber) < 9.0e18) || std::trunc(portNumber) != portNumber)
+    const std::optional<qint64> port = integerMember(object, "port");
+    if (!port)
         throw StorageError(QStringLiteral("Site member \"port\" is missing or not an integer"));
-    site.port = port.toInteger();
+    site.port = *port;
     site.username = requiredString(object, "username");
     site.secret = requiredString(object, "secret");
     site.region = requiredString(object, "region");

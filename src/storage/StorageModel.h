@@ -45,6 +45,12 @@ struct StorageSite {
     QJsonObject toJson() const;
     // Throws StorageError when a member is missing, of the wrong type, or the kind or id is invalid.
     static StorageSite fromJson(const QJsonObject &object);
+    // A site as a person writes it: only "kind" is needed; a missing id gets a new one, other
+    // missing members take the values of blank(kind) (an S3 or Wasabi region without a host
+    // gives that region's endpoint), and port 0 means the kind's own port.
+    // Throws StorageError for a member of the wrong type, an unknown kind, an id that is not a
+    // UUID, a port outside 1…65535, or an FTP or SFTP site without a host.
+    static StorageSite fromPartialJson(const QJsonObject &object);
 
     bool operator==(const StorageSite &) const = default;
 };

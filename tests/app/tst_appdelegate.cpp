@@ -165,7 +165,7 @@ private Q_SLOTS:
         pressWhileLocked(action);
         QCOMPARE(m_machine->presence.calls.load(), 2);
         QCOMPARE(opened(), 0);
-        QCOMPARE(m_app->store().statusText(), QStringLiteral("Locked \u2014 Touch ID cancelled"));
+        QCOMPARE(m_app->store().statusText(), QStringLiteral("Locked \u2014 authentication cancelled"));
 
         m_machine->presence.results = {{Outcome::verified, {}}};
         pressWhileLocked(action);

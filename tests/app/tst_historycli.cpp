@@ -77,7 +77,7 @@ private Q_SLOTS:
     {
         const CommandRun noTerminal = tesmor({QStringLiteral("history"), QStringLiteral("list")});
         QCOMPARE(noTerminal.exitCode, 1);
-        QVERIFY2(noTerminal.err.contains("Touch ID / passcode unavailable"), noTerminal.err);
+        QVERIFY2(noTerminal.err.contains("Password check unavailable"), noTerminal.err);
 
         const CommandRun refused = tesmorOnTerminal({QStringLiteral("history"), QStringLiteral("add"), QStringLiteral("x")},
                                              "wrong\nwrong\nwrong\n");

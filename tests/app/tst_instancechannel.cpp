@@ -26,10 +26,12 @@ class TestInstanceChannel : public QObject {
 
     QString path() const { return m_runtime.filePath(QStringLiteral("com.vorlake.Tesmor.socket")); }
 
-    std::optional<InstanceReply> sendFromClient(const QStringList &arguments)
+    std::optional<InstanceReply> sendFromClient(const QStringList &arguments, const QByteArray &input = {})
     {
         const QString socketPath = path();
-        return QCoro::waitFor(runOn(&m_client, [socketPath, arguments] { return InstanceChannel::send(socketPath, arguments, 10'000); }));
+        return QCoro::waitFor(runOn(&m_client, [socketPath, arguments, input] {
+            return InstanceChannel::send(socketPath, arguments, 10'000, input);
+        }));
     }
 
 private Q_SLOTS:
@@ -88,38 +90,68 @@ private Q_SLOTS:
 
     void requestAndAnswer_data()
     {
+        QTest::addColumn<QByteArray>("input");
         QTest::addColumn<QByteArray>("out");
         QTest::addColumn<QByteArray>("err");
-        QTest::newRow("short") << QByteArray("out \u00e4\n") << QByteArray("err\n");
+        const QByteArray shortOut("out \u00e4\n"), shortErr("err\n");
+        QTest::newRow("short") << QByteArray() << shortOut << shortErr;
         // Longer than any answer used to be allowed, and raw bytes that are not UTF-8.
         static const char line[] = "line \xff\xfe\x00 \"quoted\" \\ \u00e4\n";
         const QByteArray pattern(line, sizeof line - 1);
-        QTest::newRow("a whole history") << pattern.repeated(40 * 1024 * 1024 / pattern.size()) << QByteArray("\xc3");
-        QTest::newRow("nothing") << QByteArray() << QByteArray();
+        QTest::newRow("a whole history") << QByteArray() << pattern.repeated(40 * 1024 * 1024 / pattern.size()) << QByteArray("\xc3");
+        QTest::newRow("nothing") << QByteArray() << QByteArray() << QByteArray();
+        QTest::newRow("text input") << QByteArray("{\"kind\": \"ftp\"}\n") << shortOut << shortErr;
+        QByteArray binary(256, '\0');
+        for (int i = 0; i < binary.size(); ++i)
+            binary[i] = char(i);
+        QTest::newRow("any bytes of input") << binary << shortOut << shortErr;
+        QTest::newRow("5 MiB of input") << QByteArray(5 * 1024 * 1024, 'x') << shortOut << shortErr;
     }
 
     void requestAndAnswer()
     {
+        QFETCH(QByteArray, input);
         QFETCH(QByteArray, out);
         QFETCH(QByteArray, err);
         QStringList received;
-        InstanceServer server(InstanceChannel::claim(path()).listeningSocket, [&](QStringList arguments) -> QCoro::Task<InstanceReply> {
-            received = arguments;
-            co_return InstanceReply{3, out, err, false};
-        });
+        QByteArray receivedInput;
+        InstanceServer server(InstanceChannel::claim(path()).listeningSocket,
+                              [&](QStringList arguments, QByteArray forwarded) -> QCoro::Task<InstanceReply> {
+                                  received = arguments;
+                                  receivedInput = forwarded;
+                                  co_return InstanceReply{3, out, err, false};
+                              });
         const QStringList arguments{QStringLiteral("history"), QStringLiteral("add"), QStringLiteral("two words \u2014 \"quoted\"\n")};
-        const std::optional<InstanceReply> reply = sendFromClient(arguments);
+        const std::optional<InstanceReply> reply = sendFromClient(arguments, input);
         QVERIFY(reply);
         QCOMPARE(received, arguments);
+        QCOMPARE(receivedInput, input);
         QCOMPARE(reply->status, 3);
         QVERIFY(reply->out == out);
         QCOMPARE(reply->err, err);
     }
 
+    // Input beyond what one request may carry is refused by the client, with the reason.
+    void oversizedInputIsRefused()
+    {
+        int handled = 0;
+        InstanceServer server(InstanceChannel::claim(path()).listeningSocket, [&handled](QStringList, QByteArray) -> QCoro::Task<InstanceReply> {
+            ++handled;
+            co_return InstanceReply{};
+        });
+        const std::optional<InstanceReply> reply =
+            sendFromClient({QStringLiteral("sites"), QStringLiteral("add")}, QByteArray(InstanceChannel::maxRequestBytes, 'x'));
+        QVERIFY(reply);
+        QCOMPARE(reply->status, 1);
+        QVERIFY2(reply->err.contains("too large"), reply->err);
+        QCOMPARE(handled, 0);
+        QCOMPARE(sendFromClient({QStringLiteral("toggle")})->status, 0); // and the instance goes on
+    }
+
     void quitAnswersWhenTheInstanceIsGone()
     {
         std::unique_ptr<InstanceServer> server;
-        server = std::make_unique<InstanceServer>(InstanceChannel::claim(path()).listeningSocket, [&server](QStringList) -> QCoro::Task<InstanceReply> {
+        server = std::make_unique<InstanceServer>(InstanceChannel::claim(path()).listeningSocket, [&server](QStringList, QByteArray) -> QCoro::Task<InstanceReply> {
             // The instance ends a moment after answering; the client returns only then.
             QMetaObject::invokeMethod(server.get(), [&server] { server.reset(); }, Qt::QueuedConnection);
             co_return InstanceReply{0, {}, {}, true};
@@ -134,7 +166,7 @@ private Q_SLOTS:
     void garbageGetsAnErrorAndTheServerGoesOn()
     {
         int handled = 0;
-        InstanceServer server(InstanceChannel::claim(path()).listeningSocket, [&handled](QStringList) -> QCoro::Task<InstanceReply> {
+        InstanceServer server(InstanceChannel::claim(path()).listeningSocket, [&handled](QStringList, QByteArray) -> QCoro::Task<InstanceReply> {
             ++handled;
             co_return InstanceReply{};
         });

@@ -13,6 +13,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSystemTrayIcon>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <qcoro/qcorotask.h>
@@ -73,12 +74,12 @@ private Q_SLOTS:
         QTest::addColumn<QString>("first");
         QTest::addColumn<QString>("status");
         QTest::addColumn<bool>("dimmed");
-        const QString open = QStringLiteral("Clipboard History  \u21E7\u2318C");
-        const QString unlock = QStringLiteral("Unlock with Touch ID");
+        const QString open = QStringLiteral("Clipboard History");
+        const QString unlock = QStringLiteral("Unlock\u2026");
         QTest::newRow("locked at launch") << -1 << false << unlock << QStringLiteral("Locked") << true;
         QTest::newRow("unlocked") << int(Outcome::verified) << false << open << QStringLiteral("Unlocked") << false;
         QTest::newRow("cancelled") << int(Outcome::cancelled) << false << unlock
-                                   << QStringLiteral("Locked \u2014 Touch ID cancelled") << true;
+                                   << QStringLiteral("Locked \u2014 authentication cancelled") << true;
         QTest::newRow("vault unreadable") << int(Outcome::verified) << true << open
                                           << QStringLiteral("Unlocked \u2014 vault unreadable") << false;
     }
@@ -99,7 +100,7 @@ private Q_SLOTS:
             unlockWith(Outcome(outcome));
 
         QCOMPARE(entryTitles(m_status->menu()),
-                 (QStringList{first, QStringLiteral("Capture region  \u21E7\u23182"), QStringLiteral("File browser  \u21E7\u2318F"),
+                 (QStringList{first, QStringLiteral("Capture region"), QStringLiteral("File browser"),
                               QStringLiteral("-"), status, QStringLiteral("Launch at login"), QStringLiteral("-"),
                               QStringLiteral("Clear History"), QStringLiteral("-"), QStringLiteral("Quit Tesmor")}));
         for (int i : {0, 1, 2, 5, 9})
@@ -108,7 +109,12 @@ private Q_SLOTS:
         QVERIFY(!entry(7)->isEnabled()); // nothing to clear in any of these states
         QVERIFY(entry(5)->isCheckable());
         QCOMPARE(entry(9)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
-        QCOMPARE(m_status->isIconDimmed(), dimmed);
+        // The shortcut column names the global hot keys (the clipboard's only once it opens the history).
+        const QStringList keys{first == QLatin1String("Clipboard History") ? QStringLiteral("Meta+Shift+C") : QString(), QStringLiteral("Meta+Shift+2"),
+                               QStringLiteral("Meta+Shift+F")};
+        for (int i : {0, 1, 2})
+            QCOMPARE(entry(i)->shortcut().toString(QKeySequence::PortableText), keys[i]);
+        QCOMPARE(m_status->showsLockedIcon(), dimmed);
         QVERIFY(!m_status->trayIcon().icon().isNull());
     }
 
@@ -148,10 +154,63 @@ private Q_SLOTS:
                 button = qobject_cast<QPushButton *>(candidate);
         }
         QVERIFY(button);
-        QCOMPARE(box->defaultButton()->text(), QStringLiteral("Clear"));
+        QCOMPARE(box->defaultButton()->text(), QStringLiteral("Cancel"));
         button->click();
         QCOMPARE(m_store->items().size(), itemsAfter);
         QTRY_VERIFY(!m_status->clearConfirmation()); // closed and gone
+    }
+
+    void returnInTheClearConfirmationKeepsTheHistory()
+    {
+        unlockWith(Outcome::verified);
+        m_store->addText(QStringLiteral("kept"), std::nullopt, contentHash("kept"));
+        entry(7)->trigger();
+        QMessageBox *box = m_status->clearConfirmation();
+        QVERIFY(box);
+        QVERIFY(QTest::qWaitForWindowExposed(box));
+        QTest::keyClick(box, Qt::Key_Return);
+        QTRY_VERIFY(!m_status->clearConfirmation());
+        QCOMPARE(m_store->items().size(), 1);
+    }
+
+    void clickOnTheIconOpensTheOverlay_data()
+    {
+        QTest::addColumn<int>("reason");
+        QTest::addColumn<int>("requests");
+        QTest::newRow("left click") << int(QSystemTrayIcon::Trigger) << 1;
+        QTest::newRow("context menu") << int(QSystemTrayIcon::Context) << 0;
+        QTest::newRow("middle click") << int(QSystemTrayIcon::MiddleClick) << 0;
+    }
+
+    void clickOnTheIconOpensTheOverlay()
+    {
+        QFETCH(int, reason);
+        QFETCH(int, requests);
+        QSignalSpy clipboard(m_status.get(), &StatusItemController::clipboardRequested);
+        Q_EMIT m_status->trayIcon().activated(QSystemTrayIcon::ActivationReason(reason));
+        QCOMPARE(clipboard.size(), requests);
+    }
+
+    void launchAtLoginNeedsAnInstalledCopy()
+    {
+        QVERIFY(entry(5)->isEnabled());
+        m_autostart.installed = false;
+        unlockWith(Outcome::verified); // a rebuild, which reads it afresh
+        QVERIFY(!entry(5)->isEnabled());
+        QVERIFY2(entry(5)->toolTip().contains(QStringLiteral("installed")), qPrintable(entry(5)->toolTip()));
+    }
+
+    void lockedIconCarriesABadge()
+    {
+        // Locked at launch: the icon differs from the unlocked one in more than its strength.
+        const QImage lockedImage = m_status->trayIcon().icon().pixmap(22, 22).toImage();
+        unlockWith(Outcome::verified);
+        const QImage open = m_status->trayIcon().icon().pixmap(22, 22).toImage();
+        // The badge's corner is opaque amber where the unlocked icon is teal or clear.
+        const QColor corner = lockedImage.pixelColor(17, 17);
+        QVERIFY2(corner.alpha() == 255 && corner.red() > 200 && corner.green() > 140 && corner.blue() < 100,
+                 qPrintable(corner.name(QColor::HexArgb)));
+        QVERIFY(open.pixelColor(17, 17) != corner);
     }
 
     void launchAtLoginTwiceComesBack()

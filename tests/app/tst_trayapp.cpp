@@ -14,10 +14,13 @@
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QDir>
+#include <QDateTime>
 #include <QFile>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QProcess>
 #include <QSettings>
 #include <QSignalSpy>
@@ -32,6 +35,7 @@ struct MenuEntry {
     QString label;
     bool enabled = true;
     QString type;
+    QList<QStringList> shortcut; // the tray host shows it in the shortcut column
 };
 
 // Relays the watcher's D-Bus signal to a Qt signal a test can wait for.
@@ -95,6 +99,16 @@ class TestTrayApp : public QObject {
     // The icon shows a moment before the launch is complete; a request answered comes after it.
     void launchFinished() const { QCOMPARE(tesmor({QStringLiteral("toggle")}).exitCode, 0); }
 
+    // The visible windows of process `pid` (the tray icon itself is not one: the host draws it).
+    static QStringList visibleWindows(qint64 pid)
+    {
+        QProcess search;
+        search.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                                                 QString::number(pid)});
+        search.waitForFinished();
+        return QString::fromUtf8(search.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    }
+
     static void readLayout(const QDBusArgument &node, QList<MenuEntry> &entries)
     {
         MenuEntry entry;
@@ -104,6 +118,8 @@ class TestTrayApp : public QObject {
         entry.label = properties.value(QStringLiteral("label")).toString();
         entry.enabled = properties.value(QStringLiteral("enabled"), true).toBool();
         entry.type = properties.value(QStringLiteral("type")).toString();
+        if (properties.contains(QStringLiteral("shortcut")))
+            properties.value(QStringLiteral("shortcut")).value<QDBusArgument>() >> entry.shortcut;
         if (entry.id != 0)
             entries.append(entry);
         node.beginArray();
@@ -174,7 +190,10 @@ private Q_SLOTS:
         QVERIFY2(!item.isEmpty(), "the tray icon did not show up");
         QTRY_COMPARE(menu(item).value(4).label, QStringLiteral("Unlocked"));
         const QList<MenuEntry> entries = menu(item);
-        QCOMPARE(entries.value(0).label, QStringLiteral("Clipboard History  \u21E7\u2318C"));
+        QCOMPARE(entries.value(0).label, QStringLiteral("Clipboard History"));
+        QCOMPARE(entries.value(0).shortcut, (QList<QStringList>{{"Super", "Shift", "C"}}));
+        QCOMPARE(entries.value(1).shortcut, (QList<QStringList>{{"Super", "Shift", "2"}}));
+        QCOMPARE(entries.value(2).shortcut, (QList<QStringList>{{"Super", "Shift", "F"}}));
         QCOMPARE(entries.value(9).label, QStringLiteral("Quit Tesmor"));
         QVERIFY(!entries.value(4).enabled);
 
@@ -233,6 +252,118 @@ private Q_SLOTS:
         QCOMPARE(tray.exitCode(), 0);
     }
 
+    // The application never reads its own standard input, even started from a shell; `sites add`
+    // and `history add -` hand theirs over with the request.
+    void standardInputTravelsWithTheRequest_data()
+    {
+        QTest::addColumn<bool>("onTerminal");
+        QTest::newRow("started from a terminal") << true;
+        QTest::newRow("stdin is /dev/null") << false;
+    }
+
+    void standardInputTravelsWithTheRequest()
+    {
+        QFETCH(bool, onTerminal);
+        QProcess tray;
+        tray.setProcessEnvironment(environment());
+        tray.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        if (onTerminal) {
+            // script gives it a terminal of its own, kept open: a read would wait for ever.
+            tray.start(QStringLiteral("script"), {QStringLiteral("-qfc"), m_program, QStringLiteral("/dev/null")});
+        } else {
+            tray.setStandardInputFile(QProcess::nullDevice());
+            tray.start(m_program, {});
+        }
+        QVERIFY(tray.waitForStarted(10'000));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(m_home.filePath(QStringLiteral("runtime/com.vorlake.Tesmor.socket"))), 30'000);
+        launchFinished();
+
+        const CommandRun added = runCommand(m_program, {QStringLiteral("sites"), QStringLiteral("add")}, environment(),
+                                            R"({"kind": "sftp", "name": "Build box", "host": "build-01.example.com"})");
+        QVERIFY2(added.exitCode == 0, added.out + added.err);
+        const QString id = QString::fromUtf8(added.out).trimmed();
+        QCOMPARE(id.size(), 36);
+        const CommandRun broken = runCommand(m_program, {QStringLiteral("sites"), QStringLiteral("add")}, environment(), "{\"kind\": ");
+        QCOMPARE(broken.exitCode, 1);
+        QVERIFY2(broken.err.contains("JSON object"), broken.err);
+        const CommandRun noHost = runCommand(m_program, {QStringLiteral("sites"), QStringLiteral("add")}, environment(),
+                                             R"({"kind": "ftp"})");
+        QCOMPARE(noHost.exitCode, 1);
+        QVERIFY2(noHost.err.contains("needs a host"), noHost.err);
+
+        const CommandRun listed = tesmor({QStringLiteral("sites"), QStringLiteral("list"), QStringLiteral("--json")});
+        QCOMPARE(listed.exitCode, 0);
+        const QJsonObject site = QJsonDocument::fromJson(listed.out).array().last().toObject();
+        QCOMPARE(site.value(QLatin1String("id")).toString(), id);
+        QCOMPARE(site.value(QLatin1String("port")).toInt(), 22);
+        QCOMPARE(tesmor({QStringLiteral("sites"), QStringLiteral("remove"), id}).exitCode, 0);
+
+        // Text from standard input, never on the command line; its time in ISO 8601 UTC.
+        const QByteArray secret = "a private\nmulti-line clip \xE2\x80\x94 " + QByteArray::number(onTerminal);
+        const CommandRun piped = runCommand(m_program, {QStringLiteral("history"), QStringLiteral("add"), QStringLiteral("-")},
+                                            environment(), secret);
+        QVERIFY2(piped.exitCode == 0, piped.err);
+        const CommandRun history = tesmor({QStringLiteral("history"), QStringLiteral("list"), QStringLiteral("--json")});
+        const QJsonObject newest = QJsonDocument::fromJson(history.out).array().first().toObject();
+        QCOMPARE(newest.value(QLatin1String("text")).toString(), QString::fromUtf8(secret));
+        const QString createdAt = newest.value(QLatin1String("createdAt")).toString();
+        QVERIFY2(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z$")).match(createdAt).hasMatch(),
+                 qPrintable(createdAt));
+        QVERIFY(qAbs(QDateTime::fromString(createdAt, Qt::ISODateWithMs).secsTo(QDateTime::currentDateTimeUtc())) < 120);
+
+        QCOMPARE(tesmor({QStringLiteral("quit")}).exitCode, 0);
+        QVERIFY(tray.waitForFinished(10'000));
+    }
+
+    // A click on the icon opens the overlay; the menu stays on the other button.
+    void clickOnTheIconOpensTheOverlay()
+    {
+        QProcess tray;
+        const QString item = startTray(tray, m_program);
+        QVERIFY(!item.isEmpty());
+        launchFinished(); // which opened the overlay: closed again first
+        QCOMPARE(tesmor({QStringLiteral("toggle")}).exitCode, 0);
+        QTRY_VERIFY(visibleWindows(tray.processId()).isEmpty());
+        QDBusConnection::sessionBus().call(QDBusMessage::createMethodCall(item, QStringLiteral("/StatusNotifierItem"),
+                                                                          QStringLiteral("org.kde.StatusNotifierItem"),
+                                                                          QStringLiteral("Activate"))
+                                           << 10 << 10);
+        QTRY_VERIFY_WITH_TIMEOUT(!visibleWindows(tray.processId()).isEmpty(), 10'000);
+        QCOMPARE(tesmor({QStringLiteral("toggle")}).exitCode, 0); // closes it again
+        QTRY_VERIFY(visibleWindows(tray.processId()).isEmpty());
+        QCOMPARE(tesmor({QStringLiteral("quit")}).exitCode, 0);
+        QVERIFY(tray.waitForFinished(10'000));
+    }
+
+    // PAM reads /etc/pam.d only: the service file goes there whatever the prefix.
+    void installPutsThePamFileInEtc_data()
+    {
+        QTest::addColumn<QString>("prefix");
+        QTest::newRow("/usr") << QStringLiteral("/usr");
+        QTest::newRow("/usr/local") << QStringLiteral("/usr/local");
+    }
+
+    void installPutsThePamFileInEtc()
+    {
+        QFETCH(QString, prefix);
+        QTemporaryDir destdir;
+        QProcess install;
+        QProcessEnvironment installEnv = QProcessEnvironment::systemEnvironment();
+        installEnv.insert(QStringLiteral("DESTDIR"), destdir.path());
+        install.setProcessEnvironment(installEnv);
+        install.start(QStringLiteral(TESMOR_CMAKE), {QStringLiteral("--install"), QStringLiteral(TESMOR_BUILD_DIR), QStringLiteral("--prefix"), prefix});
+        QVERIFY(install.waitForFinished(120'000));
+        QVERIFY2(install.exitCode() == 0, install.readAllStandardError());
+        QVERIFY(QFile::exists(destdir.filePath(QStringLiteral("etc/pam.d/tesmor"))));
+        QVERIFY(!QFile::exists(destdir.path() + prefix + QStringLiteral("/etc/pam.d/tesmor")));
+        QVERIFY(QFile::exists(destdir.path() + prefix + QStringLiteral("/bin/tesmor")));
+        for (const char *size : {"16x16", "22x22", "48x48", "256x256"}) {
+            const QString png = destdir.path() + prefix + QStringLiteral("/share/icons/hicolor/%1/apps/com.vorlake.Tesmor.png").arg(QLatin1String(size));
+            QVERIFY2(!QImage(png).isNull(), qPrintable(png));
+        }
+        QVERIFY(QFile::exists(destdir.path() + prefix + QStringLiteral("/share/icons/hicolor/scalable/apps/com.vorlake.Tesmor.svg")));
+    }
+
     void quitFromTheMenuAndOnSigterm_data()
     {
         QTest::addColumn<bool>("fromMenu");
@@ -276,13 +407,17 @@ private Q_SLOTS:
         QVERIFY(legacy.open(QIODevice::WriteOnly));
         legacy.close();
 
-        // From the build tree nothing is registered, but the legacy entry goes.
+        // From the build tree nothing is registered, but the legacy entry goes; the menu says
+        // it cannot be turned on.
         {
             QProcess tray;
-            QVERIFY(!startTray(tray, m_program).isEmpty());
+            const QString item = startTray(tray, m_program);
+            QVERIFY(!item.isEmpty());
             launchFinished();
             QVERIFY(!legacy.exists());
             QVERIFY(!QFile::exists(entry));
+            QCOMPARE(menu(item).value(5).label, QStringLiteral("Launch at login"));
+            QVERIFY(!menu(item).value(5).enabled);
             QCOMPARE(tesmor({QStringLiteral("quit")}).exitCode, 0);
             QVERIFY(tray.waitForFinished(10'000));
         }
@@ -296,6 +431,7 @@ private Q_SLOTS:
             QVERIFY(written.open(QIODevice::ReadOnly));
             QVERIFY2(written.readAll().contains("Exec=\"" + installed.toUtf8() + "\""), qPrintable(entry));
             QVERIFY(menu(item).value(5).label == QStringLiteral("Launch at login"));
+            QVERIFY(menu(item).value(5).enabled);
             click(item, QStringLiteral("Launch at login"));
             QTRY_VERIFY(!QFile::exists(entry));
             QCOMPARE(tesmor({QStringLiteral("quit")}).exitCode, 0);

@@ -92,11 +92,11 @@ private Q_SLOTS:
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("status");
         QTest::newRow("cancelled") << int(Outcome::cancelled) << QString()
-                                   << QStringLiteral("Locked \u2014 Touch ID cancelled");
+                                   << QStringLiteral("Locked \u2014 authentication cancelled");
         QTest::newRow("failed") << int(Outcome::failed) << QStringLiteral("Authentication failure")
                                 << QStringLiteral("Locked \u2014 Authentication failure");
         QTest::newRow("no method") << int(Outcome::unavailable) << QString()
-                                   << QStringLiteral("Touch ID / passcode unavailable");
+                                   << QStringLiteral("Password check unavailable");
     }
 
     void failedChecksStayLocked()

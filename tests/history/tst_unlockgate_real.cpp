@@ -80,7 +80,7 @@ private Q_SLOTS:
         QTest::newRow("three wrong") << QList<std::optional<QString>>{wrong, wrong, wrong}
                                      << QStringLiteral("Locked \u2014 ");
         QTest::newRow("cancelled") << QList<std::optional<QString>>{wrong, std::nullopt}
-                                   << QStringLiteral("Locked \u2014 Touch ID cancelled");
+                                   << QStringLiteral("Locked \u2014 authentication cancelled");
     }
 
     void wrongPasswordsAndCancel()
@@ -99,7 +99,7 @@ private Q_SLOTS:
     {
         FakeConversation person({}, false);
         auto gate = unlocked(m_keys, person);
-        QCOMPARE(gate->statusText(), QStringLiteral("Touch ID / passcode unavailable"));
+        QCOMPARE(gate->statusText(), QStringLiteral("Password check unavailable"));
     }
 
     void keyringUnavailableKeepsItLocked()

@@ -107,6 +107,86 @@ private Q_SLOTS:
         QCOMPARE(shown(filter, items, query), expected);
     }
 
+    // Three tiers, history order within each: the query as one run, every word as a run, the
+    // letters in order only.
+    void ranking_data()
+    {
+        QTest::addColumn<QStringList>("history"); // newest first
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("a run beats scattered letters")
+            << QStringList{QStringLiteral("SELECT id, name FROM customers WHERE created_at > now() - interval '30 days' AND plan = 'pro' ORDER BY id"),
+                           QStringLiteral("ssh deploy@build-01.example.com")}
+            << QStringLiteral("deploy")
+            << QStringList{QStringLiteral("ssh deploy@build-01.example.com"),
+                           QStringLiteral("SELECT id, name FROM customers WHERE created_at > now() - interval '30 days' AND plan = 'pro' ORDER BY id")};
+        QTest::newRow("whole query, then every word, then letters")
+            << QStringList{QStringLiteral("get pod logs"), QStringLiteral("kubectl logs pod/x"), QStringLiteral("kubectl get pods"),
+                           QStringLiteral("gradle test --profile=ord")}
+            << QStringLiteral("get pod")
+            << QStringList{QStringLiteral("get pod logs"), QStringLiteral("kubectl get pods"), QStringLiteral("kubectl logs pod/x"),
+                           QStringLiteral("gradle test --profile=ord")};
+        QTest::newRow("history order within a tier")
+            << QStringList{QStringLiteral("b deploy"), QStringLiteral("d-e-p-l-o-y"), QStringLiteral("a deploy")}
+            << QStringLiteral("deploy")
+            << QStringList{QStringLiteral("b deploy"), QStringLiteral("a deploy"), QStringLiteral("d-e-p-l-o-y")};
+        QTest::newRow("runs ignore case and accents")
+            << QStringList{QStringLiteral("r-e-s-u-m-e"), QStringLiteral("My RÉSUMÉ.pdf")}
+            << QStringLiteral("resume") << QStringList{QStringLiteral("My RÉSUMÉ.pdf"), QStringLiteral("r-e-s-u-m-e")};
+    }
+
+    void ranking()
+    {
+        QFETCH(QStringList, history);
+        QFETCH(QString, query);
+        QFETCH(QStringList, expected);
+        QList<HistoryItem> items;
+        for (const QString &text : history)
+            items.append(textItem(text));
+        HistoryFilter filter;
+        QCOMPARE(shown(filter, items, query), expected);
+        // Typed letter by letter, the remembered verdicts give the same order.
+        HistoryFilter typing;
+        for (qsizetype length = 1; length < query.size(); ++length)
+            shown(typing, items, query.left(length));
+        QCOMPARE(shown(typing, items, query), expected);
+    }
+
+    // The application's name is searched but does not rank: a run there is not in the title or text.
+    void applicationNameMatchesWithoutRanking()
+    {
+        HistoryItem fromDeployer = textItem(QStringLiteral("d e p l o y"));
+        fromDeployer.appName = QStringLiteral("Deploy Tool");
+        const QList<HistoryItem> items{fromDeployer, textItem(QStringLiteral("deploy"))};
+        HistoryFilter filter;
+        QCOMPARE(shown(filter, items, QStringLiteral("deploy")), (QStringList{QStringLiteral("deploy"), QStringLiteral("d e p l o y")}));
+    }
+
+    void highlightedRanges_data()
+    {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QList<TextRange>>("expected");
+        QTest::newRow("one run") << QStringLiteral("ssh deploy@build") << QStringLiteral("deploy") << QList<TextRange>{{4, 6}};
+        QTest::newRow("case and accents folded") << QStringLiteral("Mon CAFÉ") << QStringLiteral("cafe") << QList<TextRange>{{4, 4}};
+        QTest::newRow("words where they are, in the title's order")
+            << QStringLiteral("kubectl get pods") << QStringLiteral("pod get") << QList<TextRange>{{8, 3}, {12, 3}};
+        QTest::newRow("letters in order, neighbours joined")
+            << QStringLiteral("history") << QStringLiteral("hst") << QList<TextRange>{{0, 1}, {2, 2}};
+        QTest::newRow("letters not all in the title") << QStringLiteral("abc") << QStringLiteral("az") << QList<TextRange>{};
+        QTest::newRow("empty query") << QStringLiteral("abc") << QStringLiteral("  ") << QList<TextRange>{};
+        QTest::newRow("a letter beyond the basic plane takes two units")
+            << QStringLiteral("x\U0001F600y") << QStringLiteral("\U0001F600y") << QList<TextRange>{{1, 3}};
+    }
+
+    void highlightedRanges()
+    {
+        QFETCH(QString, title);
+        QFETCH(QString, query);
+        QFETCH(QList<TextRange>, expected);
+        QCOMPARE(matchedRanges(title, query), expected);
+    }
+
     // Remembered verdicts and folded texts must never change an answer: a filter that has seen a
     // long sequence of typing and deleting agrees with a fresh one at every step.
     void rememberedVerdictsGiveTheSameAnswers()

@@ -1,6 +1,7 @@
 // End to end on the test desktop (Xvfb + openbox): a text field of another program has the
 // keyboard; Super+Shift+C opens the overlay over it; typing filters; Enter, Ctrl+3 or a click
-// pastes the chosen clip into that field through the real clipboard, window manager and XTest.
+// pastes the chosen clip into that field through the real clipboard, window manager and XTest;
+// xterm and rxvt-unicode get it through the primary selection.
 #include "UnlockedHistory.h"
 #include "history/ClipboardMonitor.h"
 #include "history/PasteService.h"
@@ -17,7 +18,9 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QListView>
+#include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace tesmor;
@@ -159,6 +162,42 @@ private Q_SLOTS:
         real.monitor.tick();
         QCOMPARE(history.store->items().size(), 5); // the monitor recorded nothing new
         hotkeys.release();
+    }
+
+    // Terminals that do not bind Ctrl+Shift+V get the clip too: on the primary selection, pasted
+    // with Shift+Insert. The shell in the terminal writes what it receives to a file.
+    void pasteIntoATerminal_data()
+    {
+        QTest::addColumn<QString>("terminal");
+        QTest::newRow("xterm") << QStringLiteral("xterm");
+        QTest::newRow("rxvt-unicode") << QStringLiteral("urxvt");
+    }
+
+    void pasteIntoATerminal()
+    {
+        QFETCH(QString, terminal);
+        RealOverlay real(*m_display);
+        const QString clip = QStringLiteral("echo 'from the history'");
+        real.history.addTexts({QStringLiteral("another clip"), clip});
+        real.monitor.start();
+
+        QTemporaryDir folder;
+        const QString received = folder.filePath(QStringLiteral("received"));
+        QProcess shell;
+        shell.start(terminal, {QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"),
+                               QStringLiteral("stty raw -echo; head -c %1 > '%2'").arg(clip.size()).arg(received)});
+        QVERIFY(shell.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(real.activeWindow.front() && real.paste.isTerminalEmulator(real.activeWindow.front()->appId), 10'000);
+
+        real.overlay.show();
+        QTRY_VERIFY(real.overlay.view().searchField()->hasFocus());
+        xdotool({"key", "Return"}); // the first row: the newest clip
+        // head ends once it has the whole clip; meanwhile the event loop serves the selection.
+        QTRY_COMPARE_WITH_TIMEOUT(shell.state(), QProcess::NotRunning, 10'000);
+        QFile file(received);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(file.readAll()), clip);
+        QCOMPARE(real.history.store->items().size(), 2);
     }
 
     // The panel asks to be on every desktop, and Escape gives the keyboard back.

@@ -27,13 +27,13 @@ namespace {
 class FakeKeySender final : public KeySender {
 public:
     bool available = true;
-    QList<std::pair<Modifiers, char>> chords;
+    QList<std::pair<Modifiers, Qt::Key>> chords;
     std::function<void()> onSend;
 
     bool canSend() const override { return available; }
-    void sendChord(Modifiers modifiers, char letter) override
+    void sendChord(Modifiers modifiers, Qt::Key key) override
     {
-        chords.append({modifiers, letter});
+        chords.append({modifiers, key});
         if (onSend)
             onSend();
     }
@@ -184,7 +184,7 @@ private Q_SLOTS:
         QCOMPARE(overlay.history.item(0).text, QStringLiteral("older"));
         QVERIFY(overlay.keys.chords.isEmpty()); // not before the window manager had its time
         QTRY_COMPARE(overlay.keys.chords.size(), 1);
-        QCOMPARE(overlay.keys.chords.first(), (std::pair<KeySender::Modifiers, char>{KeySender::control, 'v'}));
+        QCOMPARE(overlay.keys.chords.first(), (std::pair<KeySender::Modifiers, Qt::Key>{KeySender::control, Qt::Key_V}));
         QVERIFY(activatedBeforeKeys);
 
         overlay.monitor.tick();
@@ -196,9 +196,10 @@ private Q_SLOTS:
         QTest::addColumn<QString>("appId");
         QTest::addColumn<bool>("xtest");
         QTest::addColumn<int>("chords");
-        QTest::addColumn<bool>("shift");
+        QTest::addColumn<bool>("terminal");
         QTest::newRow("editor") << editor.appId << true << 1 << false;
         QTest::newRow("xterm by window class") << QStringLiteral("XTerm") << true << 1 << true;
+        QTest::newRow("urxvt by window class") << QStringLiteral("URxvt") << true << 1 << true;
         QTest::newRow("st by window class") << QStringLiteral("st-256color") << true << 1 << true;
         QTest::newRow("terminal by desktop entry") << QStringLiteral("my-shell.desktop") << true << 1 << true;
         QTest::newRow("no XTest: clipboard only") << editor.appId << false << 0 << false;
@@ -209,7 +210,7 @@ private Q_SLOTS:
         QFETCH(QString, appId);
         QFETCH(bool, xtest);
         QFETCH(int, chords);
-        QFETCH(bool, shift);
+        QFETCH(bool, terminal);
         Overlay overlay({"clip"});
         overlay.activeWindow.window->appId = appId;
         overlay.keys.available = xtest;
@@ -221,8 +222,13 @@ private Q_SLOTS:
             QTRY_COMPARE(overlay.keys.chords.size(), chords);
         QTest::qWait(PasteService::keysDelayAfterActivationMs * 2); // and nothing more follows
         QCOMPARE(overlay.keys.chords.size(), chords);
+        // A terminal pastes the primary selection with Shift+Insert; everything else the clipboard with Ctrl+V.
+        using Chord = std::pair<KeySender::Modifiers, Qt::Key>;
+        const Chord expected = terminal ? Chord{KeySender::shift, Qt::Key_Insert} : Chord{KeySender::control, Qt::Key_V};
         if (chords > 0)
-            QCOMPARE(bool(overlay.keys.chords.first().first & KeySender::shift), shift);
+            QCOMPARE(overlay.keys.chords.first(), expected);
+        const QMimeData *selection = overlay.clipboard.selection();
+        QCOMPARE(selection ? selection->text() : QString(), terminal ? QStringLiteral("clip") : QString());
     }
 
     void withoutPreviousWindowKeysGoToTheActiveOne()
@@ -314,8 +320,8 @@ private Q_SLOTS:
         overlay.open();
         QAbstractItemModel *rows = overlay.controller->view().list()->model();
         QCOMPARE(rows->rowCount(), 12);
-        QCOMPARE(rows->index(0, 0).data(OverlayRows::shortcutRole).toString(), QStringLiteral("\u23181"));
-        QCOMPARE(rows->index(8, 0).data(OverlayRows::shortcutRole).toString(), QStringLiteral("\u23189"));
+        QCOMPARE(rows->index(0, 0).data(OverlayRows::shortcutRole).toString(), QStringLiteral("Ctrl+1"));
+        QCOMPARE(rows->index(8, 0).data(OverlayRows::shortcutRole).toString(), QStringLiteral("Ctrl+9"));
         QCOMPARE(rows->index(9, 0).data(OverlayRows::shortcutRole).toString(), QString());
         QCOMPARE(rows->index(0, 0).data().toString(), QStringLiteral("clip 1"));
         QVERIFY(!rows->index(0, 0).data(Qt::DecorationRole).value<QIcon>().isNull()); // the fallback tile

@@ -6,6 +6,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QCursor>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -183,6 +185,31 @@ private Q_SLOTS:
 
         conversation.finish();
         QTRY_VERIFY(!dialog->isVisible());
+    }
+
+    // The first question of a fresh conversation opens the dialog whole, centred on the screen
+    // that has the pointer, title bar included.
+    void dialogOpensCentredOnThePointersScreen()
+    {
+        QScreen *screen = QGuiApplication::primaryScreen();
+        QCursor::setPos(screen->geometry().center() + QPoint(100, 50));
+        DialogConversation conversation;
+        WorkerQuestion question(conversation);
+        QTRY_VERIFY(shownDialog());
+        UnlockDialog *dialog = shownDialog();
+        QVERIFY(QTest::qWaitForWindowExposed(dialog));
+        const QRect usable = QGuiApplication::screenAt(QCursor::pos())->availableGeometry();
+        // Within half a title bar: the frame's size is known only once the window manager framed it.
+        QTRY_VERIFY2(qAbs(dialog->frameGeometry().center().x() - usable.center().x()) <= 16
+                         && qAbs(dialog->frameGeometry().center().y() - usable.center().y()) <= 16,
+                     qPrintable(QStringLiteral("frame %1,%2 %3x%4")
+                                    .arg(dialog->frameGeometry().x())
+                                    .arg(dialog->frameGeometry().y())
+                                    .arg(dialog->frameGeometry().width())
+                                    .arg(dialog->frameGeometry().height())));
+        QVERIFY(usable.contains(dialog->frameGeometry()));
+        dialog->reject();
+        QTRY_VERIFY(question.done());
     }
 
     // "Later" ends the whole check: a question that follows in the same check is not shown.

@@ -236,7 +236,7 @@ private Q_SLOTS:
         auto *record = new QMimeData;
         record->setText(QStringLiteral("pasted by the virtual keyboard"));
         clipboard.write(record);
-        keys.sendChord(KeySender::control, 'v');
+        keys.sendChord(KeySender::control, Qt::Key_V);
         // The event loop runs while waiting: the target reads the clipboard from Tesmor.
         QSignalSpy output(first, &QProcess::readyReadStandardOutput);
         QByteArray typed;

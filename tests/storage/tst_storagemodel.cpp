@@ -105,6 +105,75 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(StorageError, StorageSite::fromJson(json));
     }
 
+    // A site as a person writes it for `tesmor sites add`: the kind, and what differs from a blank site.
+    void sitesAsWritten_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<QString>("error"); // empty: accepted
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<qint64>("port");
+        QTest::newRow("ftp with a host") << QByteArray(R"({"kind":"ftp","host":"ftp.example.com"})") << QString()
+                                         << QStringLiteral("ftp.example.com") << qint64(21);
+        QTest::newRow("sftp on its own port") << QByteArray(R"({"kind":"sftp","host":"h","port":2222})") << QString()
+                                              << QStringLiteral("h") << qint64(2222);
+        QTest::newRow("port 0 is the kind's") << QByteArray(R"({"kind":"sftp","host":"h","port":0})") << QString()
+                                              << QStringLiteral("h") << qint64(22);
+        QTest::newRow("s3 blank") << QByteArray(R"({"kind":"s3","bucket":"b"})") << QString() << QStringLiteral("s3.amazonaws.com")
+                                  << qint64(443);
+        QTest::newRow("s3 region picks its endpoint") << QByteArray(R"({"kind":"s3","region":"eu-west-1"})") << QString()
+                                                      << QStringLiteral("s3.eu-west-1.amazonaws.com") << qint64(443);
+        QTest::newRow("wasabi region picks its endpoint") << QByteArray(R"({"kind":"wasabi","region":"eu-central-1"})") << QString()
+                                                          << QStringLiteral("s3.eu-central-1.wasabisys.com") << qint64(443);
+        QTest::newRow("azure blank") << QByteArray(R"({"kind":"azure","username":"acct"})") << QString()
+                                     << QStringLiteral("blob.core.windows.net") << qint64(443);
+        QTest::newRow("no kind") << QByteArray(R"({"host":"h"})") << QStringLiteral("\"kind\"") << QString() << qint64(0);
+        QTest::newRow("unknown kind") << QByteArray(R"({"kind":"dropbox"})") << QStringLiteral("one of: wasabi, s3, azure, ftp, sftp")
+                                      << QString() << qint64(0);
+        QTest::newRow("port too large") << QByteArray(R"({"kind":"ftp","host":"h","port":65536})") << QStringLiteral("1\u202665535")
+                                        << QString() << qint64(0);
+        QTest::newRow("negative port") << QByteArray(R"({"kind":"ftp","host":"h","port":-1})") << QStringLiteral("1\u202665535")
+                                       << QString() << qint64(0);
+        QTest::newRow("port as text") << QByteArray(R"({"kind":"ftp","host":"h","port":"21"})") << QStringLiteral("not an integer")
+                                      << QString() << qint64(0);
+        QTest::newRow("ftp without host") << QByteArray(R"({"kind":"ftp"})") << QStringLiteral("needs a host") << QString() << qint64(0);
+        QTest::newRow("sftp with a blank host") << QByteArray(R"({"kind":"sftp","host":"  "})") << QStringLiteral("needs a host")
+                                                << QString() << qint64(0);
+        QTest::newRow("name of the wrong type") << QByteArray(R"({"kind":"s3","name":7})") << QStringLiteral("\"name\"")
+                                                << QString() << qint64(0);
+        QTest::newRow("malformed id") << QByteArray(R"({"kind":"s3","id":"x"})") << QStringLiteral("not a UUID") << QString()
+                                      << qint64(0);
+    }
+
+    void sitesAsWritten()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(QString, error);
+        QFETCH(QString, host);
+        QFETCH(qint64, port);
+        const QJsonObject object = QJsonDocument::fromJson(json).object();
+        if (!error.isEmpty()) {
+            try {
+                StorageSite::fromPartialJson(object);
+                QFAIL("accepted");
+            } catch (const StorageError &thrown) {
+                QVERIFY2(QString::fromUtf8(thrown.what()).contains(error), thrown.what());
+            }
+            return;
+        }
+        const StorageSite site = StorageSite::fromPartialJson(object);
+        QVERIFY(!site.id.isNull());
+        QCOMPARE(site.host, host);
+        QCOMPARE(site.port, port);
+        QCOMPARE(site.name, StorageKinds::title(site.kind));
+    }
+
+    void siteAsWrittenKeepsItsIdAndMembers()
+    {
+        StorageSite sample = sampleSite();
+        sample.port = 990;
+        QCOMPARE(StorageSite::fromPartialJson(sample.toJson()), sample);
+    }
+
     void itemIdentity()
     {
         RemoteItem folder{QStringLiteral("docs"), QStringLiteral("docs"), true, 0, std::nullopt};

@@ -22,6 +22,8 @@ public:
         return m_data.get();
     }
     void write(QMimeData *data) override { put(data); }
+    void writeSelection(QMimeData *data) override { m_selection.reset(data); }
+    const QMimeData *selection() const { return m_selection.get(); }
 
     void put(QMimeData *data)
     {
@@ -40,6 +42,7 @@ public:
 
 private:
     std::unique_ptr<QMimeData> m_data;
+    std::unique_ptr<QMimeData> m_selection;
     quint64 m_count = 0;
     mutable int m_reads = 0;
 };

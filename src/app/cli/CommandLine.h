@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QByteArray>
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
 namespace tesmor {
 
@@ -14,7 +16,23 @@ struct CommandGroup {
     const char *name;
     const char *usage; // lines for --help
     std::function<int(const QStringList &arguments)> run;
+    // Whether a run with these arguments reads standard input; a client that hands the command to
+    // the running instance then sends its input along. Absent: never.
+    std::function<bool(const QStringList &arguments)> readsInput = {};
 };
+
+// The most a command takes from standard input.
+constexpr qint64 maxInputBytes = 8 * 1024 * 1024;
+
+// All of standard input, read to its end; nullopt (with the reason on stderr) when it cannot be
+// read or holds more than maxInputBytes.
+std::optional<QByteArray> readStandardInput();
+
+// A memory file holding `bytes`, positioned at its start (close-on-exec); -1 on failure.
+int memoryFileWith(QByteArrayView bytes);
+
+// Makes `bytes` the process's standard input from here on; false when that fails.
+bool replaceStandardInput(QByteArrayView bytes);
 
 // Runs `tesmor ARGS...` for the given command groups; --help and --version are handled here.
 // `platformName`, when given, is the desktop backend --version names.

@@ -4,6 +4,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QLocale>
 #include <QTextStream>
 
@@ -13,6 +14,7 @@ namespace {
 
 const char usage[] = "  history list [--json]   the clipboard history, newest first\n"
                      "  history add TEXT        add TEXT as a text clip, as if copied\n"
+                     "  history add -           add the text on stdin (kept out of the process list)\n"
                      "  history clear           empty the history\n";
 
 int list(HistoryStore &store, bool json)
@@ -20,8 +22,12 @@ int list(HistoryStore &store, bool json)
     QTextStream out(stdout);
     if (json) {
         QJsonArray array;
-        for (const HistoryItem &item : store.items())
-            array.append(VaultPayload::toJson(item));
+        for (const HistoryItem &item : store.items()) {
+            // The vault counts seconds from its own epoch; people and scripts read ISO 8601.
+            QJsonObject object = VaultPayload::toJson(item);
+            object.insert(QStringLiteral("createdAt"), item.createdAt.toUTC().toString(Qt::ISODateWithMs));
+            array.append(object);
+        }
         out << QJsonDocument(array).toJson(QJsonDocument::Compact) << "\n";
         return exitOk;
     }
@@ -54,7 +60,17 @@ int run(const QStringList &arguments, const std::function<HistoryStore *()> &unl
     if (isList) {
         status = list(*store, arguments.size() == 2);
     } else if (isAdd) {
-        const QString &text = arguments[1];
+        QString text = arguments[1];
+        if (text == QLatin1String("-")) {
+            const std::optional<QByteArray> input = readStandardInput();
+            if (!input)
+                return exitFailed;
+            if (input->isEmpty()) {
+                err << "tesmor: standard input holds no text\n";
+                return exitFailed;
+            }
+            text = QString::fromUtf8(*input);
+        }
         store->addText(text, std::nullopt, contentHash(text.toUtf8()));
     } else {
         store->clearAll();
@@ -67,7 +83,8 @@ int run(const QStringList &arguments, const std::function<HistoryStore *()> &unl
 
 CommandGroup historyCommands(std::function<HistoryStore *()> unlockedStore)
 {
-    return {"history", usage, [unlockedStore](const QStringList &arguments) { return run(arguments, unlockedStore); }};
+    return {"history", usage, [unlockedStore](const QStringList &arguments) { return run(arguments, unlockedStore); },
+            [](const QStringList &arguments) { return arguments == QStringList{QStringLiteral("add"), QStringLiteral("-")}; }};
 }
 
 } // namespace tesmor

@@ -3,7 +3,6 @@
 #include "storage/SiteStore.h"
 #include "storage/StorageError.h"
 
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -15,7 +14,8 @@ namespace tesmor {
 namespace {
 
 const char usage[] = "  sites list [--json]     the saved storage sites (never their secrets)\n"
-                     "  sites add               save the site whose JSON is on stdin (same id: replaced)\n"
+                     "  sites add               save the site whose JSON is on stdin (same id: replaced;\n"
+                     "                          no id: a new site; see README for the members)\n"
                      "  sites remove ID         forget a saved site\n";
 
 QString userDataRoot()
@@ -52,19 +52,20 @@ int list(const SiteStore &store, bool json)
 std::optional<StorageSite> siteFromInput()
 {
     QTextStream err(stderr);
-    QFile input;
-    if (!input.open(stdin, QIODevice::ReadOnly)) {
-        err << "tesmor: cannot read stdin\n";
+    const std::optional<QByteArray> input = readStandardInput();
+    if (!input)
         return std::nullopt;
-    }
     QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(input.readAll(), &parseError);
+    const QJsonDocument document = QJsonDocument::fromJson(*input, &parseError);
     if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
-        err << "tesmor: stdin does not hold one site as a JSON object\n";
+        err << "tesmor: stdin does not hold one site as a JSON object";
+        if (parseError.error != QJsonParseError::NoError)
+            err << " (" << parseError.errorString() << " at byte " << parseError.offset << ")";
+        err << "\n";
         return std::nullopt;
     }
     try {
-        return StorageSite::fromJson(document.object());
+        return StorageSite::fromPartialJson(document.object());
     } catch (const StorageError &error) {
         err << "tesmor: " << error.what() << "\n";
         return std::nullopt;
@@ -125,6 +126,12 @@ int run(const QStringList &arguments, const SiteStoreAccess &access)
     return remove(*store, arguments[1]);
 }
 
+// `sites add` takes the site from standard input.
+bool readsInput(const QStringList &arguments)
+{
+    return arguments == QStringList{QStringLiteral("add")};
+}
+
 } // namespace
 
 bool loadForCommand(SiteStore &store)
@@ -156,18 +163,21 @@ std::unique_ptr<SiteStore> openSiteStore(const UnlockForCommand &unlock, const Q
 
 CommandGroup siteCommands(UnlockForCommand unlock)
 {
-    return {"sites", usage, [unlock = std::move(unlock)](const QStringList &arguments) {
+    return {"sites", usage,
+            [unlock = std::move(unlock)](const QStringList &arguments) {
                 std::unique_ptr<SiteStore> store;
                 return run(arguments, [&] {
                     store = openSiteStore(unlock, userDataRoot());
                     return store.get();
                 });
-            }};
+            },
+            readsInput};
 }
 
 CommandGroup siteCommandsOn(SiteStoreAccess store)
 {
-    return {"sites", usage, [store = std::move(store)](const QStringList &arguments) { return run(arguments, store); }};
+    return {"sites", usage, [store = std::move(store)](const QStringList &arguments) { return run(arguments, store); },
+            readsInput};
 }
 
 } // namespace tesmor

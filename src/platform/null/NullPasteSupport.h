@@ -12,7 +12,7 @@ namespace tesmor {
 class NullKeySender final : public KeySender {
 public:
     bool canSend() const override { return false; }
-    void sendChord(Modifiers, char) override {}
+    void sendChord(Modifiers, Qt::Key) override {}
 };
 
 class NullDesktopPinning final : public DesktopPinning {

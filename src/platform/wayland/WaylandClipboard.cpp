@@ -1,5 +1,6 @@
 #include "platform/wayland/WaylandClipboard.h"
 
+#include "platform/QtSelection.h"
 #include "platform/wayland/PipeTransfer.h"
 #include "platform/wayland/WaylandConnection.h"
 
@@ -337,6 +338,13 @@ void WaylandClipboard::onCancelled(void *self, wl_proxy *source)
 {
     static_cast<WaylandClipboard *>(self)->m_sources.remove(source);
     destroy(source);
+}
+
+// The primary selection goes through Qt, which sets it where the compositor lets a focused
+// window do so; elsewhere a terminal's Shift+Insert finds the previous one.
+void WaylandClipboard::writeSelection(QMimeData *data)
+{
+    setPrimarySelection(data);
 }
 
 } // namespace tesmor

@@ -53,6 +53,7 @@ public:
     quint64 changeCount() const override { return m_changeCount; }
     const QMimeData *contents() const override { return m_contents.get(); }
     void write(QMimeData *data) override;
+    void writeSelection(QMimeData *data) override;
 
 Q_SIGNALS:
     // The change count grew.

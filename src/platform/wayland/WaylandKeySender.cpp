@@ -26,6 +26,7 @@ constexpr char keymap[] = "xkb_keymap {\n"
 // Linux input event codes (linux/input-event-codes.h) of the keys a chord uses.
 constexpr uint32_t keyLeftCtrl = 29;
 constexpr uint32_t keyLeftShift = 42;
+constexpr uint32_t keyInsert = 110;
 // The letters by their place on a US keyboard, 'a' to 'z'.
 constexpr uint32_t letterKeys[26] = {30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,
                                      49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44};
@@ -91,9 +92,10 @@ void WaylandKeySender::modifiers(uint32_t depressed)
     zwp_virtual_keyboard_v1_modifiers(m_keyboard, depressed, 0, 0, 0);
 }
 
-void WaylandKeySender::sendChord(Modifiers chord, char letter)
+void WaylandKeySender::sendChord(Modifiers chord, Qt::Key qtKey)
 {
-    if (!canSend() || letter < 'a' || letter > 'z')
+    const bool letter = qtKey >= Qt::Key_A && qtKey <= Qt::Key_Z;
+    if (!canSend() || !(letter || qtKey == Qt::Key_Insert))
         return;
     uint32_t held = 0;
     if (chord & control) {
@@ -105,9 +107,9 @@ void WaylandKeySender::sendChord(Modifiers chord, char letter)
         held |= shiftMask;
     }
     modifiers(held);
-    const uint32_t letterKey = letterKeys[letter - 'a'];
-    key(letterKey, true);
-    key(letterKey, false);
+    const uint32_t pressed = letter ? letterKeys[qtKey - Qt::Key_A] : keyInsert;
+    key(pressed, true);
+    key(pressed, false);
     if (chord & shift)
         key(keyLeftShift, false);
     if (chord & control)

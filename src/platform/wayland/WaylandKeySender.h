@@ -18,7 +18,7 @@ public:
     ~WaylandKeySender() override;
 
     bool canSend() const override;
-    void sendChord(Modifiers modifiers, char letter) override;
+    void sendChord(Modifiers modifiers, Qt::Key key) override;
 
 private:
     void key(uint32_t evdevCode, bool pressed);

@@ -1,5 +1,7 @@
 #include "platform/x11/QtClipboard.h"
 
+#include "platform/QtSelection.h"
+
 #include <QClipboard>
 #include <QGuiApplication>
 
@@ -21,6 +23,11 @@ const QMimeData *QtClipboard::contents() const
 void QtClipboard::write(QMimeData *data)
 {
     QGuiApplication::clipboard()->setMimeData(data, QClipboard::Clipboard);
+}
+
+void QtClipboard::writeSelection(QMimeData *data)
+{
+    setPrimarySelection(data);
 }
 
 } // namespace tesmor

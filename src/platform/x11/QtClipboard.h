@@ -17,6 +17,7 @@ public:
     quint64 changeCount() const override { return m_changeCount; }
     const QMimeData *contents() const override;
     void write(QMimeData *data) override;
+    void writeSelection(QMimeData *data) override;
 
 private:
     quint64 m_changeCount = 0;

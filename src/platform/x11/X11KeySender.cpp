@@ -10,6 +10,7 @@ namespace {
 
 constexpr xcb_keysym_t keysymControlL = 0xffe3;
 constexpr xcb_keysym_t keysymShiftL = 0xffe1;
+constexpr xcb_keysym_t keysymInsert = 0xff63;
 
 } // namespace
 
@@ -46,10 +47,12 @@ void X11KeySender::fake(uint8_t type, xcb_keysym_t keysym)
         xcb_test_fake_input(m_display.connection, type, keycode, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
 }
 
-void X11KeySender::sendChord(Modifiers modifiers, char letter)
+void X11KeySender::sendChord(Modifiers modifiers, Qt::Key qtKey)
 {
-    // Latin letters have their ASCII code as keysym.
-    const xcb_keysym_t key = xcb_keysym_t(letter);
+    // Latin letters have their lower-case ASCII code as keysym.
+    const xcb_keysym_t key = qtKey == Qt::Key_Insert ? keysymInsert : xcb_keysym_t('a' + (qtKey - Qt::Key_A));
+    if (qtKey != Qt::Key_Insert && (qtKey < Qt::Key_A || qtKey > Qt::Key_Z))
+        return;
     if (modifiers & control)
         fake(XCB_KEY_PRESS, keysymControlL);
     if (modifiers & shift)

@@ -13,7 +13,7 @@ public:
     explicit X11KeySender(X11Display display);
 
     bool canSend() const override;
-    void sendChord(Modifiers modifiers, char letter) override;
+    void sendChord(Modifiers modifiers, Qt::Key key) override;
 
 private:
     // The key that produces `keysym` in any group or level of the current keyboard map.
