@@ -13,10 +13,12 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDir>
+#include <QDropEvent>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QMimeData>
 #include <QProcess>
 #include <QPushButton>
 #include <QSettings>
@@ -97,6 +99,37 @@ bool typeText(const QString &text)
 bool pressKeys(const QStringList &keys)
 {
     return xdotool(QStringList{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("60")} + keys);
+}
+
+// A drag with the real mouse: press on `from`, move past the drag distance in steps (as a hand
+// does), move over `to` and release there.
+bool dragAt(QWidget *fromWidget, QPoint from, QWidget *toWidget, QPoint to)
+{
+    const QPoint start = fromWidget->mapToGlobal(from);
+    const QPoint end = toWidget->mapToGlobal(to);
+    QStringList arguments{QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(start.x()),
+                          QString::number(start.y()), QStringLiteral("mousedown"), QStringLiteral("1")};
+    for (int step = 1; step <= 8; ++step) {
+        const QPoint at = start + (end - start) * step / 8;
+        arguments << QStringLiteral("sleep") << QStringLiteral("0.1") << QStringLiteral("mousemove")
+                  << QString::number(at.x()) << QString::number(at.y());
+    }
+    arguments << QStringLiteral("sleep") << QStringLiteral("0.3") << QStringLiteral("mouseup") << QStringLiteral("1");
+    return xdotool(arguments);
+}
+
+// A drop as the desktop delivers it from another application: enter, move, drop; true when taken.
+bool dropOn(QWidget *target, QPoint at, QMimeData *data)
+{
+    QDragEnterEvent enter(at, Qt::CopyAction, data, Qt::LeftButton, {});
+    QApplication::sendEvent(target, &enter);
+    QDragMoveEvent move(at, Qt::CopyAction, data, Qt::LeftButton, {});
+    QApplication::sendEvent(target, &move);
+    if (!move.isAccepted())
+        return false;
+    QDropEvent drop(at, Qt::CopyAction, data, Qt::LeftButton, {});
+    QApplication::sendEvent(target, &drop);
+    return drop.isAccepted();
 }
 
 // A browser as the application makes it, over a site store and a local folder of its own.
@@ -304,6 +337,55 @@ private Q_SLOTS:
         QTest::keyClick(remote, Qt::Key_Delete);
         QTRY_VERIFY(b.storage.calls().contains(QStringLiteral("remove /r.txt")));
         QVERIFY(!QApplication::activeModalWidget());
+    }
+
+    // Rows dragged with the mouse from one pane to the other go the other way; files a file
+    // manager drops on the remote pane go up.
+    void dragAndDropBetweenThePanes()
+    {
+        Browser b;
+        touch(b.home.filePath(QStringLiteral("up.txt")));
+        b.storage.listings.insert(QStringLiteral("list /"), {RemoteItem{"down.txt", "/down.txt", false, 5, std::nullopt}});
+        b.model().newSite(StorageKind::ftp);
+        FileBrowserWindow *window = b.show();
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QCoro::waitFor(b.model().connectSite());
+        QTableView *local = window->localView();
+        QTableView *remote = window->remoteView();
+        QTRY_COMPARE(local->model()->rowCount(), 1);
+        QTRY_COMPARE(remote->model()->rowCount(), 1);
+        const QPoint emptyPart(remote->viewport()->width() / 2, remote->viewport()->height() - 20);
+
+        QVERIFY(dragAt(local->viewport(), centreOfRow(local, 0), remote->viewport(), emptyPart));
+        QTRY_VERIFY(b.storage.calls().contains(QStringLiteral("upload ") + b.home.filePath(QStringLiteral("up.txt"))
+                                               + QStringLiteral(" -> /up.txt")));
+
+        QVERIFY(dragAt(remote->viewport(), centreOfRow(remote, 0), local->viewport(), emptyPart));
+        QTRY_VERIFY(QFile::exists(b.home.filePath(QStringLiteral("down.txt"))));
+        // A pane's own rows dropped back on it move nothing.
+        std::unique_ptr<QMimeData> ownRows(local->model()->mimeData({local->model()->index(0, 0)}));
+        QVERIFY(!dropOn(local->viewport(), emptyPart, ownRows.get()));
+        QCOMPARE(b.model().jobs().size(), 2);
+
+        QTemporaryDir desk;
+        touch(desk.filePath(QStringLiteral("from files.txt")));
+        touch(desk.filePath(QStringLiteral("second.txt")));
+        QMimeData fromFileManager;
+        fromFileManager.setData(QStringLiteral("text/uri-list"),
+                                (QUrl::fromLocalFile(desk.filePath(QStringLiteral("from files.txt"))).toEncoded() + "\r\n"
+                                 + QUrl::fromLocalFile(desk.filePath(QStringLiteral("second.txt"))).toEncoded() + "\r\n"));
+        QVERIFY(dropOn(remote->viewport(), emptyPart, &fromFileManager));
+        QTRY_VERIFY(b.storage.calls().contains(QStringLiteral("upload ") + desk.filePath(QStringLiteral("from files.txt"))
+                                               + QStringLiteral(" -> /from files.txt")));
+        QTRY_VERIFY(b.storage.calls().contains(QStringLiteral("upload ") + desk.filePath(QStringLiteral("second.txt"))
+                                               + QStringLiteral(" -> /second.txt")));
+
+        // Links that are not local files are not taken.
+        QMimeData web;
+        web.setUrls({QUrl(QStringLiteral("https://example.com/a.txt"))});
+        QVERIFY(!dropOn(remote->viewport(), emptyPart, &web));
+        QCOMPARE(b.model().jobs().size(), 4);
     }
 
     void newFolderDialogCreatesTheTypedName()
