@@ -15,12 +15,17 @@
 #include <QDir>
 #include <QDropEvent>
 #include <QFile>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QMimeData>
 #include <QProcess>
 #include <QPushButton>
+#include <QSet>
 #include <QSettings>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -360,9 +365,12 @@ private Q_SLOTS:
         QVERIFY(dragAt(local->viewport(), centreOfRow(local, 0), remote->viewport(), emptyPart));
         QTRY_VERIFY(b.storage.calls().contains(QStringLiteral("upload ") + b.home.filePath(QStringLiteral("up.txt"))
                                                + QStringLiteral(" -> /up.txt")));
+        // The remote pane is listed again after the upload; a drag from it starts on the new rows.
+        QTRY_COMPARE(b.storage.calls().count(QStringLiteral("list /")), 2);
+        QTRY_VERIFY(!b.model().isBusy());
 
         QVERIFY(dragAt(remote->viewport(), centreOfRow(remote, 0), local->viewport(), emptyPart));
-        QTRY_VERIFY(QFile::exists(b.home.filePath(QStringLiteral("down.txt"))));
+        QTRY_VERIFY2(QFile::exists(b.home.filePath(QStringLiteral("down.txt"))), qPrintable(b.storage.calls().join(QLatin1Char('|'))));
         // A pane's own rows dropped back on it move nothing.
         std::unique_ptr<QMimeData> ownRows(local->model()->mimeData({local->model()->index(0, 0)}));
         QVERIFY(!dropOn(local->viewport(), emptyPart, ownRows.get()));
@@ -482,6 +490,63 @@ private Q_SLOTS:
         QCOMPARE(table->tableInterface()->cellAt(0, 1)->text(QAccessible::Name), QStringLiteral("2 KB"));
     }
 
+    // What a screen reader gets over the accessibility bus of the test desktop.
+    void aScreenReaderReadsTheWindowOverTheBus()
+    {
+        Browser b;
+        touch(b.home.filePath(QStringLiteral("notes.txt")), QByteArray(2048, 'x'));
+        b.model().newSite(StorageKind::ftp);
+        FileBrowserWindow *window = b.show();
+        QVERIFY(window);
+        QTRY_COMPARE(window->localView()->model()->rowCount(), 1);
+
+        QJsonArray nodes;
+        // The bridge registers the window shortly after it is shown: ask until it is there.
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                QProcess dump;
+                dump.start(QStringLiteral(TESMOR_ATSPI_DUMP), {QString::number(QCoreApplication::applicationPid()), window->windowTitle()});
+                if (!QTest::qWaitFor([&] { return dump.state() == QProcess::NotRunning; }, 30'000) || dump.exitCode() != 0)
+                    return false;
+                nodes = QJsonDocument::fromJson(dump.readAllStandardOutput()).array();
+                return !nodes.isEmpty();
+            },
+            60'000));
+
+        QStringList unnamed;
+        QSet<QString> names;
+        QList<QJsonObject> tables;
+        for (const QJsonValue &value : nodes) {
+            const QJsonObject node = value.toObject();
+            const QString role = node[QLatin1String("role")].toString();
+            const QString label = node[QLatin1String("name")].toString() + node[QLatin1String("description")].toString();
+            names.insert(node[QLatin1String("name")].toString());
+            if (role == QLatin1String("table"))
+                tables.append(node);
+            static const QSet<QString> controls{"push button", "text", "password text", "combo box", "spin button",
+                                                "toggle button", "check box"};
+            if (controls.contains(role) && label.isEmpty())
+                unnamed.append(role);
+        }
+        QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join(QStringLiteral(", "))));
+        QVERIFY(names.contains(QStringLiteral("New site")));
+        for (const char *control : {"Connect", "Upload", "Download", "Host / endpoint", "Password"})
+            QVERIFY2(names.contains(QString::fromLatin1(control)), control);
+
+        QHash<QString, QJsonObject> tableNamed;
+        for (const QJsonObject &table : tables)
+            tableNamed.insert(table[QLatin1String("name")].toString(), table);
+        QCOMPARE(tableNamed.keys().size(), 3);
+        QVERIFY(tableNamed.contains(QStringLiteral("Remote files")));
+        QVERIFY(tableNamed.contains(QStringLiteral("Transfers")));
+        const QJsonObject local = tableNamed.value(QStringLiteral("Local files"));
+        QCOMPARE(local[QLatin1String("rows")].toInt(), 1);
+        QCOMPARE(local[QLatin1String("headers")].toArray().toVariantList(), (QVariantList{"Name", "Size", "Modified"}));
+        const QJsonArray firstRow = local[QLatin1String("firstRow")].toArray();
+        QCOMPARE(firstRow[0].toString(), QStringLiteral("notes.txt"));
+        QCOMPARE(firstRow[1].toString(), QStringLiteral("2 KB"));
+    }
+
     // Connect, open a folder, download, upload and delete against pyftpdlib with the real mouse
     // and keyboard.
     void endToEndOverFtp()
@@ -555,5 +620,12 @@ private:
     QTemporaryDir m_config;
 };
 
-QTEST_MAIN(TestFileBrowserWindow)
+int main(int argc, char *argv[])
+{
+    // Assistive tools are not running on the test desktop: the bridge must register anyway.
+    qputenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+    QApplication app(argc, argv);
+    TestFileBrowserWindow test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_filebrowserwindow.moc"
