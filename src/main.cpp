@@ -54,6 +54,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <cstdio>
+#include <malloc.h>
 
 using namespace tesmor;
 
@@ -208,6 +209,10 @@ int printReply(const InstanceReply &reply)
 
 int runTray(int argc, char *argv[], int listeningSocket)
 {
+    // The history's texts (a megabyte each) and the whole-vault buffers of every load and write
+    // come and go; in mappings of their own they go back to the system when freed, where in the
+    // heap they would keep the process several times larger than the history.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     QApplication app(argc, argv);
     setApplicationNames();
     QGuiApplication::setDesktopFileName(QStringLiteral("com.vorlake.Tesmor"));
