@@ -580,7 +580,12 @@ private Q_SLOTS:
         QVERIFY(clickAt(withPlaceholder(window, QStringLiteral("Password"))));
         QVERIFY(typeText(qEnvironmentVariable("TESMOR_PYFTPDLIB_PASS")));
         QVERIFY(pressKeys({"Return"}));
-        QTRY_VERIFY_WITH_TIMEOUT(b.model().isConnected(), 15000);
+        // On failure, what was typed and what the connect said: typing under a loaded machine is the usual suspect.
+        QTRY_VERIFY2_WITH_TIMEOUT(b.model().isConnected(),
+                                  qPrintable(QStringLiteral("%1 (host \"%2\", port %3)")
+                                                 .arg(b.model().status(), b.model().draft().host)
+                                                 .arg(b.model().draft().port)),
+                                  15000);
 
         QTableView *remote = window->remoteView();
         QTRY_VERIFY(rowNamed(remote, folder) >= 0);
