@@ -318,7 +318,7 @@ QVariant TransferListModel::data(const QModelIndex &index, int role) const
     case statusColumn:
         return entry.job.status;
     case progressColumn: {
-        if (entry.job.failed)
+        if (entry.job.failed || entry.waiting)
             return QString();
         const double share = fraction(entry);
         if (share < 0)

@@ -445,16 +445,20 @@ QCoro::Task<> FileBrowserModel::upload(QList<LocalItem> items)
     const std::shared_ptr<TransferLink> link = m_transfers;
     // The folder the user saw when asking, even if they move on while the files go.
     const QString folder = m_remotePath;
+    items.removeIf([](const LocalItem &item) { return item.isDir; });
+    QStringList names;
+    for (const LocalItem &item : items)
+        names.append(item.name);
+    const QList<QUuid> ids = addWaitingJobs(TransferKind::upload, names);
     QPointer<FileBrowserModel> self(this);
-    for (const LocalItem &item : items) {
-        if (item.isDir)
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        if (!startJob(ids[i]))
             continue;
-        const QString remote = normalizeRemotePath(folder + QLatin1Char('/') + item.name);
-        const QUuid id = addJob(TransferKind::upload, item.name);
-        Move move = [local = item.path, remote](StorageClient &client, const TransferControl &control) {
+        const QString remote = normalizeRemotePath(folder + QLatin1Char('/') + items[i].name);
+        Move move = [local = items[i].path, remote](StorageClient &client, const TransferControl &control) {
             client.upload(local, remote, control);
         };
-        co_await transfer(link, id, std::move(move));
+        co_await transfer(link, ids[i], std::move(move));
         if (!self)
             co_return;
     }
@@ -467,21 +471,25 @@ QCoro::Task<> FileBrowserModel::download(QList<RemoteItem> items)
         co_return;
     const std::shared_ptr<TransferLink> link = m_transfers;
     const QString folder = m_localPath;
+    items.removeIf([](const RemoteItem &item) { return item.isDir; });
+    QStringList names;
+    for (const RemoteItem &item : items)
+        names.append(item.name);
+    const QList<QUuid> ids = addWaitingJobs(TransferKind::download, names);
     QPointer<FileBrowserModel> self(this);
-    for (const RemoteItem &item : items) {
-        if (item.isDir)
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        if (!startJob(ids[i]))
             continue;
-        const QUuid id = addJob(TransferKind::download, item.name);
         // The name comes from the server: it must not lead out of the folder the user sees.
-        if (!isPlainName(item.name)) {
-            finishJob(id, refusedNameText(item.name), true);
+        if (!isPlainName(items[i].name)) {
+            finishJob(ids[i], refusedNameText(items[i].name), true);
             continue;
         }
-        const QString destination = QDir(folder).filePath(item.name);
-        Move move = [remote = item.path, destination](StorageClient &client, const TransferControl &control) {
+        const QString destination = QDir(folder).filePath(items[i].name);
+        Move move = [remote = items[i].path, destination](StorageClient &client, const TransferControl &control) {
             client.download(remote, destination, control);
         };
-        co_await transfer(link, id, std::move(move));
+        co_await transfer(link, ids[i], std::move(move));
         if (!self)
             co_return;
     }
@@ -555,16 +563,32 @@ QCoro::Task<> FileBrowserModel::transfer(std::shared_ptr<TransferLink> link, QUu
         finishJob(jobId, kind == TransferKind::upload ? QStringLiteral("Uploaded") : QStringLiteral("Downloaded"), false);
 }
 
-QUuid FileBrowserModel::addJob(TransferKind kind, const QString &name)
+QList<QUuid> FileBrowserModel::addWaitingJobs(TransferKind kind, const QStringList &names)
 {
-    TransferEntry entry;
-    entry.job.id = QUuid::createUuid();
-    entry.job.kind = kind;
-    entry.job.name = name;
-    entry.job.status = kind == TransferKind::upload ? QStringLiteral("Uploading") : QStringLiteral("Downloading");
-    m_jobs.prepend(entry);
-    Q_EMIT jobAdded();
-    return entry.job.id;
+    QList<QUuid> ids;
+    for (const QString &name : names) {
+        TransferEntry entry;
+        entry.job.id = QUuid::createUuid();
+        entry.job.kind = kind;
+        entry.job.name = name;
+        entry.job.status = QStringLiteral("Waiting");
+        entry.waiting = true;
+        ids.append(entry.job.id);
+        m_jobs.prepend(entry);
+        Q_EMIT jobAdded();
+    }
+    return ids;
+}
+
+bool FileBrowserModel::startJob(const QUuid &id)
+{
+    TransferEntry *entry = findJob(id);
+    if (!entry || entry->job.done)
+        return false;
+    entry->waiting = false;
+    entry->job.status = entry->job.kind == TransferKind::upload ? QStringLiteral("Uploading") : QStringLiteral("Downloading");
+    Q_EMIT jobChanged(id);
+    return true;
 }
 
 TransferEntry *FileBrowserModel::findJob(const QUuid &id)
@@ -622,8 +646,13 @@ void FileBrowserModel::reportProgress(const QUuid &id, qint64 done, qint64 total
 
 void FileBrowserModel::cancelJob(const QUuid &id)
 {
-    if (const std::shared_ptr<Running> running = m_running.value(id))
+    if (const std::shared_ptr<Running> running = m_running.value(id)) {
         running->control.cancel();
+        return;
+    }
+    const TransferEntry *entry = findJob(id);
+    if (entry && entry->waiting && !entry->job.done)
+        finishJob(id, TransferCancelled().message(), true);
 }
 
 // ---------------------------------------------------------------- new servers

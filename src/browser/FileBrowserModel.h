@@ -28,6 +28,7 @@ struct TransferEntry {
     qint64 bytesDone = 0;
     qint64 bytesTotal = -1; // -1 while unknown
     double bytesPerSecond = 0;
+    bool waiting = false; // queued behind earlier jobs of its batch; not handed to a client yet
 };
 
 // A server seen for the first time, waiting for the user to trust it or not.
@@ -103,6 +104,7 @@ public:
     QCoro::Task<> mkdirRemote(QString name);
 
     // --- transfers
+    // Stops a running job; a waiting one ends "Cancelled" and never starts.
     void cancelJob(const QUuid &id);
     // The answer to hostKeyQuestion().
     void answerHostKey(bool trust);
@@ -143,7 +145,11 @@ private:
     HostKeyApproval hostKeyApproval();
     void askHostKey(const NewHostKey &key, Answer answer);
 
-    QUuid addJob(TransferKind kind, const QString &name);
+    // Every job of a batch is listed (waiting) when the batch is asked for, so any of them can be
+    // cancelled before its turn; ids in the batch's order.
+    QList<QUuid> addWaitingJobs(TransferKind kind, const QStringList &names);
+    // The job's turn: false when it was cancelled while it waited.
+    bool startJob(const QUuid &id);
     void finishJob(const QUuid &id, const QString &status, bool failed);
     void reportProgress(const QUuid &id, qint64 done, qint64 total);
     TransferEntry *findJob(const QUuid &id);

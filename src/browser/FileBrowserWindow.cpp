@@ -34,6 +34,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace tesmor {
 
 namespace {
@@ -853,7 +855,9 @@ void FileBrowserWindow::showTransferBar()
         m_jobPercent->hide();
         return;
     }
-    const TransferEntry &first = jobs.first();
+    // The job on its way is the one to follow; newer ones may still be waiting behind it.
+    auto onItsWay = std::find_if(jobs.begin(), jobs.end(), [](const TransferEntry &entry) { return !entry.waiting && !entry.job.done; });
+    const TransferEntry &first = onItsWay != jobs.end() ? *onItsWay : jobs.first();
     m_jobText->setText(TransferListModel::title(first.job) + QStringLiteral(" — ") + first.job.status);
     QPalette palette = m_jobText->palette();
     palette.setColor(QPalette::WindowText, first.job.failed ? QColor(0xc6, 0x28, 0x28)

@@ -370,6 +370,29 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(b.home.filePath(QStringLiteral("big.iso"))));
     }
 
+    void aWaitingJobCancelledNeverStarts()
+    {
+        Browser b;
+        b.start();
+        b.connectTo(StorageSite::blank(StorageKind::ftp), QStringLiteral("/"));
+        b.storage.holdTransfers = true;
+        QCoro::Task<> batch = b.model->download({remoteFile("/", "a.txt"), remoteFile("/", "b.txt"), remoteFile("/", "c.txt")});
+        QVERIFY(b.storage.transferStarted.tryAcquire(1, 5000));
+        // The whole batch is listed at once; only the first is on its way.
+        QCOMPARE(jobTexts(b.model->jobs()), (QStringList{"down c.txt: Waiting", "down b.txt: Waiting", "down a.txt: Downloading"}));
+        b.model->cancelJob(b.model->jobs()[1].job.id);
+        QCOMPARE(jobTexts(b.model->jobs())[1], QStringLiteral("down b.txt: Cancelled (failed)"));
+        b.storage.release.release(2);
+        QCoro::waitFor(std::move(batch));
+        QCOMPARE(jobTexts(b.model->jobs()), (QStringList{"down c.txt: Downloaded", "down b.txt: Cancelled (failed)",
+                                                         "down a.txt: Downloaded"}));
+        QVERIFY(!b.storage.calls().contains(QStringLiteral("download /b.txt")));
+        QCOMPARE(localNames(b.model->localItems()), (QStringList{"a.txt", "c.txt"}));
+        // Cancelling a job that has ended changes nothing.
+        b.model->cancelJob(b.model->jobs()[0].job.id);
+        QCOMPARE(jobTexts(b.model->jobs())[0], QStringLiteral("down c.txt: Downloaded"));
+    }
+
     void jobsAreUpdatedByIdWhateverWasAddedMeanwhile()
     {
         Browser b;

@@ -13,12 +13,19 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDir>
+#include <QDropEvent>
 #include <QFile>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QMimeData>
 #include <QProcess>
 #include <QPushButton>
+#include <QSet>
 #include <QSettings>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -97,6 +104,37 @@ bool typeText(const QString &text)
 bool pressKeys(const QStringList &keys)
 {
     return xdotool(QStringList{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("60")} + keys);
+}
+
+// A drag with the real mouse: press on `from`, move past the drag distance in steps (as a hand
+// does), move over `to` and release there.
+bool dragAt(QWidget *fromWidget, QPoint from, QWidget *toWidget, QPoint to)
+{
+    const QPoint start = fromWidget->mapToGlobal(from);
+    const QPoint end = toWidget->mapToGlobal(to);
+    QStringList arguments{QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(start.x()),
+                          QString::number(start.y()), QStringLiteral("mousedown"), QStringLiteral("1")};
+    for (int step = 1; step <= 8; ++step) {
+        const QPoint at = start + (end - start) * step / 8;
+        arguments << QStringLiteral("sleep") << QStringLiteral("0.1") << QStringLiteral("mousemove")
+                  << QString::number(at.x()) << QString::number(at.y());
+    }
+    arguments << QStringLiteral("sleep") << QStringLiteral("0.3") << QStringLiteral("mouseup") << QStringLiteral("1");
+    return xdotool(arguments);
+}
+
+// A drop as the desktop delivers it from another application: enter, move, drop; true when taken.
+bool dropOn(QWidget *target, QPoint at, QMimeData *data)
+{
+    QDragEnterEvent enter(at, Qt::CopyAction, data, Qt::LeftButton, {});
+    QApplication::sendEvent(target, &enter);
+    QDragMoveEvent move(at, Qt::CopyAction, data, Qt::LeftButton, {});
+    QApplication::sendEvent(target, &move);
+    if (!move.isAccepted())
+        return false;
+    QDropEvent drop(at, Qt::CopyAction, data, Qt::LeftButton, {});
+    QApplication::sendEvent(target, &drop);
+    return drop.isAccepted();
 }
 
 // A browser as the application makes it, over a site store and a local folder of its own.
@@ -306,6 +344,58 @@ private Q_SLOTS:
         QVERIFY(!QApplication::activeModalWidget());
     }
 
+    // Rows dragged with the mouse from one pane to the other go the other way; files a file
+    // manager drops on the remote pane go up.
+    void dragAndDropBetweenThePanes()
+    {
+        Browser b;
+        touch(b.home.filePath(QStringLiteral("up.txt")));
+        b.storage.listings.insert(QStringLiteral("list /"), {RemoteItem{"down.txt", "/down.txt", false, 5, std::nullopt}});
+        b.model().newSite(StorageKind::ftp);
+        FileBrowserWindow *window = b.show();
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QCoro::waitFor(b.model().connectSite());
+        QTableView *local = window->localView();
+        QTableView *remote = window->remoteView();
+        QTRY_COMPARE(local->model()->rowCount(), 1);
+        QTRY_COMPARE(remote->model()->rowCount(), 1);
+        const QPoint emptyPart(remote->viewport()->width() / 2, remote->viewport()->height() - 20);
+
+        QVERIFY(dragAt(local->viewport(), centreOfRow(local, 0), remote->viewport(), emptyPart));
+        QTRY_VERIFY(b.storage.calls().contains(QStringLiteral("upload ") + b.home.filePath(QStringLiteral("up.txt"))
+                                               + QStringLiteral(" -> /up.txt")));
+        // The remote pane is listed again after the upload; a drag from it starts on the new rows.
+        QTRY_COMPARE(b.storage.calls().count(QStringLiteral("list /")), 2);
+        QTRY_VERIFY(!b.model().isBusy());
+
+        QVERIFY(dragAt(remote->viewport(), centreOfRow(remote, 0), local->viewport(), emptyPart));
+        QTRY_VERIFY2(QFile::exists(b.home.filePath(QStringLiteral("down.txt"))), qPrintable(b.storage.calls().join(QLatin1Char('|'))));
+        // A pane's own rows dropped back on it move nothing.
+        std::unique_ptr<QMimeData> ownRows(local->model()->mimeData({local->model()->index(0, 0)}));
+        QVERIFY(!dropOn(local->viewport(), emptyPart, ownRows.get()));
+        QCOMPARE(b.model().jobs().size(), 2);
+
+        QTemporaryDir desk;
+        touch(desk.filePath(QStringLiteral("from files.txt")));
+        touch(desk.filePath(QStringLiteral("second.txt")));
+        QMimeData fromFileManager;
+        fromFileManager.setData(QStringLiteral("text/uri-list"),
+                                (QUrl::fromLocalFile(desk.filePath(QStringLiteral("from files.txt"))).toEncoded() + "\r\n"
+                                 + QUrl::fromLocalFile(desk.filePath(QStringLiteral("second.txt"))).toEncoded() + "\r\n"));
+        QVERIFY(dropOn(remote->viewport(), emptyPart, &fromFileManager));
+        QTRY_VERIFY(b.storage.calls().contains(QStringLiteral("upload ") + desk.filePath(QStringLiteral("from files.txt"))
+                                               + QStringLiteral(" -> /from files.txt")));
+        QTRY_VERIFY(b.storage.calls().contains(QStringLiteral("upload ") + desk.filePath(QStringLiteral("second.txt"))
+                                               + QStringLiteral(" -> /second.txt")));
+
+        // Links that are not local files are not taken.
+        QMimeData web;
+        web.setUrls({QUrl(QStringLiteral("https://example.com/a.txt"))});
+        QVERIFY(!dropOn(remote->viewport(), emptyPart, &web));
+        QCOMPARE(b.model().jobs().size(), 4);
+    }
+
     void newFolderDialogCreatesTheTypedName()
     {
         Browser b;
@@ -400,6 +490,63 @@ private Q_SLOTS:
         QCOMPARE(table->tableInterface()->cellAt(0, 1)->text(QAccessible::Name), QStringLiteral("2 KB"));
     }
 
+    // What a screen reader gets over the accessibility bus of the test desktop.
+    void aScreenReaderReadsTheWindowOverTheBus()
+    {
+        Browser b;
+        touch(b.home.filePath(QStringLiteral("notes.txt")), QByteArray(2048, 'x'));
+        b.model().newSite(StorageKind::ftp);
+        FileBrowserWindow *window = b.show();
+        QVERIFY(window);
+        QTRY_COMPARE(window->localView()->model()->rowCount(), 1);
+
+        QJsonArray nodes;
+        // The bridge registers the window shortly after it is shown: ask until it is there.
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                QProcess dump;
+                dump.start(QStringLiteral(TESMOR_ATSPI_DUMP), {QString::number(QCoreApplication::applicationPid()), window->windowTitle()});
+                if (!QTest::qWaitFor([&] { return dump.state() == QProcess::NotRunning; }, 30'000) || dump.exitCode() != 0)
+                    return false;
+                nodes = QJsonDocument::fromJson(dump.readAllStandardOutput()).array();
+                return !nodes.isEmpty();
+            },
+            60'000));
+
+        QStringList unnamed;
+        QSet<QString> names;
+        QList<QJsonObject> tables;
+        for (const QJsonValue &value : nodes) {
+            const QJsonObject node = value.toObject();
+            const QString role = node[QLatin1String("role")].toString();
+            const QString label = node[QLatin1String("name")].toString() + node[QLatin1String("description")].toString();
+            names.insert(node[QLatin1String("name")].toString());
+            if (role == QLatin1String("table"))
+                tables.append(node);
+            static const QSet<QString> controls{"push button", "text", "password text", "combo box", "spin button",
+                                                "toggle button", "check box"};
+            if (controls.contains(role) && label.isEmpty())
+                unnamed.append(role);
+        }
+        QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join(QStringLiteral(", "))));
+        QVERIFY(names.contains(QStringLiteral("New site")));
+        for (const char *control : {"Connect", "Upload", "Download", "Host / endpoint", "Password"})
+            QVERIFY2(names.contains(QString::fromLatin1(control)), control);
+
+        QHash<QString, QJsonObject> tableNamed;
+        for (const QJsonObject &table : tables)
+            tableNamed.insert(table[QLatin1String("name")].toString(), table);
+        QCOMPARE(tableNamed.keys().size(), 3);
+        QVERIFY(tableNamed.contains(QStringLiteral("Remote files")));
+        QVERIFY(tableNamed.contains(QStringLiteral("Transfers")));
+        const QJsonObject local = tableNamed.value(QStringLiteral("Local files"));
+        QCOMPARE(local[QLatin1String("rows")].toInt(), 1);
+        QCOMPARE(local[QLatin1String("headers")].toArray().toVariantList(), (QVariantList{"Name", "Size", "Modified"}));
+        const QJsonArray firstRow = local[QLatin1String("firstRow")].toArray();
+        QCOMPARE(firstRow[0].toString(), QStringLiteral("notes.txt"));
+        QCOMPARE(firstRow[1].toString(), QStringLiteral("2 KB"));
+    }
+
     // Connect, open a folder, download, upload and delete against pyftpdlib with the real mouse
     // and keyboard.
     void endToEndOverFtp()
@@ -433,7 +580,12 @@ private Q_SLOTS:
         QVERIFY(clickAt(withPlaceholder(window, QStringLiteral("Password"))));
         QVERIFY(typeText(qEnvironmentVariable("TESMOR_PYFTPDLIB_PASS")));
         QVERIFY(pressKeys({"Return"}));
-        QTRY_VERIFY_WITH_TIMEOUT(b.model().isConnected(), 15000);
+        // On failure, what was typed and what the connect said: typing under a loaded machine is the usual suspect.
+        QTRY_VERIFY2_WITH_TIMEOUT(b.model().isConnected(),
+                                  qPrintable(QStringLiteral("%1 (host \"%2\", port %3)")
+                                                 .arg(b.model().status(), b.model().draft().host)
+                                                 .arg(b.model().draft().port)),
+                                  15000);
 
         QTableView *remote = window->remoteView();
         QTRY_VERIFY(rowNamed(remote, folder) >= 0);
@@ -473,5 +625,12 @@ private:
     QTemporaryDir m_config;
 };
 
-QTEST_MAIN(TestFileBrowserWindow)
+int main(int argc, char *argv[])
+{
+    // Assistive tools are not running on the test desktop: the bridge must register anyway.
+    qputenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+    QApplication app(argc, argv);
+    TestFileBrowserWindow test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_filebrowserwindow.moc"
