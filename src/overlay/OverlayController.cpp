@@ -68,6 +68,7 @@ void OverlayController::show()
     m_model->setQuery(QString());
     m_model->setSelectedIndex(0);
     m_model->refreshPreview();
+    m_model->opened();
     positionOnActiveScreen();
     if (!isVisible())
         m_pinning.pinToAllDesktops(m_panel->winId());
@@ -112,6 +113,7 @@ void OverlayController::hidePanel()
 {
     removeMonitors();
     m_panel->hide();
+    m_model->closed();
 }
 
 void OverlayController::dismiss()
