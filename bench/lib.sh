@@ -7,8 +7,14 @@ bench_state=$(mktemp -d /tmp/tesmor-bench.XXXXXX)
 chmod 0700 "$bench_state"
 bench_peers=()
 
+# The machine's load average: figures from a shared machine mean little without it.
+bench_load() {
+    echo "load average ($1): $(cut -d' ' -f1-3 /proc/loadavg)"
+}
+
 bench_cleanup() {
     local peer
+    bench_load end
     for peer in "${bench_peers[@]}"; do bash "$tesmor_root/tests/peers/$peer.sh" stop "$bench_state" || true; done
     rm -rf "$bench_state"
 }
@@ -25,4 +31,5 @@ bench_start() {
     bench_peers+=("$1")
     bash "$tesmor_root/tests/peers/$1.sh" start "$bench_state" >/dev/null
     source "$bench_state/$1.env"
+    [ "${#bench_peers[@]}" -gt 1 ] || bench_load start
 }

@@ -174,7 +174,7 @@ int main(int argc, char *argv[])
     for (int i = 0; i < starts; ++i) {
         QProcess tray;
         answers.append(bench.start(tray));
-        QThread::sleep(3); // the overlay's search texts are prepared in the background
+        QThread::sleep(3); // what the load freed is given back by then
         peaks.append(statusMegabytes(tray.processId(), "VmHWM"));
         settled.append(statusMegabytes(tray.processId(), "VmRSS"));
         bench.quit(tray);

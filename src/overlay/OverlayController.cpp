@@ -87,6 +87,7 @@ void OverlayController::show()
     m_model->setQuery(QString());
     m_model->setSelectedIndex(0);
     m_model->refreshPreview();
+    m_model->opened();
     positionOnActiveScreen();
     if (!isVisible())
         m_pinning.pinToAllDesktops(m_panel->winId());
@@ -131,6 +132,7 @@ void OverlayController::hidePanel()
 {
     removeMonitors();
     m_panel->hide();
+    m_model->closed();
 }
 
 void OverlayController::dismiss()

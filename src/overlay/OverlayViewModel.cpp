@@ -48,9 +48,25 @@ void OverlayViewModel::assignSelectedIndex(int index)
 void OverlayViewModel::historyChanged()
 {
     m_filter.forgetAllBut(m_store.items());
-    if (needsPreparation())
-        prepareSearchTexts();
     refilter();
+}
+
+bool OverlayViewModel::searchTextsWanted() const
+{
+    return m_open || !m_query.trimmed().isEmpty();
+}
+
+void OverlayViewModel::opened()
+{
+    m_open = true;
+    refilter();
+}
+
+void OverlayViewModel::closed()
+{
+    m_open = false;
+    setQuery(QString());
+    m_filter.forgetAllBut({});
 }
 
 bool OverlayViewModel::needsPreparation() const
@@ -78,6 +94,8 @@ QCoro::Task<> OverlayViewModel::prepareSearchTexts()
         const QList<SearchText> texts = co_await runOn(&m_worker, std::move(prepare));
         if (!self)
             co_return;
+        if (!searchTextsWanted())
+            break; // closed meanwhile: nothing is kept
         for (qsizetype i = 0; i < missing.size(); ++i)
             m_filter.learn(missing.at(i).id, texts.at(i));
         m_filter.forgetAllBut(m_store.items());
@@ -89,6 +107,8 @@ QCoro::Task<> OverlayViewModel::prepareSearchTexts()
 
 void OverlayViewModel::refilter()
 {
+    if (searchTextsWanted() && needsPreparation())
+        prepareSearchTexts();
     m_filter.start(m_store.items(), m_query);
     continueFiltering();
 }

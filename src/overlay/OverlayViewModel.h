@@ -59,6 +59,12 @@ public:
     void refreshPreview();
     // Asks the search field to take the keyboard focus.
     void requestSearchFocus();
+    // The overlay opened: search texts are prepared in the background so the first keystroke
+    // finds them ready.
+    void opened();
+    // The overlay closed: the query is cleared and the search texts are dropped. They take about
+    // as much memory as the history's text, and a closed overlay does not search.
+    void closed();
 
 Q_SIGNALS:
     void queryChanged(const QString &query);
@@ -74,6 +80,8 @@ private:
     // Prepares the search texts of new large records on the worker; filtering waits for them.
     QCoro::Task<> prepareSearchTexts();
     bool needsPreparation() const;
+    // Search texts are made only while the overlay is open or a query is set.
+    bool searchTextsWanted() const;
     void refilter();
     void continueFiltering();
     void assignSelectedIndex(int index);
@@ -91,6 +99,7 @@ private:
     QTimer m_nextSlice;
     QThreadPool m_worker;
     bool m_preparing = false;
+    bool m_open = false;
 };
 
 } // namespace tesmor

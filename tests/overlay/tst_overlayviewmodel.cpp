@@ -184,6 +184,27 @@ private Q_SLOTS:
         QCOMPARE(filteredChanges.size(), 1); // no half answer was published
     }
 
+    // Search texts are dropped when the overlay closes, even while they are being prepared, and
+    // made again on the next opening, for records added meanwhile too.
+    void closingDropsSearchTextsAndReopeningSearches()
+    {
+        UnlockedHistory history;
+        const QString filler = QStringLiteral("lorem ipsum ").repeated(30'000);
+        history.addTexts({filler + QStringLiteral("needle")});
+        OverlayViewModel model(*history.store);
+        model.opened();
+        model.setQuery(QStringLiteral("needle"));
+        model.closed();
+        QCOMPARE(model.query(), QString());
+        QCOMPARE(model.filtered().size(), 1); // the whole history again
+        history.addTexts({QStringLiteral("needle in a small clip"), filler});
+        model.opened();
+        model.setQuery(QStringLiteral("needle"));
+        QTRY_COMPARE_WITH_TIMEOUT(model.filtered().size(), 2, 30'000);
+        QCOMPARE(model.filtered().at(0).text, QStringLiteral("needle in a small clip"));
+        QCOMPARE(model.filtered().at(1).text, filler + QStringLiteral("needle"));
+    }
+
     void focusTokenGrows()
     {
         UnlockedHistory history;
