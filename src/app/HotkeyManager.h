@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QSet>
+#include <QString>
 
 #include <functional>
 
@@ -30,6 +31,9 @@ public:
     // holds is reported once on stderr and otherwise ignored.
     void registerHotkeys();
     void unregisterHotkeys();
+
+    // For desktops that give no hot keys to programs: the commands to bind to keys instead.
+    static QString bindingHint();
 
 private:
     void deliver(int id);

@@ -12,6 +12,7 @@
 #include "platform/wayland/WaylandClipboard.h"
 #include "platform/wayland/WaylandConnection.h"
 #include "platform/wayland/WaylandKeySender.h"
+#include "platform/wayland/WaylandSession.h"
 #include "platform/xdg/XdgDesktopEntries.h"
 #include "support/FakeMachine.h"
 #include "support/CommandRun.h"
@@ -114,6 +115,7 @@ private Q_SLOTS:
         WaylandClipboard clipboard(connection.get());
         QVERIFY(clipboard.canMonitor());
         QCOMPARE(clipboard.protocolName(), QStringLiteral("wlr-data-control"));
+        QCOMPARE(waylandMenuNote(clipboard), QStringLiteral("Desktop: Wayland (data-control)"));
 
         FakeMachine machine;
         const std::unique_ptr<HistoryStore> unlocked = machine.unlockedStore();
@@ -259,6 +261,7 @@ private Q_SLOTS:
             WaylandClipboard clipboard(session);
             QVERIFY(!clipboard.canMonitor());
             QVERIFY(clipboard.protocolName().isEmpty());
+            QCOMPARE(waylandMenuNote(clipboard), QStringLiteral("Clipboard capture unavailable on this desktop"));
             if (session) {
                 XdgDesktopEntries entries;
                 QVERIFY(!WaylandActiveWindow(*session, entries).isOffered());
