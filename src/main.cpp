@@ -13,6 +13,7 @@
 #include "app/cli/HistoryCommands.h"
 #include "app/cli/RemoteCommands.h"
 #include "app/cli/SiteCommands.h"
+#include "browser/FileBrowserWindow.h"
 #include "capture/CaptureConfig.h"
 #include "capture/RegionToolChain.h"
 #include "capture/ScreenCaptureUploader.h"
@@ -42,9 +43,12 @@
 #include "platform/xdg/XdgAppDirectory.h"
 #include "platform/xdg/XdgAutostart.h"
 #include "platform/xdg/XdgDesktopEntries.h"
+#include "storage/SiteStore.h"
 
 #include <QApplication>
 #include <QDBusConnection>
+#include <QDir>
+#include <QIcon>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTextStream>
@@ -52,6 +56,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <cstdio>
+#include <malloc.h>
 
 using namespace tesmor;
 
@@ -85,11 +90,16 @@ QList<CommandGroup> dataCommands(std::function<HistoryStore *()> unlockedStore)
     return {historyCommands(unlockedStore), siteCommands(keyOf(unlockedStore))};
 }
 
+// What the storage clients need of this installation.
+StorageFactory::Environment storageEnvironment()
+{
+    return StorageFactory::Environment{dataRoot(), QSettings().value(QStringLiteral("tesmor.caFile")).toString(), {}, {}};
+}
+
 // Transfers run in the command's own process: they may take long and change no local state.
 CommandGroup localRemoteCommands(std::function<HistoryStore *()> unlockedStore)
 {
-    const QString caFile = QSettings().value(QStringLiteral("tesmor.caFile")).toString();
-    return remoteCommands(keyOf(std::move(unlockedStore)), StorageFactory::Environment{dataRoot(), caFile});
+    return remoteCommands(keyOf(std::move(unlockedStore)), storageEnvironment());
 }
 
 // The store when it is unlocked; any status but plain "Unlocked" is worth telling the user.
@@ -144,6 +154,21 @@ private:
     OverlayController m_controller;
 };
 
+// The file browser as the tray application opens it.
+class FileBrowserFeature final : public FileBrowserPresenter {
+public:
+    explicit FileBrowserFeature(SiteStore &sites) : m_browser(sites, factoryClients(storageEnvironment()), QDir::homePath()) {}
+
+    QCoro::Task<> reloadSitesAndShow() override
+    {
+        m_browser.show();
+        co_return;
+    }
+
+private:
+    FileBrowser m_browser;
+};
+
 // Region capture and upload as the tray application runs it; its texts show in the tray's title.
 class CaptureFeature final : public CaptureStarter {
 public:
@@ -185,9 +210,14 @@ int printReply(const InstanceReply &reply)
 
 int runTray(int argc, char *argv[], int listeningSocket)
 {
+    // The history's texts (a megabyte each) and the whole-vault buffers of every load and write
+    // come and go; in mappings of their own they go back to the system when freed, where in the
+    // heap they would keep the process several times larger than the history.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     QApplication app(argc, argv);
     setApplicationNames();
     QGuiApplication::setDesktopFileName(QStringLiteral("com.vorlake.Tesmor"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/com.vorlake.Tesmor.svg"))); // the browser's task-bar entry
     QApplication::setQuitOnLastWindowClosed(false); // a tray application has no main window
 
     QSettings settings;
@@ -236,6 +266,10 @@ int runTray(int argc, char *argv[], int listeningSocket)
         pinning = std::make_unique<X11DesktopPinning>(*display);
     }
 
+    // The saved sites: the browser and the `tesmor sites` commands handed to us share this one
+    // store, so one object writes sites.enc. Made once the history exists, whose key it uses.
+    std::unique_ptr<SiteStore> sites;
+
     // The overlay, capture and file browser plug their factories in here; the texts they flash
     // share the tray's one status title.
     StatusFlasher statusTitle;
@@ -244,8 +278,10 @@ int runTray(int argc, char *argv[], int listeningSocket)
         return std::make_unique<OverlayFeature>(delegate, *activeWindow, *keySender, *pinning, appDirectory, statusTitle);
     };
     features.capture = [&](AppDelegate &delegate) { return std::make_unique<CaptureFeature>(delegate, settings, statusTitle); };
+    features.fileBrowser = [&](AppDelegate &) { return std::make_unique<FileBrowserFeature>(*sites); };
     AppDelegate delegate({keyStore, presence, bootClock, settings, *clipboard, *activeWindow, *hotkeys, autostart, dataRoot()},
                          std::move(features));
+    sites = std::make_unique<SiteStore>(dataRoot(), [&delegate] { return delegate.store().gate().key(); });
 
     QuitSignals quitSignals;
     QObject::connect(&quitSignals, &QuitSignals::received, &app, &QCoreApplication::quit);
@@ -254,8 +290,10 @@ int runTray(int argc, char *argv[], int listeningSocket)
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::terminate);
 
     // Commands handed over by `tesmor ...`; the history is unlocked before one runs.
-    const QList<CommandGroup> groups =
-        dataCommands([&delegate] { return unlockedOrReported(delegate.store()); });
+    const auto unlocked = [&delegate] { return unlockedOrReported(delegate.store()); };
+    const QList<CommandGroup> groups{historyCommands(unlocked), siteCommandsOn([&]() -> SiteStore * {
+                                         return unlocked() && loadForCommand(*sites) ? sites.get() : nullptr;
+                                     })};
     InstanceServer server(listeningSocket, [&delegate, &groups](QStringList arguments) {
         return runInstanceCommand(delegate, groups, std::move(arguments));
     });

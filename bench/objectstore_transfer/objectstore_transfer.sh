@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Object-store throughput of Tesmor's S3 and Azure clients beside curl's, on loopback against
-# s3rver and Azurite: one file (1 GiB unless told) uploaded and downloaded by each, the ratio
+# s3rver and Azurite: one file (1 GiB unless told) uploaded and downloaded by each in rounds that
+# alternate which goes first (TESMOR_BENCH_ROUNDS, at least 6); medians per order, the ratio
 # (Tesmor's speed over curl's; 1.0 means as fast), and Tesmor's peak resident memory.
 # Usage: bench/objectstore_transfer/objectstore_transfer.sh [s3|azure|both] [MiB]
 # Builds an optimised binary in build-bench/, starts the servers through tests/peers, stops them.
@@ -17,43 +18,36 @@ file="$bench_state/payload.bin"
 head -c "$((megabytes * 1024 * 1024))" /dev/urandom > "$file"
 driver="$bench_build/bench/objectstore_transfer/objectstore_transfer"
 
-# Prints "NAME seconds MiB/s" for a curl transfer and remembers the seconds in $curl_seconds.
-# Downloads go to a file, as Tesmor's do.
-timed_curl() {
-    local name=$1; shift
-    curl_seconds=$(curl -sS --fail -o "$bench_state/curl.down" -w '%{time_total}' "$@")
-    awk -v n="$name" -v s="$curl_seconds" -v m="$megabytes" 'BEGIN { printf "%-15s %.2f s  %.1f MiB/s\n", n, s, m / s }'
+# Writes a curl config that does one transfer: QUOTED-OPTION-LINES... (each "name = value").
+curl_config() {
+    local path=$1; shift
+    printf '%s\n' silent show-error fail "$@" > "$path"
 }
 
-# Runs the driver and prints its figures with the ratios to curl's times.
+# Runs the driver: Tesmor's client and curl in alternating rounds.
 compare() {
-    local kind=$1 curl_up=$2 curl_down=$3 output
-    output=$("$driver" "$kind" "$file")
-    echo "$output"
-    awk -v cu="$curl_up" -v cd="$curl_down" '
-        /^tesmor upload/ { printf "ratio upload    %.2f (goal at least 0.8)\n", cu / $3 }
-        /^tesmor download/ { printf "ratio download  %.2f (goal at least 0.8)\n", cd / $3 }' <<< "$output"
+    "$driver" "$1" "$file" "$bench_state/curl-up.conf" "$bench_state/curl-down.conf"
 }
 
 if [ "$which" != azure ]; then
     bench_start s3
     # s3rver itself, not the verifying proxy: the proxy would measure Python, not the clients.
     url="https://$TESMOR_S3_BUCKET.$TESMOR_S3RVER_ENDPOINT/bench/curl.bin"
-    sign=(--aws-sigv4 "aws:amz:us-east-1:s3" --user "$TESMOR_S3_ACCESS_KEY:$TESMOR_S3_SECRET_KEY"
-          -H "x-amz-content-sha256: UNSIGNED-PAYLOAD" --cacert "$TESMOR_TEST_CA")
+    sign=("aws-sigv4 = \"aws:amz:us-east-1:s3\"" "user = \"$TESMOR_S3_ACCESS_KEY:$TESMOR_S3_SECRET_KEY\""
+          "header = \"x-amz-content-sha256: UNSIGNED-PAYLOAD\"" "cacert = \"$TESMOR_TEST_CA\"" "url = \"$url\"")
+    curl_config "$bench_state/curl-up.conf" "${sign[@]}" "upload-file = \"$file\""
+    curl_config "$bench_state/curl-down.conf" "${sign[@]}" "output = \"$bench_state/curl.down\""
     echo "S3 (s3rver), $megabytes MiB"
-    timed_curl "curl upload" "${sign[@]}" -T "$file" "$url"; up=$curl_seconds
-    timed_curl "curl download" "${sign[@]}" "$url"; down=$curl_seconds
     TESMOR_BENCH_ENDPOINT=$TESMOR_S3RVER_ENDPOINT TESMOR_BENCH_USER=$TESMOR_S3_ACCESS_KEY \
         TESMOR_BENCH_SECRET=$TESMOR_S3_SECRET_KEY TESMOR_BENCH_BUCKET=$TESMOR_S3_BUCKET \
-        TESMOR_BENCH_CA=$TESMOR_TEST_CA compare s3 "$up" "$down"
+        TESMOR_BENCH_CA=$TESMOR_TEST_CA compare s3
 fi
 
 if [ "$which" != s3 ]; then
     bench_start azurite
     blob="/$TESMOR_AZURE_CONTAINER/bench/curl.bin"
     url="https://$TESMOR_AZURE_ACCOUNT.$TESMOR_AZURE_ENDPOINT$blob"
-    # curl cannot sign Shared Key: the headers come from a few lines of Python.
+    # curl cannot sign Shared Key: the headers come from a few lines of Python, as config lines.
     shared_key() { # METHOD LENGTH CONTENT-TYPE EXTRA-HEADER-LINE
         /usr/bin/python3 - "$@" "$TESMOR_AZURE_ACCOUNT" "$TESMOR_AZURE_KEY" "$blob" <<'PY'
 import base64, email.utils, hashlib, hmac, sys
@@ -62,18 +56,19 @@ date = email.utils.formatdate(usegmt=True)
 headers = sorted([h for h in [extra, 'x-ms-date:' + date, 'x-ms-version:2020-10-02'] if h])
 text = '\n'.join([method, '', '', length, '', content_type] + [''] * 6 + headers + ['/' + account + path])
 signature = base64.b64encode(hmac.new(base64.b64decode(key), text.encode(), hashlib.sha256).digest()).decode()
-print('x-ms-date: ' + date)
-print('x-ms-version: 2020-10-02')
-print('Authorization: SharedKey %s:%s' % (account, signature))
+print('header = "x-ms-date: %s"' % date)
+print('header = "x-ms-version: 2020-10-02"')
+print('header = "Authorization: SharedKey %s:%s"' % (account, signature))
 PY
     }
     mapfile -t put_headers < <(shared_key PUT "$(stat -c %s "$file")" application/octet-stream x-ms-blob-type:BlockBlob)
     mapfile -t get_headers < <(shared_key GET "" "" "")
+    common=("cacert = \"$TESMOR_TEST_CA\"" "url = \"$url\"")
+    curl_config "$bench_state/curl-up.conf" "${common[@]}" "${put_headers[@]}" "upload-file = \"$file\"" \
+        'header = "Content-Type: application/octet-stream"' 'header = "x-ms-blob-type: BlockBlob"'
+    curl_config "$bench_state/curl-down.conf" "${common[@]}" "${get_headers[@]}" "output = \"$bench_state/curl.down\""
     echo "Azure Blob (Azurite), $megabytes MiB"
-    timed_curl "curl upload" --cacert "$TESMOR_TEST_CA" -T "$file" -H "Content-Type: application/octet-stream" \
-        -H "x-ms-blob-type: BlockBlob" "${put_headers[@]/#/-H}" "$url"; up=$curl_seconds
-    timed_curl "curl download" --cacert "$TESMOR_TEST_CA" "${get_headers[@]/#/-H}" "$url"; down=$curl_seconds
     TESMOR_BENCH_ENDPOINT=$TESMOR_AZURE_ENDPOINT TESMOR_BENCH_USER=$TESMOR_AZURE_ACCOUNT \
         TESMOR_BENCH_SECRET=$TESMOR_AZURE_KEY TESMOR_BENCH_BUCKET=$TESMOR_AZURE_CONTAINER \
-        TESMOR_BENCH_CA=$TESMOR_TEST_CA compare azure "$up" "$down"
+        TESMOR_BENCH_CA=$TESMOR_TEST_CA compare azure
 fi

@@ -1,6 +1,6 @@
 // Moves one large file up and down through SftpClient and through OpenSSH's sftp (batch mode)
-// against the same server, and prints the throughput of each, their ratio and this process's peak
-// resident memory. Run by sftp_transfer.sh, which starts the server and sets TESMOR_BENCH_SFTP_*.
+// against the same server, in rounds that alternate which goes first, and prints the median
+// throughput of each in each order, their ratio and this process's peak resident memory. Run by sftp_transfer.sh, which starts the server and sets TESMOR_BENCH_SFTP_*.
 #include "storage/clients/sftp/SftpClient.h"
 #include "support/TransferBench.h"
 
@@ -121,46 +121,58 @@ int main()
     const QString openSshLocal = scratch.filePath(QStringLiteral("openssh.bin"));
     const QString tesmorLocal = scratch.filePath(QStringLiteral("tesmor.bin"));
 
-    // Each side's time includes its own connection and login.
-    const Cost openSshUp = costOf(RUSAGE_CHILDREN, [&] {
-        openSshBatch(server, QStringLiteral("put \"%1\" \"%2\"").arg(source, openSshRemote), scratch);
-    });
-    requireSize(openSshRemote, bytes);
-    const Cost tesmorUp = costOf(RUSAGE_SELF, [&] { SftpClient(site, options).upload(source, tesmorRemote); });
-    requireSize(tesmorRemote, bytes);
-    const Cost openSshDown = costOf(RUSAGE_CHILDREN, [&] {
-        openSshBatch(server, QStringLiteral("get \"%1\" \"%2\"").arg(tesmorRemote, openSshLocal), scratch);
-    });
-    requireSize(openSshLocal, bytes);
-    const Cost tesmorDown = costOf(RUSAGE_SELF, [&] { SftpClient(site, options).download(tesmorRemote, tesmorLocal); });
-    requireSize(tesmorLocal, bytes);
+    // Each side's time includes its own connection and login. The processor time of each run is
+    // kept beside its wall-clock time: on a busy machine it says more.
+    QList<double> openSshCpu, tesmorCpu;
+    const auto timed = [](QList<double> &cpu, const Cost &cost) {
+        cpu.append(cost.cpu);
+        return cost.seconds;
+    };
+    Contest upload(
+        [&] {
+            const double seconds = timed(tesmorCpu, costOf(RUSAGE_SELF, [&] { SftpClient(site, options).upload(source, tesmorRemote); }));
+            requireSize(tesmorRemote, bytes);
+            return seconds;
+        },
+        [&] {
+            const double seconds = timed(openSshCpu, costOf(RUSAGE_CHILDREN, [&] {
+                openSshBatch(server, QStringLiteral("put \"%1\" \"%2\"").arg(source, openSshRemote), scratch);
+            }));
+            requireSize(openSshRemote, bytes);
+            return seconds;
+        });
+    Contest download(
+        [&] {
+            const double seconds =
+                timed(tesmorCpu, costOf(RUSAGE_SELF, [&] { SftpClient(site, options).download(tesmorRemote, tesmorLocal); }));
+            requireSize(tesmorLocal, bytes);
+            return seconds;
+        },
+        [&] {
+            const double seconds = timed(openSshCpu, costOf(RUSAGE_CHILDREN, [&] {
+                openSshBatch(server, QStringLiteral("get \"%1\" \"%2\"").arg(openSshRemote, openSshLocal), scratch);
+            }));
+            requireSize(openSshLocal, bytes);
+            return seconds;
+        });
+    const int rounds = comparisonRounds();
+    for (int round = 0; round < rounds; ++round) {
+        upload.runRound(round % 2 == 0);
+        download.runRound(round % 2 == 0);
+    }
     QFile::remove(openSshRemote);
     QFile::remove(tesmorRemote);
 
-    const auto rate = [&](double seconds) { return double(megabytes) / seconds; };
     QTextStream out(stdout);
-    out << QStringLiteral("SFTP on loopback, %1 MiB each way; Tesmor: %2 requests of %3 KiB in flight\n")
+    out << QStringLiteral("SFTP on loopback, %1 MiB each way, medians; Tesmor: %2 requests of %3 KiB in flight\n")
                .arg(megabytes)
                .arg(options.requestsInFlight)
                .arg(options.chunkSize / 1024);
-    out << QStringLiteral("%1 %2 %3 %4 %5 %6\n")
-               .arg(QStringLiteral("direction"), -10)
-               .arg(QStringLiteral("OpenSSH MiB/s"), 14)
-               .arg(QStringLiteral("Tesmor MiB/s"), 13)
-               .arg(QStringLiteral("Tesmor/OpenSSH"), 15)
-               .arg(QStringLiteral("OpenSSH CPU s"), 14)
-               .arg(QStringLiteral("Tesmor CPU s"), 13);
-    const auto row = [&](const QString &direction, const Cost &openSsh, const Cost &tesmor) {
-        out << QStringLiteral("%1 %2 %3 %4 %5 %6\n")
-                   .arg(direction, -10)
-                   .arg(rate(openSsh.seconds), 14, 'f', 1)
-                   .arg(rate(tesmor.seconds), 13, 'f', 1)
-                   .arg(openSsh.seconds / tesmor.seconds, 15, 'f', 2)
-                   .arg(openSsh.cpu, 14, 'f', 2)
-                   .arg(tesmor.cpu, 13, 'f', 2);
-    };
-    row(QStringLiteral("upload"), openSshUp, tesmorUp);
-    row(QStringLiteral("download"), openSshDown, tesmorDown);
+    upload.print(out, QStringLiteral("upload"), double(megabytes), QStringLiteral("OpenSSH"));
+    download.print(out, QStringLiteral("download"), double(megabytes), QStringLiteral("OpenSSH"));
+    out << QStringLiteral("processor time per transfer, median: OpenSSH %1 s, Tesmor %2 s\n")
+               .arg(median(openSshCpu), 0, 'f', 2)
+               .arg(median(tesmorCpu), 0, 'f', 2);
     out << QStringLiteral("Tesmor peak resident memory: %1 MiB (this process, 1 MiB of it the file maker's block)\n")
                .arg(peakResidentMegabytes(), 0, 'f', 1);
     return 0;

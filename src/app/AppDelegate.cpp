@@ -90,7 +90,7 @@ void AppDelegate::terminate()
 QCoro::Task<bool> AppDelegate::ensureUnlocked()
 {
     QPointer<AppDelegate> self(this);
-    if (!m_store->isUnlocked())
+    if (!m_store->isLoaded())
         co_await m_store->unlockOnLaunch();
     // Still locked (cancelled, failed, nothing to ask with): the gate's status text says why.
     co_return self && m_store->isUnlocked();

@@ -10,6 +10,7 @@
 #include <QStandardPaths>
 
 #include <qcoro/qcorolocalsocket.h>
+#include <qcoro/qcorosignal.h>
 
 #include <chrono>
 #include <cstring>
@@ -81,14 +82,19 @@ InstanceReply failure(const char *message)
     return {1, {}, QByteArray("tesmor: ") + message + '\n', false};
 }
 
-QByteArray encodeReply(const InstanceReply &reply)
+// An answer is a header line {"status":N,"stdoutBytes":N,"stderrBytes":N} followed by exactly
+// that many raw bytes of stdout and then of stderr: a whole-history listing runs to hundreds of
+// megabytes, which neither side should have to hold a second, escaped copy of.
+QByteArray replyHeader(const InstanceReply &reply)
 {
     return QJsonDocument(QJsonObject{{QStringLiteral("status"), reply.status},
-                                     {QStringLiteral("stdout"), QString::fromUtf8(reply.out)},
-                                     {QStringLiteral("stderr"), QString::fromUtf8(reply.err)}})
+                                     {QStringLiteral("stdoutBytes"), double(reply.out.size())},
+                                     {QStringLiteral("stderrBytes"), double(reply.err.size())}})
                .toJson(QJsonDocument::Compact)
         + '\n';
 }
+
+constexpr qsizetype replyChunkBytes = 1024 * 1024;
 
 std::optional<QStringList> decodeRequest(const QByteArray &line)
 {
@@ -171,7 +177,8 @@ std::optional<InstanceReply> InstanceChannel::send(const QString &socketPath, co
     if (!writeAll(socket.get(), request))
         return failure("the running Tesmor closed the connection");
 
-    // The answer is one line; then the instance closes the connection (after quitting, for `quit`).
+    // The answer is a header line and the bytes it announces; then the instance closes the
+    // connection (after quitting, for `quit`).
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     QByteArray received;
@@ -190,14 +197,20 @@ std::optional<InstanceReply> InstanceChannel::send(const QString &socketPath, co
         if (got <= 0)
             break;
         received.append(buffer, got);
-        if (received.size() > maxRequestBytes * 4)
-            return failure("the running Tesmor's answer is too long");
     }
-    const QJsonObject reply = QJsonDocument::fromJson(received.left(received.indexOf('\n'))).object();
-    if (!reply.value(QLatin1String("status")).isDouble())
+    const qsizetype headerEnd = received.indexOf('\n');
+    const QJsonObject header = QJsonDocument::fromJson(received.left(headerEnd)).object();
+    const QJsonValue status = header.value(QLatin1String("status"));
+    const qint64 stdoutBytes = qint64(header.value(QLatin1String("stdoutBytes")).toDouble(-1));
+    const qint64 stderrBytes = qint64(header.value(QLatin1String("stderrBytes")).toDouble(-1));
+    if (headerEnd < 0 || !status.isDouble() || stdoutBytes < 0 || stderrBytes < 0
+        || received.size() - headerEnd - 1 != stdoutBytes + stderrBytes)
         return failure("the running Tesmor gave no answer");
-    return InstanceReply{reply.value(QLatin1String("status")).toInt(), reply.value(QLatin1String("stdout")).toString().toUtf8(),
-                         reply.value(QLatin1String("stderr")).toString().toUtf8(), false};
+    InstanceReply reply{status.toInt(), {}, received.sliced(headerEnd + 1 + stdoutBytes), false};
+    received.remove(0, headerEnd + 1);
+    received.truncate(stdoutBytes);
+    reply.out = std::move(received);
+    return reply;
 }
 
 InstanceServer::InstanceServer(int listeningSocket, Handler handler, QObject *parent)
@@ -262,8 +275,26 @@ QCoro::Task<> InstanceServer::serve(QLocalSocket *connection)
         reply = co_await m_handler(*arguments);
     if (!socket || !self)
         co_return;
-    connection->write(encodeReply(reply));
-    connection->flush();
+    // Written a chunk at a time, each once the previous one has left, so that a long answer is
+    // never copied whole into the socket's buffer.
+    const QByteArray header = replyHeader(reply);
+    for (const QByteArray *part : std::initializer_list<const QByteArray *>{&header, &reply.out, &reply.err}) {
+        for (qsizetype offset = 0; offset < part->size(); offset += replyChunkBytes) {
+            connection->write(part->sliced(offset, std::min(replyChunkBytes, part->size() - offset)));
+            connection->flush(); // a short answer leaves at once, before a quit can end the process
+            while (connection->bytesToWrite() > 0) {
+                if (connection->state() != QLocalSocket::ConnectedState)
+                    co_return;
+                const auto written = co_await qCoro(connection, &QLocalSocket::bytesWritten, std::chrono::seconds(30));
+                if (!socket || !self)
+                    co_return;
+                if (!written) {
+                    connection->abort(); // the client stopped reading
+                    co_return;
+                }
+            }
+        }
+    }
     if (!reply.closesWithProcess)
         connection->disconnectFromServer();
 }

@@ -139,8 +139,9 @@ QCoro::Task<InstanceReply> runInstanceCommand(AppDelegate &app, const QList<Comm
         if (command != QLatin1String(group.name))
             continue;
         QPointer<AppDelegate> alive(&app);
-        // Like the shared actions: the history is unlocked first, asking the person if needed.
-        if (!app.store().isUnlocked())
+        // Like the shared actions: the history is unlocked and loaded first, asking the person if
+        // needed; a command that comes while the vault loads waits for it.
+        if (!app.store().isLoaded())
             co_await app.store().unlockOnLaunch();
         if (!alive)
             co_return InstanceReply{exitFailed, {}, "tesmor: Tesmor is quitting\n", false};

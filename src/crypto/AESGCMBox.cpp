@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <cstring>
 #include <memory>
 
 namespace tesmor::AESGCMBox {
@@ -29,9 +30,13 @@ auto bytes(QByteArray &array)
 
 } // namespace
 
-QByteArray sealWithNonce(const QByteArray &plaintext, const VaultKey &key, const QByteArray &nonce)
+QByteArray sealWithNonce(QByteArray plaintext, const VaultKey &key, const QByteArray &nonce)
 {
-    QByteArray out(overhead + plaintext.size(), Qt::Uninitialized);
+    // Sealed in place: a whole history is a hundred megabytes, which need not be held twice.
+    const qsizetype length = plaintext.size();
+    QByteArray out = std::move(plaintext);
+    out.resize(overhead + length);
+    std::memmove(out.data() + headerSize + nonceSize, out.constData(), size_t(length));
     std::copy(magic, magic + 4, out.data());
     out[4] = version;
     std::copy(nonce.begin(), nonce.end(), out.data() + headerSize);
@@ -40,25 +45,24 @@ QByteArray sealWithNonce(const QByteArray &plaintext, const VaultKey &key, const
     unsigned char *cipherText = bytes(out) + headerSize + nonceSize;
     int written = 0;
     int finalWritten = 0;
-    const bool ok = context
+    const bool ok = nonce.size() == nonceSize && context
         && EVP_EncryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1
         && EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, nonceSize, nullptr) == 1
         && EVP_EncryptInit_ex(context.get(), nullptr, nullptr, key.data(), bytes(nonce)) == 1
-        && (plaintext.isEmpty()
-            || EVP_EncryptUpdate(context.get(), cipherText, &written, bytes(plaintext), int(plaintext.size())) == 1)
+        && (length == 0 || EVP_EncryptUpdate(context.get(), cipherText, &written, cipherText, int(length)) == 1)
         && EVP_EncryptFinal_ex(context.get(), cipherText + written, &finalWritten) == 1
-        && EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, tagSize, cipherText + plaintext.size()) == 1;
-    if (!ok || nonce.size() != nonceSize)
+        && EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, tagSize, cipherText + length) == 1;
+    if (!ok)
         throw VaultError(VaultError::Code::corrupt);
     return out;
 }
 
-QByteArray seal(const QByteArray &plaintext, const VaultKey &key)
+QByteArray seal(QByteArray plaintext, const VaultKey &key)
 {
     QByteArray nonce(nonceSize, Qt::Uninitialized);
     if (RAND_bytes(bytes(nonce), nonceSize) != 1)
         throw VaultError(VaultError::Code::corrupt);
-    return sealWithNonce(plaintext, key, nonce);
+    return sealWithNonce(std::move(plaintext), key, nonce);
 }
 
 QByteArray open(const QByteArray &container, const VaultKey &key)

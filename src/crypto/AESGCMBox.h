@@ -15,14 +15,15 @@ inline constexpr int nonceSize = 12;
 inline constexpr int tagSize = 16;
 inline constexpr int overhead = headerSize + nonceSize + tagSize; // 33
 
-// A fresh random nonce per call. Throws VaultError(corrupt) only if the cipher cannot run.
-QByteArray seal(const QByteArray &plaintext, const VaultKey &key);
+// A fresh random nonce per call. Throws VaultError(corrupt) only if the cipher cannot run. A
+// plaintext handed over with std::move is sealed in its own buffer.
+QByteArray seal(QByteArray plaintext, const VaultKey &key);
 
 // Throws VaultError(corrupt) for a buffer under 6 bytes or a wrong header, CryptoError for a
 // body too short to hold nonce and tag, a wrong key or altered bytes.
 QByteArray open(const QByteArray &container, const VaultKey &key);
 
 // Sealing with a caller-chosen nonce, for known-answer tests only.
-QByteArray sealWithNonce(const QByteArray &plaintext, const VaultKey &key, const QByteArray &nonce);
+QByteArray sealWithNonce(QByteArray plaintext, const VaultKey &key, const QByteArray &nonce);
 
 } // namespace tesmor::AESGCMBox

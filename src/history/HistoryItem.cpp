@@ -227,16 +227,28 @@ HistoryItem fromJson(const QJsonValue &value)
 
 QByteArray encode(const QList<HistoryItem> &items)
 {
-    QJsonArray array;
+    // One record at a time: a document of the whole list would hold every text a second time.
+    // The same bytes as the whole document in compact form.
+    qsizetype expected = 16;
     for (const HistoryItem &item : items)
-        array.append(toJson(item));
-    return QJsonDocument(QJsonObject{{QStringLiteral("items"), array}}).toJson(QJsonDocument::Compact);
+        expected += 512 + (item.text ? item.text->size() + item.text->size() / 8 : 0);
+    QByteArray json;
+    json.reserve(expected);
+    json += "{\"items\":[";
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        if (i > 0)
+            json += ',';
+        json += QJsonDocument(toJson(items[i])).toJson(QJsonDocument::Compact);
+    }
+    json += "]}";
+    return json;
 }
 
-QList<HistoryItem> decode(const QByteArray &json)
+QList<HistoryItem> decode(QByteArray json)
 {
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(json, &error);
+    json = QByteArray(); // parsed: a whole history's text need not be held a third time
     if (error.error != QJsonParseError::NoError || !document.isObject())
         unreadable();
     const QJsonValue items = document.object().value(QLatin1String("items"));

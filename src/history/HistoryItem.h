@@ -48,7 +48,7 @@ QString formatByteCount(qint64 bytes);
 namespace VaultPayload {
 QJsonObject toJson(const HistoryItem &item);
 QByteArray encode(const QList<HistoryItem> &items);
-QList<HistoryItem> decode(const QByteArray &json);
+QList<HistoryItem> decode(QByteArray json);
 } // namespace VaultPayload
 
 } // namespace tesmor

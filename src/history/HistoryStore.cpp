@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QPointer>
 #include <QScopeGuard>
 
 #include <future>
@@ -66,11 +67,16 @@ QCoro::Task<> HistoryStore::unlockOnLaunch()
         co_return;
     }
     m_unlocking = true;
+    QPointer<HistoryStore> self(this);
     co_await m_gate->unlockIfNeeded();
+    if (!self)
+        co_return;
     m_isUnlocked = m_gate->isUnlocked();
     setStatusText(m_gate->statusText());
     if (canWrite() && !m_loaded) {
-        loadVault();
+        co_await loadVault();
+        if (!self)
+            co_return;
         QList<PendingClip> taken;
         taken.swap(m_pending);
         for (auto clip = taken.rbegin(); clip != taken.rend(); ++clip)
@@ -80,21 +86,38 @@ QCoro::Task<> HistoryStore::unlockOnLaunch()
     Q_EMIT unlockFinished();
 }
 
-void HistoryStore::loadVault()
+QCoro::Task<> HistoryStore::loadVault()
 {
-    m_loaded = true;
-    m_items.clear();
-    QFile file(vaultPath());
-    if (file.exists()) {
+    // Reading, opening and parsing a full vault takes about a second; it runs on the disk worker,
+    // behind any write still queued, and the UI thread only swaps the finished list in.
+    const QString path = vaultPath();
+    const VaultKey key = *m_gate->key();
+    QPointer<HistoryStore> self(this);
+    // Named, not a temporary in the co_await: GCC 12 destroys such a temporary twice.
+    auto load = [path, key]() -> std::optional<QList<HistoryItem>> {
+        QFile file(path);
+        if (!file.exists())
+            return QList<HistoryItem>{};
         try {
             if (!file.open(QIODevice::ReadOnly))
-                throw VaultError(VaultError::Code::corrupt);
-            m_items = VaultPayload::decode(AESGCMBox::open(file.readAll(), *m_gate->key()));
+                return std::nullopt;
+            // One statement each, so the sealed bytes are gone before the parse needs its memory.
+            QByteArray json = AESGCMBox::open(file.readAll(), key);
+            return VaultPayload::decode(std::move(json));
         } catch (const std::exception &) {
-            m_items.clear();
-            m_vaultUnreadable = true;
-            setStatusText(QStringLiteral("Unlocked \u2014 vault unreadable"));
+            return std::nullopt;
         }
+    };
+    std::optional<QList<HistoryItem>> loaded = co_await runOn(m_disk.pool(), std::move(load));
+    if (!self)
+        co_return;
+    m_loaded = true;
+    if (loaded) {
+        m_items = std::move(*loaded);
+    } else {
+        m_items.clear();
+        m_vaultUnreadable = true;
+        setStatusText(QStringLiteral("Unlocked \u2014 vault unreadable"));
     }
     Q_EMIT itemsChanged();
 }
@@ -162,7 +185,9 @@ void HistoryStore::addImage(const QByteArray &png, int width, int height, const 
 
 void HistoryStore::ingest(PendingClip clip)
 {
-    if (!m_gate->isUnlocked()) {
+    // Until the vault is loaded a clip waits with those taken while locked: the loaded list
+    // would replace one added now.
+    if (!m_gate->isUnlocked() || !m_loaded) {
         m_pending.removeIf([&](const PendingClip &held) { return held.item.contentHash == clip.item.contentHash; });
         m_pending.prepend(std::move(clip));
         if (m_pending.size() > maxPending)
@@ -266,7 +291,8 @@ std::optional<QByteArray> HistoryStore::imageData(const HistoryItem &item)
 
 void HistoryStore::persist(bool sync)
 {
-    if (!canWrite())
+    // Before the load has finished the list is not the history: writing it would wipe the vault.
+    if (!canWrite() || !m_loaded)
         return;
     const QList<HistoryItem> snapshot = m_items;
     const VaultKey key = *m_gate->key();

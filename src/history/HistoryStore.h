@@ -48,8 +48,9 @@ public:
     UnlockGate &gate() const { return *m_gate; }
     QString dataRoot() const { return m_root; }
 
-    // Unlocks through the gate, then loads the vault and adds the clips taken while locked. A call
-    // made while another is under way waits for that one instead of loading a second time.
+    // Unlocks through the gate, then loads the vault on the disk worker and adds the clips taken
+    // while locked (and while loading). A call made while another is under way waits for that one
+    // instead of loading a second time.
     QCoro::Task<> unlockOnLaunch();
 
     bool promoteIfDuplicate(const QString &hash);
@@ -63,6 +64,8 @@ public:
     // Writes the whole list; with `sync` waits until it and every earlier disk task are done.
     void persist(bool sync);
 
+    // The vault has been read into `items` (or found missing or unreadable): the history is usable.
+    bool isLoaded() const { return m_loaded; }
     int pendingCount() const { return int(m_pending.size()); }
 
 Q_SIGNALS:
@@ -78,7 +81,7 @@ private:
     };
 
     void ingest(PendingClip clip);
-    void loadVault();
+    QCoro::Task<> loadVault();
     void prune();
     void moveToFront(qsizetype index);
     void deleteImageFiles(const QStringList &filenames);

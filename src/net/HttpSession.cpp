@@ -75,15 +75,15 @@ private:
 
 class FileReader final : public BodyReader {
 public:
-    FileReader(const QString &path, qint64 length) : m_file(path), m_length(length)
+    FileReader(const QString &path, qint64 start, qint64 length) : m_file(path), m_start(start), m_length(length)
     {
-        if (!m_file.open(QIODevice::ReadOnly))
+        if (!m_file.open(QIODevice::ReadOnly) || !m_file.seek(start))
             throw HttpError(QStringLiteral("Cannot read %1: %2").arg(path, m_file.errorString()).toStdString());
     }
     qint64 length() const override { return m_length; }
     size_t read(char *buffer, size_t capacity) override
     {
-        const qint64 wanted = std::min<qint64>(qint64(capacity), m_length - m_file.pos());
+        const qint64 wanted = std::min<qint64>(qint64(capacity), m_start + m_length - m_file.pos());
         if (wanted <= 0)
             return 0;
         const qint64 got = m_file.read(buffer, wanted);
@@ -94,10 +94,14 @@ public:
         }
         return size_t(got);
     }
-    bool seek(qint64 offset) override { return offset >= 0 && offset <= m_length && m_file.seek(offset); }
+    bool seek(qint64 offset) override
+    {
+        return offset >= 0 && offset <= m_length && m_file.seek(m_start + offset);
+    }
 
 private:
     QFile m_file;
+    qint64 m_start;
     qint64 m_length;
 };
 
@@ -213,7 +217,7 @@ HttpResponse HttpSession::send(const HttpRequest &request) const
     if (const auto *bytes = std::get_if<QByteArray>(&request.body.m_source))
         exchange.body = &bytesReader.emplace(*bytes);
     else if (const auto *file = std::get_if<HttpBody::FileSource>(&request.body.m_source))
-        exchange.body = &fileReader.emplace(file->path, file->length);
+        exchange.body = &fileReader.emplace(file->path, file->offset, file->length);
 
     if (!m_options.caFile.isEmpty() && !QFile::exists(m_options.caFile))
         throw HttpError(QStringLiteral("The CA file %1 does not exist").arg(m_options.caFile).toStdString());
@@ -225,14 +229,19 @@ HttpResponse HttpSession::send(const HttpRequest &request) const
 
     curl_slist *headerList = nullptr;
     const auto freeHeaders = qScopeGuard([&headerList] { curl_slist_free_all(headerList); });
-    for (const auto &[name, value] : request.headers) {
-        // curl sends "Name;" as a header with an empty value ("Name:" would remove it).
-        const QByteArray line = value.isEmpty() ? name + ';' : name + ": " + value;
+    const auto appendHeader = [&headerList](const QByteArray &line) {
         curl_slist *extended = curl_slist_append(headerList, line.constData());
         if (!extended)
             throw HttpError("Cannot build the request headers");
         headerList = extended;
-    }
+    };
+    // curl sends "Name;" as a header with an empty value ("Name:" would remove it).
+    for (const auto &[name, value] : request.headers)
+        appendHeader(value.isEmpty() ? name + ';' : name + ": " + value);
+    // A body already in memory goes out at once: waiting for "100 Continue" only costs a round
+    // trip (a second with servers that never send one), and the request stays as its caller wrote it.
+    if (std::holds_alternative<QByteArray>(request.body.m_source))
+        appendHeader("Expect:");
 
     char errorText[CURL_ERROR_SIZE] = {};
     const long stall = long(m_options.stallTimeout.count());

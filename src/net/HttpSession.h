@@ -31,12 +31,18 @@ public:
     static HttpBody bytes(QByteArray data) { return HttpBody(std::move(data)); }
     // Streams `length` bytes of the file from its start; a file that holds fewer by the time it
     // is sent fails the transfer instead of sending a short body under the announced length.
-    static HttpBody file(QString path, qint64 length) { return HttpBody(FileSource{std::move(path), length}); }
+    static HttpBody file(QString path, qint64 length) { return HttpBody(FileSource{std::move(path), 0, length}); }
+    // The same for the `length` bytes that begin at `offset`: one part of a file sent in parts.
+    static HttpBody fileRange(QString path, qint64 offset, qint64 length)
+    {
+        return HttpBody(FileSource{std::move(path), offset, length});
+    }
 
 private:
     friend class HttpSession;
     struct FileSource {
         QString path;
+        qint64 offset;
         qint64 length;
     };
     HttpBody() = default;

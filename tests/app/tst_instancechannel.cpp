@@ -86,20 +86,34 @@ private Q_SLOTS:
         ::close(next.listeningSocket);
     }
 
+    void requestAndAnswer_data()
+    {
+        QTest::addColumn<QByteArray>("out");
+        QTest::addColumn<QByteArray>("err");
+        QTest::newRow("short") << QByteArray("out \u00e4\n") << QByteArray("err\n");
+        // Longer than any answer used to be allowed, and raw bytes that are not UTF-8.
+        static const char line[] = "line \xff\xfe\x00 \"quoted\" \\ \u00e4\n";
+        const QByteArray pattern(line, sizeof line - 1);
+        QTest::newRow("a whole history") << pattern.repeated(40 * 1024 * 1024 / pattern.size()) << QByteArray("\xc3");
+        QTest::newRow("nothing") << QByteArray() << QByteArray();
+    }
+
     void requestAndAnswer()
     {
+        QFETCH(QByteArray, out);
+        QFETCH(QByteArray, err);
         QStringList received;
-        InstanceServer server(InstanceChannel::claim(path()).listeningSocket, [&received](QStringList arguments) -> QCoro::Task<InstanceReply> {
+        InstanceServer server(InstanceChannel::claim(path()).listeningSocket, [&](QStringList arguments) -> QCoro::Task<InstanceReply> {
             received = arguments;
-            co_return InstanceReply{3, "out \u00e4\n", "err\n", false};
+            co_return InstanceReply{3, out, err, false};
         });
         const QStringList arguments{QStringLiteral("history"), QStringLiteral("add"), QStringLiteral("two words \u2014 \"quoted\"\n")};
         const std::optional<InstanceReply> reply = sendFromClient(arguments);
         QVERIFY(reply);
         QCOMPARE(received, arguments);
         QCOMPARE(reply->status, 3);
-        QCOMPARE(reply->out, QByteArray("out \u00e4\n"));
-        QCOMPARE(reply->err, QByteArray("err\n"));
+        QVERIFY(reply->out == out);
+        QCOMPARE(reply->err, err);
     }
 
     void quitAnswersWhenTheInstanceIsGone()

@@ -2,6 +2,10 @@
 // the StatusNotifier tray, the keyring). One instance per user, requests handed to it, clips made
 // by another program, the menu read and clicked over D-Bus, the quit that writes the history, and
 // launch at login from an installed copy.
+#include "crypto/AESGCMBox.h"
+#include "history/HistoryItem.h"
+#include "history/HistoryStore.h"
+#include "platform/secretservice/SecretServiceKeyStore.h"
 #include "support/CommandRun.h"
 #include "support/Peers.h"
 
@@ -11,11 +15,15 @@
 #include <QDBusVariant>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUuid>
 
 namespace {
 
@@ -199,6 +207,32 @@ private Q_SLOTS:
         QCOMPARE(tesmor({QStringLiteral("toggle")}).exitCode, 1); // nothing to hand it to now
     }
 
+    // `tesmor files` brings the browser to the front; the `tesmor sites` commands handed to the
+    // tray work on the store the browser shows.
+    void filesOpensTheBrowserInFront()
+    {
+        const QByteArray site = R"({"id":"6F1C2B0E-0A4B-4E55-9C1D-3F2A9B7C8D10","name":"Saved before","kind":"ftp",)"
+                                R"("host":"ftp.example","port":21,"username":"u","secret":"s","region":"","bucket":"",)"
+                                R"("initialPath":""})";
+        QCOMPARE(runCommand(m_program, {QStringLiteral("sites"), QStringLiteral("add")}, environment(), site).exitCode, 0);
+        QProcess tray;
+        QVERIFY(!startTray(tray, m_program).isEmpty());
+        launchFinished();
+        QCOMPARE(tesmor({QStringLiteral("files")}).exitCode, 0);
+        const auto activeWindowName = [] {
+            QProcess xdotool;
+            xdotool.start(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow"), QStringLiteral("getwindowname")});
+            xdotool.waitForFinished(5'000);
+            return QString::fromUtf8(xdotool.readAllStandardOutput()).trimmed();
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(activeWindowName(), QStringLiteral("Tesmor — Files"), 10'000);
+        const CommandRun listed = tesmor({QStringLiteral("sites"), QStringLiteral("list")});
+        QVERIFY2(listed.out.contains("Saved before"), listed.out + listed.err);
+        QCOMPARE(tesmor({QStringLiteral("quit")}).exitCode, 0);
+        QVERIFY(tray.waitForFinished(10'000));
+        QCOMPARE(tray.exitCode(), 0);
+    }
+
     void quitFromTheMenuAndOnSigterm_data()
     {
         QTest::addColumn<bool>("fromMenu");
@@ -276,6 +310,40 @@ private Q_SLOTS:
             QCOMPARE(tesmor({QStringLiteral("quit")}).exitCode, 0);
             QVERIFY(tray.waitForFinished(10'000));
         }
+    }
+
+    // A full history, a hundred texts of a million characters, is listed whole through the
+    // running tray (last here: it replaces the history the tests above left).
+    void wholeHistoryListedThroughTheTray()
+    {
+        using namespace tesmor;
+        const KeyStore::Lookup key = SecretServiceKeyStore().read();
+        QVERIFY2(key.key, qPrintable(key.reason));
+        QList<HistoryItem> items;
+        for (int i = 0; i < HistoryStore::maxItems; ++i) {
+            HistoryItem item;
+            item.id = QUuid::createUuid();
+            item.createdAt = QDateTime::currentDateTimeUtc().addSecs(-i);
+            item.text = QString::number(i) + QLatin1Char(' ') + QString(999'990, QLatin1Char(char('a' + i % 26)));
+            item.byteSize = item.text->size();
+            item.contentHash = contentHash(item.text->toUtf8());
+            items.append(item);
+        }
+        QFile vault(m_home.filePath(QStringLiteral("data/Tesmor/vault.enc")));
+        QVERIFY(vault.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        vault.write(AESGCMBox::seal(VaultPayload::encode(items), *key.key));
+        vault.close();
+
+        QProcess tray;
+        QVERIFY(!startTray(tray, m_program).isEmpty());
+        const CommandRun listed = tesmor({QStringLiteral("history"), QStringLiteral("list"), QStringLiteral("--json")});
+        QVERIFY2(listed.exitCode == 0, listed.err);
+        const QJsonArray array = QJsonDocument::fromJson(listed.out).array();
+        QCOMPARE(array.size(), items.size());
+        for (qsizetype i = 0; i < items.size(); ++i)
+            QVERIFY2(array[i].toObject().value(QLatin1String("text")).toString() == items[i].text, qPrintable(QString::number(i)));
+        QCOMPARE(tesmor({QStringLiteral("quit")}).exitCode, 0);
+        QVERIFY(tray.waitForFinished(30'000));
     }
 };
 

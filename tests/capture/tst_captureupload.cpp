@@ -180,8 +180,8 @@ private Q_SLOTS:
         const Received &request = requests.first();
         QCOMPARE(request.headers.value(QStringLiteral("content-type")), QStringLiteral("image/jpeg"));
         QCOMPARE(request.headers.value(QStringLiteral("authorization")), QStringLiteral("Bearer ") + shippedKey());
-        // Nothing beyond the two headers but what HTTP itself needs.
-        const QStringList transport{"host", "accept", "content-length", "expect", "authorization", "content-type"};
+        // Nothing beyond the two headers but what HTTP itself needs (not even "Expect").
+        const QStringList transport{"host", "accept", "content-length", "authorization", "content-type"};
         for (const QString &name : request.headers.keys())
             QVERIFY2(transport.contains(name), qPrintable(name));
         QVERIFY(request.body.startsWith("\xFF\xD8\xFF"));

@@ -4,6 +4,7 @@
 #include "support/FakeMachine.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -12,6 +13,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <qcoro/qcorotask.h>
 
@@ -298,6 +300,54 @@ private Q_SLOTS:
         QCoro::waitFor(std::move(first));
         QCOMPARE(machine.presence.calls, 1);
         QCOMPARE(texts(*store), (QStringList{QStringLiteral("while locked"), QStringLiteral("saved")}));
+    }
+
+    // A full history is read, opened and parsed off the UI thread: a timer there keeps ticking,
+    // a clip taken meanwhile lands in front of the loaded records, a change made meanwhile does
+    // not write the still-empty list over the vault, and whoever waits for the history gets it whole.
+    void fullHistoryLoadsOffTheUIThread()
+    {
+        Machine machine;
+        const QString megabyte(HistoryStore::maxTextLength, QLatin1Char('x'));
+        QList<HistoryItem> full;
+        {
+            auto store = machine.unlockedStore();
+            for (int i = 0; i < HistoryStore::maxItems; ++i)
+                addText(*store, QString::number(i) + megabyte.left(megabyte.size() - 4));
+            store->persist(true);
+            full = store->items();
+        }
+        auto store = machine.store();
+        QElapsedTimer sinceTick;
+        qint64 longestGap = 0;
+        QTimer ticker;
+        ticker.setInterval(1);
+        connect(&ticker, &QTimer::timeout, this, [&] {
+            longestGap = std::max(longestGap, sinceTick.restart());
+        });
+        bool sawLoading = false;
+        connect(store.get(), &HistoryStore::isUnlockedChanged, this, [&] {
+            // Unlocked; the load starts right after this.
+            sawLoading = !store->isLoaded();
+            addText(*store, QStringLiteral("copied while loading"));
+            store->remove(full.first()); // nothing to remove yet, and nothing written
+        });
+        sinceTick.start();
+        ticker.start();
+        auto loading = store->unlockOnLaunch();
+        QTRY_VERIFY(store->isUnlocked());
+        QVERIFY(sawLoading);
+        auto waiter = store->unlockOnLaunch(); // what a command does until the history is loaded
+        QCoro::waitFor(std::move(waiter));
+        ticker.stop();
+        QVERIFY(store->isLoaded());
+        QCOMPARE(store->items().size(), HistoryStore::maxItems);
+        QCOMPARE(store->items().first().text, QStringLiteral("copied while loading"));
+        QCOMPARE(store->items().mid(1), full.first(HistoryStore::maxItems - 1));
+        QCoro::waitFor(std::move(loading));
+        // A guard, not a figure (the benchmark has that): a load on the UI thread stalls it for
+        // seconds; scheduling on a busy machine may cost a few hundred milliseconds.
+        QVERIFY2(longestGap < 500, qPrintable(QStringLiteral("the UI thread stalled %1 ms").arg(longestGap)));
     }
 
     // The vault is a file format: an independent implementation reads ours and we read its.

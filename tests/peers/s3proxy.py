@@ -5,6 +5,13 @@ s3rver accepts any signature. This proxy recomputes each request's signature wit
 the headers the client signed, answers 403 with S3's error XML when the access key is unknown or
 the signature does not match, checks a signed payload hash against the body, and forwards good
 requests unchanged (Host header included) to s3rver.
+
+s3rver keeps no list of unfinished multipart uploads and cannot abort one, so the proxy records
+the uploads it saw started and not yet completed, answers ListMultipartUploads (GET /?uploads)
+from that record, and answers AbortMultipartUpload itself.
+
+For the tests of a failed upload it refuses one part on request: an UploadPart whose object key
+contains "refuse-part-N" is answered 500 when its partNumber is N.
 """
 import argparse
 import hashlib
@@ -16,6 +23,9 @@ import socketserver
 import ssl
 import sys
 import tempfile
+import threading
+import urllib.parse
+from xml.sax.saxutils import escape
 
 from botocore.auth import S3SigV4Auth
 from botocore.awsrequest import AWSRequest
@@ -27,6 +37,8 @@ AUTH_PATTERN = re.compile(
 HOP_BY_HOP = {'connection', 'keep-alive', 'transfer-encoding', 'te', 'trailer', 'upgrade',
               'proxy-connection'}
 CHUNK = 1 << 20
+REFUSED_PART = re.compile(r'refuse-part-(\d+)')
+UPLOAD_ID = re.compile(rb'<UploadId>([^<]+)</UploadId>')
 
 
 def error_xml(code, message):
@@ -117,7 +129,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         for name, value in reply.getheaders():
             if name.lower() not in HOP_BY_HOP and name.lower() != 'content-length':
                 self.send_header(name, value)
-        if length is None:
+        data = None
+        if length is None or self.command == 'POST':  # POST answers are short XML documents
             data = reply.read()
             self.send_header('Content-Length', str(len(data)))
             self.send_header('Connection', 'close')
@@ -130,11 +143,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
             shutil.copyfileobj(reply, self.wfile, CHUNK)
         self.close_connection = True
         upstream.close()
+        return reply.status, data
 
     def handle_any(self):
         failure = self.check_signature()
         if failure:
             self.reject(403, *failure)
+            return
+        if self.multipart_bookkeeping():
+            return
+        if self.refused_part():
+            self.reject(500, 'InternalError', 'We encountered an internal error. Please try again.')
             return
         body = None
         if self.headers.get('Content-Length') is not None:
@@ -147,7 +166,57 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.reject(400, 'XAmzContentSHA256Mismatch',
                             "The provided 'x-amz-content-sha256' header does not match what was computed.")
                 return
-        self.forward(body)
+        status, data = self.forward(body)
+        self.record_multipart(status, data)
+
+    def location(self):
+        """(bucket, key, query) of a virtual-hosted request."""
+        path, _, query = self.path.partition('?')
+        bucket = self.headers.get('Host', '').split('.')[0]
+        return bucket, urllib.parse.unquote(path.lstrip('/')), urllib.parse.parse_qs(query, keep_blank_values=True)
+
+    def multipart_bookkeeping(self):
+        """Answers ListMultipartUploads and AbortMultipartUpload; True when it did."""
+        bucket, key, query = self.location()
+        uploads = self.server.uploads
+        if self.command == 'GET' and not key and 'uploads' in query:
+            prefix = query.get('prefix', [''])[0]
+            with self.server.uploads_lock:
+                pending = [(k, upload_id) for upload_id, (b, k) in uploads.items()
+                           if b == bucket and k.startswith(prefix)]
+            entries = ''.join('<Upload><Key>%s</Key><UploadId>%s</UploadId></Upload>'
+                              % (escape(k), escape(upload_id)) for k, upload_id in sorted(pending))
+            body = ('<?xml version="1.0" encoding="UTF-8"?>\n<ListMultipartUploadsResult><Bucket>%s</Bucket>'
+                    '<Prefix>%s</Prefix>%s</ListMultipartUploadsResult>' % (escape(bucket), escape(prefix), entries))
+            self.answer(200, body.encode(), [('Content-Type', 'application/xml')])
+            return True
+        if self.command == 'DELETE' and 'uploadId' in query:
+            with self.server.uploads_lock:
+                known = uploads.pop(query['uploadId'][0], None)
+            if known is None:
+                self.reject(404, 'NoSuchUpload', 'The specified upload does not exist.')
+            else:
+                self.answer(204, b'')
+            return True
+        return False
+
+    def record_multipart(self, status, data):
+        bucket, key, query = self.location()
+        if self.command != 'POST' or status != 200 or data is None:
+            return
+        with self.server.uploads_lock:
+            if 'uploads' in query:
+                started = UPLOAD_ID.search(data)
+                if started:
+                    self.server.uploads[started.group(1).decode()] = (bucket, key)
+            elif 'uploadId' in query and b'<Error>' not in data:
+                self.server.uploads.pop(query['uploadId'][0], None)
+
+    def refused_part(self):
+        path, _, query = self.path.partition('?')
+        wanted = REFUSED_PART.search(urllib.parse.unquote(path))
+        part = urllib.parse.parse_qs(query).get('partNumber')
+        return self.command == 'PUT' and wanted is not None and part == [wanted.group(1)]
 
     # Expect: 100-continue is answered in handle_any, after the signature check, as S3 does.
     def handle_expect_100(self):
@@ -175,6 +244,8 @@ def main():
     server.access_key = options.access_key
     server.secret_key = options.secret_key
     server.upstream_port = options.upstream_port
+    server.uploads = {}  # upload id: (bucket, key) of multipart uploads started and not completed
+    server.uploads_lock = threading.Lock()
     server.upstream_context = ssl.create_default_context(cafile=options.ca)
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(options.cert, options.key)

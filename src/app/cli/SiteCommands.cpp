@@ -99,7 +99,7 @@ int remove(SiteStore &store, const QString &idText)
     return exitOk;
 }
 
-int run(const QStringList &arguments, const UnlockForCommand &unlock)
+int run(const QStringList &arguments, const SiteStoreAccess &access)
 {
     const QString command = arguments.value(0);
     const bool isList = command == QLatin1String("list")
@@ -115,7 +115,7 @@ int run(const QStringList &arguments, const UnlockForCommand &unlock)
     std::optional<StorageSite> newSite;
     if (isAdd && !(newSite = siteFromInput()))
         return exitFailed;
-    const std::unique_ptr<SiteStore> store = openSiteStore(unlock, userDataRoot());
+    SiteStore *store = access();
     if (!store)
         return exitFailed;
     if (isList)
@@ -127,31 +127,47 @@ int run(const QStringList &arguments, const UnlockForCommand &unlock)
 
 } // namespace
 
+bool loadForCommand(SiteStore &store)
+{
+    switch (store.load()) {
+    case SiteStore::LoadResult::loaded:
+    case SiteStore::LoadResult::noFile:
+        return true;
+    case SiteStore::LoadResult::locked:
+        break;
+    case SiteStore::LoadResult::unreadable:
+        // Saving now would set the file aside and start an empty list: leave that to the user.
+        QTextStream(stderr) << "tesmor: " << store.filePath()
+                            << " cannot be read with this vault key (damaged, or sealed with another key)\n";
+        return false;
+    }
+    QTextStream(stderr) << "tesmor: the vault key is not available\n";
+    return false;
+}
+
 std::unique_ptr<SiteStore> openSiteStore(const UnlockForCommand &unlock, const QString &dataRoot)
 {
     const std::optional<VaultKey> key = unlock();
     if (!key)
         return nullptr;
     auto store = std::make_unique<SiteStore>(dataRoot, [key] { return key; });
-    switch (store->load()) {
-    case SiteStore::LoadResult::loaded:
-    case SiteStore::LoadResult::noFile:
-        return store;
-    case SiteStore::LoadResult::locked:
-        break;
-    case SiteStore::LoadResult::unreadable:
-        // Saving now would set the file aside and start an empty list: leave that to the user.
-        QTextStream(stderr) << "tesmor: " << store->filePath()
-                            << " cannot be read with this vault key (damaged, or sealed with another key)\n";
-        return nullptr;
-    }
-    QTextStream(stderr) << "tesmor: the vault key is not available\n";
-    return nullptr;
+    return loadForCommand(*store) ? std::move(store) : nullptr;
 }
 
 CommandGroup siteCommands(UnlockForCommand unlock)
 {
-    return {"sites", usage, [unlock = std::move(unlock)](const QStringList &arguments) { return run(arguments, unlock); }};
+    return {"sites", usage, [unlock = std::move(unlock)](const QStringList &arguments) {
+                std::unique_ptr<SiteStore> store;
+                return run(arguments, [&] {
+                    store = openSiteStore(unlock, userDataRoot());
+                    return store.get();
+                });
+            }};
+}
+
+CommandGroup siteCommandsOn(SiteStoreAccess store)
+{
+    return {"sites", usage, [store = std::move(store)](const QStringList &arguments) { return run(arguments, store); }};
 }
 
 } // namespace tesmor

@@ -16,8 +16,16 @@ class SiteStore;
 // Gives the vault key, asking on the terminal if needed; nullopt after printing why on stderr.
 using UnlockForCommand = std::function<std::optional<VaultKey>()>;
 
-// `tesmor sites list [--json] | add | remove ID`, on the site store in the user's data root.
+// `tesmor sites list [--json] | add | remove ID`, on a site store of its own in the user's data root.
 CommandGroup siteCommands(UnlockForCommand unlock);
+
+// Gives the loaded site store a command works on; nullptr after printing why on stderr.
+using SiteStoreAccess = std::function<SiteStore *()>;
+// The same commands on a store that lives elsewhere (the running application's own).
+CommandGroup siteCommandsOn(SiteStoreAccess store);
+
+// Reads the saved sites into `store` for a command; false after printing why on stderr.
+bool loadForCommand(SiteStore &store);
 
 // The saved sites of `dataRoot`, read with the key `unlock` gives; nullptr after printing why on
 // stderr when they cannot be read.

@@ -1,6 +1,7 @@
 #pragma once
 
 // Helpers of the S3 and Azure client tests.
+#include "storage/StorageClient.h"
 #include "storage/StorageError.h"
 #include "storage/StorageModel.h"
 
@@ -35,6 +36,34 @@ inline QByteArray randomBytes(qsizetype size)
 inline QByteArray sha256(const QByteArray &data)
 {
     return QCryptographicHash::hash(data, QCryptographicHash::Sha256);
+}
+
+// A transfer's control that keeps every progress report; with `cancelOnceMoving`, it cancels the
+// transfer at the first report of bytes moved (after the first part of a parted upload).
+struct RecordingControl {
+    QList<qint64> reported;
+    bool cancelOnceMoving = false;
+    tesmor::TransferControl control{[this](qint64 done, qint64) {
+        reported.append(done);
+        if (cancelOnceMoving && done > 0)
+            control.cancel();
+    }};
+};
+
+// Uploads `size` random bytes from `localFolder` to `remote` through `client` with a recording
+// control, downloads them again and checks they came back whole; `reported` gets the progress.
+inline void roundTripWithProgress(tesmor::StorageClient &client, const QString &localFolder, const QString &remote, qsizetype size,
+                                  QList<qint64> *reported)
+{
+    const QByteArray data = randomBytes(size);
+    const QString up = localFolder + QStringLiteral("/round-trip");
+    const QString down = localFolder + QStringLiteral("/round-trip-down");
+    writeFile(up, data);
+    RecordingControl recording;
+    client.upload(up, remote, recording.control);
+    client.download(remote, down);
+    QVERIFY(sha256(readFile(down)) == sha256(data));
+    *reported = recording.reported;
 }
 
 // Names as listed, folders marked with a trailing "/".

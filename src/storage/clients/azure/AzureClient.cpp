@@ -3,6 +3,7 @@
 #include "crypto/Digest.h"
 #include "storage/StorageError.h"
 #include "storage/clients/s3/ObjectStorePaths.h"
+#include "storage/clients/s3/PartedUpload.h"
 #include "storage/clients/s3/UriEncoding.h"
 #include "storage/clients/s3/XMLBits.h"
 
@@ -17,6 +18,9 @@ namespace tesmor {
 namespace {
 
 constexpr int kMaxParallelRequests = 4;
+// A blob holds at most 50,000 blocks.
+constexpr qint64 kMinimumBlockSize = 8 * 1024 * 1024;
+constexpr int kMaxBlocks = 50'000;
 const QString kPlaceholder = QStringLiteral(".keep");
 
 QString itemPath(const std::optional<QString> &rootContainer, const QString &name)
@@ -54,7 +58,7 @@ QList<RemoteItem> parseBlobPage(const QString &xml, const std::optional<QString>
 
 AzureClient::AzureClient(StorageSite site, QString serviceVersion, ObjectStoreOptions options)
     : m_site(std::move(site)), m_version(std::move(serviceVersion)), m_session(options.http),
-      m_clock(std::move(options.clock)), m_pageSize(options.pageSize)
+      m_clock(std::move(options.clock)), m_pageSize(options.pageSize), m_partThreshold(options.partThreshold)
 {
     m_pool.setMaxThreadCount(kMaxParallelRequests);
 }
@@ -134,7 +138,7 @@ HttpRequest AzureClient::signedRequest(const QByteArray &method, const QByteArra
     QMap<QByteArray, QByteArray> canonicalHeaders{{"x-ms-date", rfc1123(m_clock()).toUtf8()},
                                                   {"x-ms-version", m_version.toUtf8()}};
     const QByteArray contentType = upload ? QByteArray("application/octet-stream") : QByteArray();
-    if (upload)
+    if (upload && upload->wholeBlob)
         canonicalHeaders.insert("x-ms-blob-type", "BlockBlob");
     const QByteArray toSign = stringToSign(method, url, account(), canonicalHeaders,
                                            upload ? std::optional<qint64>(upload->length) : std::nullopt, contentType);
@@ -256,9 +260,35 @@ void AzureClient::putBlob(const QString &container, const QString &blob, Upload 
 void AzureClient::upload(const QString &localPath, const QString &remotePath, const TransferControl &control)
 {
     const ObjectStorePaths::Location location = ObjectStorePaths::split(remotePath, containerSetting());
-    blobUrl(location.container, location.key); // a bad name fails before the file is touched
+    const QByteArray url = blobUrl(location.container, location.key); // a bad name fails before the file is touched
     const qint64 length = ObjectStoreHttp::readableFileSize(localPath);
+    if (length > m_partThreshold) {
+        uploadInBlocks(localPath, url, length, control);
+        return;
+    }
     putBlob(location.container, location.key, {HttpBody::file(localPath, length), length}, control);
+}
+
+void AzureClient::uploadInBlocks(const QString &localPath, const QByteArray &url, qint64 size, const TransferControl &control)
+{
+    const PartedUpload::Plan plan = PartedUpload::plan(size, kMinimumBlockSize, kMaxBlocks);
+    // Every block id of a blob must have the same length: the zero-padded part number.
+    const auto blockId = [](int index) { return QByteArray::number(index).rightJustified(6, '0').toBase64(); };
+    PartedUpload::sendParts(plan, size, kMaxParallelRequests, control, [&](int index, const PartedUpload::PartProgress &progress) {
+        const qint64 length = plan.lengthOf(index, size);
+        const QByteArray blockUrl = url + "?comp=block&blockid=" + UriEncoding::encodeText(QString::fromLatin1(blockId(index)));
+        HttpRequest block =
+            signedRequest("PUT", blockUrl, Upload{HttpBody::fileRange(localPath, plan.offsetOf(index), length), length, false});
+        block.progress = progress;
+        ObjectStoreHttp::throwIfNeeded(m_session.send(block), {201});
+    });
+    QByteArray list = R"(<?xml version="1.0" encoding="utf-8"?><BlockList>)";
+    for (int index = 0; index < plan.partCount; ++index)
+        list += "<Latest>" + blockId(index) + "</Latest>";
+    list += "</BlockList>";
+    const HttpResponse response =
+        m_session.send(signedRequest("PUT", url + "?comp=blocklist", Upload{HttpBody::bytes(list), list.size(), false}));
+    ObjectStoreHttp::throwIfNeeded(response, {201});
 }
 
 void AzureClient::remove(const QString &path, bool isDir)

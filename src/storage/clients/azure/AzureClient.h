@@ -44,6 +44,7 @@ private:
     struct Upload {
         HttpBody body;
         qint64 length;
+        bool wholeBlob = true; // false: a block or a block list, which name no blob type
     };
     QString account() const;
     QString containerSetting() const;
@@ -55,12 +56,15 @@ private:
     // Calls `takePage` with each page's reply text until it returns false or the listing ends.
     void forEachPage(QByteArray url, const std::function<bool(const QString &)> &takePage);
     void putBlob(const QString &container, const QString &blob, Upload upload, const TransferControl &control);
+    // Put Block for every part, then Put Block List; nothing is committed unless every block arrived.
+    void uploadInBlocks(const QString &localPath, const QByteArray &url, qint64 size, const TransferControl &control);
 
     StorageSite m_site;
     QString m_version;
     HttpSession m_session;
     std::function<QDateTime()> m_clock;
     int m_pageSize;
+    qint64 m_partThreshold;
     QThreadPool m_pool;
 };
 

@@ -16,6 +16,8 @@ struct ObjectStoreOptions {
     HttpSession::Options http;
     std::function<QDateTime()> clock = [] { return QDateTime::currentDateTimeUtc(); }; // read once per request
     int pageSize = 0; // entries per listing request; 0 leaves it to the service
+    // Larger files go up in parts, several at once (S3 multipart upload, Azure blocks).
+    qint64 partThreshold = 64 * 1024 * 1024;
 };
 
 } // namespace tesmor

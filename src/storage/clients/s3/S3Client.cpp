@@ -5,6 +5,7 @@
 #include "storage/UploadSource.h"
 #include "storage/clients/s3/ObjectStoreHttp.h"
 #include "storage/clients/s3/ObjectStorePaths.h"
+#include "storage/clients/s3/PartedUpload.h"
 #include "storage/clients/s3/UriEncoding.h"
 #include "storage/clients/s3/XMLBits.h"
 
@@ -14,12 +15,16 @@
 #include <QSet>
 
 #include <stdexcept>
+#include <vector>
 
 namespace tesmor {
 
 namespace {
 
 constexpr int kMaxParallelRequests = 4;
+// S3 takes parts of 5 MiB and more (the last may be smaller), at most 10,000 of them.
+constexpr qint64 kMinimumPartSize = 8 * 1024 * 1024;
+constexpr int kMaxParts = 10'000;
 
 // ISO 8601 internet date-time, with or without fractional seconds.
 std::optional<QDateTime> parseModified(const std::optional<QString> &text)
@@ -49,24 +54,6 @@ QString itemPath(const std::optional<QString> &rootBucket, const QString &name)
     return ObjectStorePaths::withoutLeadingSlash(name);
 }
 
-QString sha256HexOfFile(const QString &path, const TransferControl &control)
-{
-    QFile file;
-    openUploadSource(file, path);
-    Digest::Sha256Stream hash;
-    QByteArray buffer(1 << 20, Qt::Uninitialized);
-    while (true) {
-        control.checkCancelled(); // hashing a large file takes seconds of its own
-        const qint64 got = file.read(buffer.data(), buffer.size());
-        if (got < 0)
-            throw cannotRead(path, file.errorString());
-        if (got == 0)
-            break;
-        hash.add(buffer.constData(), got);
-    }
-    return QString::fromLatin1(hash.finish().toHex());
-}
-
 QByteArray emptyPayloadHash()
 {
     return Digest::sha256Hex(QByteArray()).toLatin1();
@@ -75,7 +62,8 @@ QByteArray emptyPayloadHash()
 } // namespace
 
 S3Client::S3Client(StorageSite site, ObjectStoreOptions options)
-    : m_site(std::move(site)), m_session(options.http), m_clock(std::move(options.clock)), m_pageSize(options.pageSize)
+    : m_site(std::move(site)), m_session(options.http), m_clock(std::move(options.clock)), m_pageSize(options.pageSize),
+      m_partThreshold(options.partThreshold)
 {
     m_pool.setMaxThreadCount(kMaxParallelRequests);
 }
@@ -267,12 +255,70 @@ void S3Client::upload(const QString &localPath, const QString &remotePath, const
 {
     const QByteArray url = objectUrl(split(remotePath));
     const qint64 size = ObjectStoreHttp::readableFileSize(localPath);
+    if (size > m_partThreshold) {
+        uploadInParts(localPath, url, size, control);
+        return;
+    }
     // The payload hash is signed, so the file is read twice: once to hash it, once to send it.
     HttpRequest request = signedRequest("PUT", url, {{QStringLiteral("content-type"), contentType(localPath)}},
-                                        sha256HexOfFile(localPath, control).toLatin1());
+                                        PartedUpload::sha256HexOfRange(localPath, 0, size, control));
     request.body = HttpBody::file(localPath, size);
     ObjectStoreHttp::reportTo(request, control, ObjectStoreHttp::Direction::upload);
     ObjectStoreHttp::throwIfNeeded(m_session.send(request), {200, 204});
+}
+
+void S3Client::uploadInParts(const QString &localPath, const QByteArray &url, qint64 size, const TransferControl &control)
+{
+    HttpRequest create = signedRequest("POST", url + "?uploads", {{QStringLiteral("content-type"), contentType(localPath)}},
+                                       emptyPayloadHash());
+    create.body = HttpBody::bytes(QByteArray());
+    const HttpResponse created = m_session.send(create);
+    ObjectStoreHttp::throwIfNeeded(created, {200});
+    const QString uploadId = XMLBits::value(QString::fromUtf8(created.body), QStringLiteral("UploadId")).value_or(QString());
+    if (uploadId.isEmpty())
+        throw StorageError(QStringLiteral("The service did not start the upload"));
+    const QByteArray uploadQuery = "uploadId=" + UriEncoding::encodeText(uploadId);
+
+    try {
+        const PartedUpload::Plan plan = PartedUpload::plan(size, kMinimumPartSize, kMaxParts);
+        std::vector<QByteArray> etags(size_t(plan.partCount));
+        PartedUpload::sendParts(plan, size, kMaxParallelRequests, control, [&](int index, const PartedUpload::PartProgress &progress) {
+            const qint64 offset = plan.offsetOf(index);
+            const qint64 length = plan.lengthOf(index, size);
+            // Hashed right before it goes: the part is still in the page cache when it is sent.
+            HttpRequest part = signedRequest("PUT", url + "?partNumber=" + QByteArray::number(index + 1) + '&' + uploadQuery,
+                                             {}, PartedUpload::sha256HexOfRange(localPath, offset, length, control));
+            part.body = HttpBody::fileRange(localPath, offset, length);
+            part.progress = progress;
+            const HttpResponse response = m_session.send(part);
+            ObjectStoreHttp::throwIfNeeded(response, {200});
+            etags[size_t(index)] = response.header("ETag");
+            if (etags[size_t(index)].isEmpty())
+                throw StorageError(QStringLiteral("The service did not confirm part %1").arg(index + 1));
+        });
+
+        QByteArray list = "<CompleteMultipartUpload>";
+        for (size_t i = 0; i < etags.size(); ++i) {
+            list += "<Part><PartNumber>" + QByteArray::number(qulonglong(i + 1)) + "</PartNumber><ETag>"
+                + QString::fromLatin1(etags[i]).toHtmlEscaped().toLatin1() + "</ETag></Part>";
+        }
+        list += "</CompleteMultipartUpload>";
+        HttpRequest complete = signedRequest("POST", url + '?' + uploadQuery, {}, Digest::sha256Hex(list).toLatin1());
+        complete.body = HttpBody::bytes(list);
+        HttpResponse completed = m_session.send(complete);
+        // S3 may answer 200 and still report an error in the body.
+        if (QString::fromUtf8(completed.body).contains(QLatin1String("<Error>")))
+            completed.status = 0;
+        ObjectStoreHttp::throwIfNeeded(completed, {200});
+    } catch (...) {
+        try {
+            const HttpResponse aborted = m_session.send(signedRequest("DELETE", url + '?' + uploadQuery, {}, AwsV4::unsignedPayload));
+            ObjectStoreHttp::throwIfNeeded(aborted, {204, 200, 404});
+        } catch (const std::exception &) {
+            // The first failure is what the user needs to see.
+        }
+        throw;
+    }
 }
 
 void S3Client::remove(const QString &path, bool isDir)

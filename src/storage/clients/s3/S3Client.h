@@ -61,11 +61,14 @@ private:
     QByteArray objectUrl(const Location &location) const;
     HttpRequest signedRequest(const QByteArray &method, const QByteArray &url, const AwsV4::HeaderMap &extra,
                               const QByteArray &payloadHash) const;
+    // A multipart upload; any failure or cancel aborts it, so no unfinished upload is left behind.
+    void uploadInParts(const QString &localPath, const QByteArray &url, qint64 size, const TransferControl &control);
 
     StorageSite m_site;
     HttpSession m_session;
     std::function<QDateTime()> m_clock;
     int m_pageSize;
+    qint64 m_partThreshold;
     QThreadPool m_pool;
 };
 

@@ -194,6 +194,33 @@ private Q_SLOTS:
                  sha256(data));
     }
 
+    // Above the threshold a file goes up as blocks and one block list, and arrives whole.
+    void uploadInBlocks()
+    {
+        ObjectStoreOptions options;
+        options.partThreshold = 16 * 1024 * 1024;
+        auto azure = client(m_container, options);
+        QList<qint64> reported;
+        roundTripWithProgress(*azure, m_local.path(), m_folder + QStringLiteral("/blocks.bin"), 200'000'000, &reported);
+        QVERIFY2(reported.size() > 20, "reported once per block");
+        QCOMPARE(reported.last(), qint64(200'000'000));
+    }
+
+    // A cancelled upload in blocks commits no blob.
+    void cancelledBlocksCommitNothing()
+    {
+        ObjectStoreOptions options;
+        options.partThreshold = 16 * 1024 * 1024;
+        auto azure = client(m_container, options);
+        writeFile(local(QStringLiteral("cancelled")), randomBytes(80 * 1024 * 1024));
+        const QString folder = m_folder + QStringLiteral("/cancelled");
+        RecordingControl recording;
+        recording.cancelOnceMoving = true;
+        QCOMPARE(storageErrorOf([&] { azure->upload(local(QStringLiteral("cancelled")), folder + QStringLiteral("/c.bin"), recording.control); }),
+                 QStringLiteral("Cancelled"));
+        QVERIFY(names(azure->list(folder)).filter(QStringLiteral("c.bin")).isEmpty());
+    }
+
     void failures()
     {
         // A wrong key, and a key that is not Base64 at all, are refused by the service.

@@ -2,6 +2,7 @@
 #include "net/HttpSession.h"
 #include "storage/StorageError.h"
 #include "storage/StorageFactory.h"
+#include "storage/clients/s3/AwsV4.h"
 #include "storage/clients/s3/S3Client.h"
 #include "storage/clients/ObjectStoreTesting.h"
 #include "support/Peers.h"
@@ -12,6 +13,7 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 #include <QUuid>
 
 using namespace tesmor;
@@ -50,6 +52,24 @@ class S3ClientTest : public QObject {
     }
     std::unique_ptr<S3Client> bucketClient() const { return client(m_peer.bucket); }
     QString local(const QString &name) const { return m_local.filePath(name); }
+
+    // The service's ListMultipartUploads answer for keys under `prefix`.
+    QString unfinishedUploads(const QString &prefix) const
+    {
+        const QByteArray url = "https://" + m_peer.bucket.toUtf8() + '.' + m_peer.endpoint.toUtf8() + "/?uploads&prefix="
+            + QUrl::toPercentEncoding(prefix);
+        HttpRequest request;
+        request.url = url;
+        const AwsV4::HeaderMap headers = AwsV4::headers({"GET", url, {}, AwsV4::unsignedPayload},
+                                                        {QStringLiteral("us-east-1"), QStringLiteral("s3"), m_peer.accessKey, m_peer.secretKey},
+                                                        QDateTime::currentDateTimeUtc());
+        for (auto it = headers.cbegin(); it != headers.cend(); ++it) {
+            if (it.key().toLower() != QLatin1String("host"))
+                request.headers.append({it.key().toUtf8(), it.value().toUtf8()});
+        }
+        const HttpResponse response = HttpSession({m_peer.caFile}).send(request);
+        return QStringLiteral("HTTP %1\n").arg(response.status) + QString::fromUtf8(response.body);
+    }
 
 private Q_SLOTS:
     void initTestCase()
@@ -217,6 +237,53 @@ private Q_SLOTS:
         s3->download(remote, local(QStringLiteral("big-down")));
         QCOMPARE(sha256(readFile(local(QStringLiteral("big-down")))),
                  sha256(data));
+    }
+
+    // Above the threshold a file goes up in parts, each signed with its own payload hash (the
+    // proxy checks them), and arrives whole.
+    void uploadInParts()
+    {
+        ObjectStoreOptions options;
+        options.partThreshold = 16 * 1024 * 1024;
+        auto s3 = client(m_peer.bucket, options);
+        QList<qint64> reported;
+        roundTripWithProgress(*s3, m_local.path(), m_folder + QStringLiteral("/parted.bin"), 200'000'000, &reported);
+        QVERIFY2(reported.size() > 20, "reported once per part");
+        QVERIFY(std::is_sorted(reported.cbegin(), reported.cend()));
+        QCOMPARE(reported.last(), qint64(200'000'000));
+    }
+
+    // A part the service refuses, or a cancel, abort the whole upload: no object, and no
+    // unfinished upload keeps its parts stored.
+    void failedPartedUploadLeavesNothing_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("cancel");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("a part refused") << QStringLiteral("refuse-part-3.bin") << false << QString();
+        QTest::newRow("cancelled") << QStringLiteral("cancelled.bin") << true << QStringLiteral("Cancelled");
+    }
+
+    void failedPartedUploadLeavesNothing()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, cancel);
+        QFETCH(QString, error);
+        ObjectStoreOptions options;
+        options.partThreshold = 16 * 1024 * 1024;
+        auto s3 = client(m_peer.bucket, options);
+        writeFile(local(name), randomBytes(80 * 1024 * 1024));
+        const QString folder = m_folder + QStringLiteral("/failed-") + QString::number(cancel);
+        RecordingControl recording;
+        recording.cancelOnceMoving = cancel;
+        const QString message = storageErrorOf([&] { s3->upload(local(name), folder + QLatin1Char('/') + name, recording.control); });
+        QVERIFY2(message != QLatin1String("<no StorageError>"), qPrintable(message));
+        if (!error.isEmpty())
+            QCOMPARE(message, error);
+        QVERIFY(names(s3->list(folder)).filter(name).isEmpty());
+        const QString pending = unfinishedUploads(folder);
+        QVERIFY2(pending.startsWith(QLatin1String("HTTP 200\n")) && !pending.contains(QLatin1String("<Upload>")),
+                 qPrintable(pending));
     }
 
     void failures()

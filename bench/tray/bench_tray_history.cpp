@@ -1,0 +1,187 @@
+// The tray application with a full history (100 text records of 1,000,000 characters unless
+// told): resident memory at its peak while the history fills through the clipboard, then, over a
+// few starts with the full history, the time from process start to the tray icon and to the
+// first answer of `tesmor history list` (which waits for the vault to be loaded), the peak
+// resident memory during the load and the resident memory once it settled.
+//   bench_tray_history TESMOR_BINARY [records=100] [characters=1000000] [starts=3]
+// Runs on a test desktop of its own (tray_history.sh starts it and the tray host); the vault key is put into that
+// desktop's keyring and this boot is marked as unlocked, so every start unlocks silently.
+#include "crypto/VaultKey.h"
+#include "history/UnlockGate.h"
+#include "platform/proc/ProcBootClock.h"
+#include "platform/secretservice/SecretServiceKeyStore.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+// A field of /proc/PID/status in MiB ("VmRSS", "VmHWM").
+double statusMegabytes(qint64 pid, const char *field)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(QByteArray(field) + ':'))
+            return line.mid(qsizetype(qstrlen(field)) + 1).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    }
+    return -1;
+}
+
+double median(QList<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Words of random letters with spaces and line breaks, like a long text someone copied.
+QByteArray clipText(int number, int characters)
+{
+    QByteArray text = QByteArray("clip ") + QByteArray::number(number).rightJustified(3, '0') + ' ';
+    text.reserve(characters);
+    auto *random = QRandomGenerator::global();
+    while (text.size() < characters) {
+        const int word = 1 + int(random->bounded(9));
+        for (int i = 0; i < word && text.size() < characters - 1; ++i)
+            text += char('a' + random->bounded(26));
+        text += random->bounded(12) == 0 ? '\n' : ' ';
+    }
+    text.back() = '.';
+    return text;
+}
+
+class Bench {
+public:
+    Bench(QString binary, QProcessEnvironment env) : m_binary(std::move(binary)), m_env(std::move(env)) {}
+
+    void run(const QStringList &arguments, QByteArray *out = nullptr) const
+    {
+        QProcess command;
+        command.setProcessEnvironment(m_env);
+        command.start(m_binary, arguments);
+        if (!command.waitForFinished(120'000) || command.exitCode() != 0)
+            qFatal("tesmor %s failed: %s", qPrintable(arguments.join(QLatin1Char(' '))), command.readAllStandardError().constData());
+        if (out)
+            *out = command.readAllStandardOutput();
+    }
+
+    // Starts the tray; answers the milliseconds to its first answer.
+    double start(QProcess &tray) const
+    {
+        const QString socket = m_env.value(QStringLiteral("XDG_RUNTIME_DIR")) + QStringLiteral("/com.vorlake.Tesmor.socket");
+        QFile::remove(socket);
+        tray.setProcessEnvironment(m_env);
+        tray.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QElapsedTimer clock;
+        clock.start();
+        tray.start(m_binary, {});
+        // A command sent before the instance listens would run on its own instead of asking it.
+        while (!QFile::exists(socket)) {
+            if (clock.elapsed() > 30'000)
+                qFatal("the tray application did not start");
+            QThread::msleep(2);
+        }
+        run({QStringLiteral("history"), QStringLiteral("list")});
+        return double(clock.nsecsElapsed()) / 1e6;
+    }
+
+    void quit(QProcess &tray) const
+    {
+        run({QStringLiteral("quit")});
+        if (!tray.waitForFinished(60'000))
+            qFatal("the tray application did not quit");
+    }
+
+    // The first line of `history list`.
+    QByteArray front() const
+    {
+        QByteArray out;
+        run({QStringLiteral("history"), QStringLiteral("list")}, &out);
+        return out.left(out.indexOf('\n'));
+    }
+
+private:
+    QString m_binary;
+    QProcessEnvironment m_env;
+};
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0); // each figure as soon as it is known
+    const QStringList arguments = app.arguments();
+    if (arguments.size() < 2) {
+        std::fprintf(stderr, "usage: bench_tray_history TESMOR_BINARY [records] [characters] [starts]\n");
+        return 2;
+    }
+    const int records = arguments.value(2, QStringLiteral("100")).toInt();
+    const int characters = arguments.value(3, QStringLiteral("1000000")).toInt();
+    const int starts = arguments.value(4, QStringLiteral("3")).toInt();
+
+    QTemporaryDir home;
+    for (const char *folder : {"data", "config/Tesmor", "runtime"})
+        QDir().mkpath(home.filePath(QLatin1String(folder)));
+    QFile::setPermissions(home.filePath(QStringLiteral("runtime")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.filePath(QStringLiteral("runtime")));
+
+    // What an unlock leaves behind: the key in the keyring and this boot marked.
+    tesmor::SecretServiceKeyStore().save(tesmor::VaultKey::generate());
+    QSettings(home.filePath(QStringLiteral("config/Tesmor/Tesmor.conf")), QSettings::IniFormat)
+        .setValue(QLatin1String(tesmor::UnlockGate::bootTimeSetting), *tesmor::ProcBootClock().bootTime());
+
+    const Bench bench(arguments[1], env);
+    {
+        QProcess tray;
+        bench.start(tray);
+        const double before = statusMegabytes(tray.processId(), "VmRSS");
+        QElapsedTimer filling;
+        filling.start();
+        for (int i = 0; i < records; ++i) {
+            const QByteArray text = clipText(i, characters);
+            QProcess xclip;
+            xclip.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-i")});
+            xclip.write(text);
+            xclip.closeWriteChannel();
+            xclip.waitForFinished(30'000); // it goes on serving the selection in the background
+            const QByteArray marker = text.left(8);
+            while (!bench.front().contains(marker))
+                QThread::msleep(20);
+        }
+        std::printf("filling %d records of %d characters through the clipboard: %.1f s; resident memory %.0f MiB before, "
+                    "peak %.0f MiB, %.0f MiB after\n",
+                    records, characters, filling.elapsed() / 1000.0, before, statusMegabytes(tray.processId(), "VmHWM"),
+                    statusMegabytes(tray.processId(), "VmRSS"));
+        bench.quit(tray);
+    }
+
+    QList<double> answers, peaks, settled;
+    for (int i = 0; i < starts; ++i) {
+        QProcess tray;
+        answers.append(bench.start(tray));
+        QThread::sleep(3); // the overlay's search texts are prepared in the background
+        peaks.append(statusMegabytes(tray.processId(), "VmHWM"));
+        settled.append(statusMegabytes(tray.processId(), "VmRSS"));
+        bench.quit(tray);
+    }
+    const double textMegabytes = double(records) * characters / (1024.0 * 1024.0);
+    std::printf("with the full history (%.0f MiB of text), medians of %d starts: start to first answer %.0f ms; "
+                "resident memory peak during the load %.0f MiB, settled %.0f MiB (%.1f x the text)\n",
+                textMegabytes, starts, median(answers), median(peaks), median(settled), median(settled) / textMegabytes);
+    return 0;
+}

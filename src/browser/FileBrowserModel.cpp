@@ -1,0 +1,717 @@
+#include "browser/FileBrowserModel.h"
+
+#include "async/RunOn.h"
+#include "storage/SiteStore.h"
+#include "storage/StorageError.h"
+
+#include <QCollator>
+#include <QDir>
+#include <QFileInfo>
+#include <QPointer>
+
+#include <mutex>
+
+namespace tesmor {
+
+// GCC 12 destroys a temporary built inside a co_await expression twice: arguments of awaited
+// calls are built as named values first and moved in.
+
+// The second connection of a site, made unconnected with the first and connected by the first
+// transfer that needs it. Transfers of one site share it.
+struct FileBrowserModel::TransferLink {
+    std::shared_ptr<StorageClient> client;
+    std::mutex mutex;
+    bool connected = false;
+
+    // On the client's worker.
+    void connectOnce()
+    {
+        const std::lock_guard lock(mutex);
+        if (!connected) {
+            client->connect();
+            connected = true;
+        }
+    }
+};
+
+// A transfer on its way: the control its client reports to, and the last count reported (written
+// on the client's worker, read here when the transfer ends).
+struct FileBrowserModel::Running {
+    using Report = std::function<void(Running &self, qint64 done, qint64 total)>;
+
+    explicit Running(Report report) : control([this, report](qint64 done, qint64 total) { report(*this, done, total); })
+    {
+        started.start();
+    }
+
+    TransferControl control;
+    std::atomic<qint64> done{0};
+    std::atomic<qint64> total{-1};
+    QElapsedTimer lastReport; // on the worker only
+    QElapsedTimer started;
+};
+
+namespace {
+
+const QString disconnectedText = QStringLiteral("Disconnected");
+
+// The text a failure shows: StorageError carries the user-facing text, platform errors their own.
+QString describe(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("Unknown error");
+    }
+}
+
+QString refusedNameText(const QString &name)
+{
+    return QStringLiteral("Refused: “%1” is not a plain file name").arg(name);
+}
+
+bool isObjectStore(StorageKind kind)
+{
+    return kind == StorageKind::wasabi || kind == StorageKind::s3 || kind == StorageKind::azure;
+}
+
+QString trimmedOfSpacesAndTabs(const QString &text)
+{
+    const auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && blank(text[begin]))
+        ++begin;
+    while (end > begin && blank(text[end - 1]))
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+LocalItem localItemOf(const QFileInfo &info)
+{
+    const bool isDir = info.isDir();
+    const QDateTime modified = info.lastModified();
+    return LocalItem{info.fileName(), info.absoluteFilePath(), isDir, isDir ? 0 : info.size(),
+                     modified.isValid() ? std::optional<QDateTime>(modified) : std::nullopt};
+}
+
+// Folders first, then names in the locale's case-insensitive order; stable.
+void sortLocal(QList<LocalItem> &items)
+{
+    QCollator collator;
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    std::stable_sort(items.begin(), items.end(), [&](const LocalItem &a, const LocalItem &b) {
+        if (a.isDir != b.isDir)
+            return a.isDir;
+        return collator.compare(a.name, b.name) < 0;
+    });
+}
+
+// The visible entries of a folder; an unreadable folder lists as empty.
+QList<LocalItem> listLocal(const QString &path)
+{
+    const QFileInfoList entries =
+        QDir(path).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System, QDir::NoSort);
+    QList<LocalItem> items;
+    items.reserve(entries.size());
+    for (const QFileInfo &info : entries)
+        items.append(localItemOf(info));
+    sortLocal(items);
+    return items;
+}
+
+} // namespace
+
+FileBrowserModel::FileBrowserModel(SiteStore &sites, ClientMaker makeClient, const QString &homePath, QObject *parent)
+    : QObject(parent)
+    , m_sites(sites)
+    , m_makeClient(std::move(makeClient))
+    , m_status(disconnectedText)
+    , m_localPath(QDir(homePath).absolutePath())
+{
+    m_disk.setMaxThreadCount(1);
+    if (!m_sites.sites().isEmpty()) {
+        m_draft = m_sites.sites().first();
+        m_selectedSiteId = m_draft.id;
+    } else {
+        m_draft = StorageSite::blank(StorageKind::wasabi);
+    }
+    refreshLocal();
+}
+
+FileBrowserModel::~FileBrowserModel()
+{
+    // A worker waiting for the user's answer must not wait for ever.
+    if (m_hostKeyAnswer)
+        m_hostKeyAnswer->set_value(false);
+    m_disk.waitForDone();
+}
+
+// ---------------------------------------------------------------- sites and the connection form
+
+void FileBrowserModel::setDraft(const StorageSite &draft)
+{
+    if (draft == m_draft)
+        return;
+    m_draft = draft;
+    Q_EMIT draftChanged();
+}
+
+void FileBrowserModel::changeDraftKind(StorageKind kind)
+{
+    if (kind == m_draft.kind)
+        return;
+    const StorageSite defaults = StorageSite::blank(kind);
+    m_draft.kind = kind;
+    if (m_draft.host.isEmpty())
+        m_draft.host = defaults.host;
+    if (m_draft.port == 0 || m_draft.port == 21 || m_draft.port == 22 || m_draft.port == 443)
+        m_draft.port = defaults.port;
+    Q_EMIT draftChanged();
+}
+
+void FileBrowserModel::selectSite(const StorageSite &site)
+{
+    m_draft = site;
+    Q_EMIT draftChanged();
+    if (m_selectedSiteId != site.id) {
+        m_selectedSiteId = site.id;
+        Q_EMIT selectedSiteIdChanged();
+    }
+}
+
+void FileBrowserModel::newSite(StorageKind kind)
+{
+    selectSite(StorageSite::blank(kind));
+}
+
+void FileBrowserModel::saveDraft()
+{
+    if (trimmedOfSpacesAndTabs(m_draft.name).isEmpty()) {
+        m_draft.name = StorageKinds::title(m_draft.kind) + QLatin1Char(' ') + m_draft.host;
+        Q_EMIT draftChanged();
+    }
+    const bool written = m_sites.upsert(m_draft);
+    if (m_selectedSiteId != m_draft.id) {
+        m_selectedSiteId = m_draft.id;
+        Q_EMIT selectedSiteIdChanged();
+    }
+    // A site that only lives in memory until the next launch is not "saved".
+    setStatus(written ? QStringLiteral("Saved ") + m_draft.name
+                      : QStringLiteral("Not saved — the site file cannot be written"));
+}
+
+void FileBrowserModel::deleteDraft()
+{
+    m_sites.remove(m_draft.id);
+    selectSite(m_sites.sites().isEmpty() ? StorageSite::blank(StorageKind::wasabi) : m_sites.sites().first());
+}
+
+void FileBrowserModel::selectFirstSiteIfNone()
+{
+    if (m_selectedSiteId.isNull() && !m_sites.sites().isEmpty())
+        selectSite(m_sites.sites().first());
+}
+
+// ---------------------------------------------------------------- local pane
+
+QCoro::Task<> FileBrowserModel::refreshLocal()
+{
+    QPointer<FileBrowserModel> self(this);
+    const quint64 generation = ++m_localGeneration;
+    const QString path = m_localPath;
+    auto list = [path] { return listLocal(path); };
+    QList<LocalItem> items = co_await runOn(&m_disk, std::move(list));
+    if (!self || generation != m_localGeneration)
+        co_return; // a newer listing was asked for meanwhile
+    m_localItems = std::move(items);
+    Q_EMIT localItemsChanged();
+}
+
+void FileBrowserModel::localUp()
+{
+    QDir dir(m_localPath);
+    if (dir.cdUp())
+        setLocalPath(dir.absolutePath());
+    refreshLocal();
+}
+
+void FileBrowserModel::openLocal(const LocalItem &item)
+{
+    if (!item.isDir) {
+        Q_EMIT openFileRequested(item.path);
+        return;
+    }
+    setLocalPath(item.path);
+    refreshLocal();
+}
+
+void FileBrowserModel::mkdirLocal(const QString &name)
+{
+    if (name.isEmpty())
+        return;
+    if (!isPlainName(name)) {
+        setStatus(refusedNameText(name));
+        return;
+    }
+    QDir(m_localPath).mkdir(name); // an existing name or a read-only folder: nothing to say
+    refreshLocal();
+}
+
+bool FileBrowserModel::isPlainName(const QString &name)
+{
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
+        && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) && !name.contains(QChar(0));
+}
+
+QList<LocalItem> FileBrowserModel::localItemsAt(const QStringList &paths)
+{
+    QList<LocalItem> items;
+    for (const QString &path : paths) {
+        const QFileInfo info(path);
+        if (info.exists())
+            items.append(localItemOf(info));
+    }
+    return items;
+}
+
+// ---------------------------------------------------------------- remote pane
+
+QString FileBrowserModel::startPath(const StorageSite &site) const
+{
+    switch (site.kind) {
+    case StorageKind::ftp:
+        return site.initialPath.isEmpty() ? QStringLiteral("/") : site.initialPath;
+    case StorageKind::sftp:
+        return site.initialPath.isEmpty() ? QStringLiteral(".") : site.initialPath;
+    case StorageKind::wasabi:
+    case StorageKind::s3:
+    case StorageKind::azure:
+        break;
+    }
+    return site.bucket;
+}
+
+QCoro::Task<> FileBrowserModel::connectSite()
+{
+    QPointer<FileBrowserModel> self(this);
+    const StorageSite site = m_draft;
+    const quint64 session = ++m_session;
+    changeBusy(+1);
+    setStatus(QStringLiteral("Connecting…"));
+    m_connectingName = site.name;
+
+    if (std::shared_ptr<StorageClient> previous = std::exchange(m_client, nullptr)) {
+        m_transfers.reset();
+        co_await runOn(previous->worker(), [client = previous.get()] { client->disconnect(); });
+        if (!self)
+            co_return;
+    }
+
+    std::shared_ptr<StorageClient> client;
+    std::exception_ptr failure;
+    try {
+        client = m_makeClient(site, hostKeyApproval());
+        co_await runOn(client->worker(), [c = client.get()] { c->connect(); });
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (session != m_session) { // disconnected or connected elsewhere meanwhile
+        changeBusy(-1);
+        co_return;
+    }
+    if (!failure) {
+        m_client = client;
+        m_connectedSite = site;
+        m_transfers = std::make_shared<TransferLink>();
+        m_transfers->client = m_makeClient(site, hostKeyApproval());
+        setConnected(true);
+        setRemotePath(startPath(site));
+        try {
+            co_await reloadRemote();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    if (!self)
+        co_return;
+    if (session != m_session) {
+        changeBusy(-1);
+        co_return;
+    }
+    if (failure) {
+        // A client that connected but could not list is dropped as it is.
+        m_client.reset();
+        m_transfers.reset();
+        setConnected(false);
+        setStatus(describe(failure));
+    } else {
+        setStatus(QStringLiteral("Connected to ") + site.name);
+    }
+    changeBusy(-1);
+}
+
+QCoro::Task<> FileBrowserModel::disconnectSite()
+{
+    QPointer<FileBrowserModel> self(this);
+    const quint64 session = ++m_session;
+    // Transfers that run keep their own connection until they end.
+    m_transfers.reset();
+    if (std::shared_ptr<StorageClient> client = std::exchange(m_client, nullptr))
+        co_await runOn(client->worker(), [c = client.get()] { c->disconnect(); });
+    if (!self || session != m_session)
+        co_return;
+    setConnected(false);
+    setRemoteItems({});
+    setStatus(disconnectedText);
+}
+
+QCoro::Task<> FileBrowserModel::reloadRemote()
+{
+    if (!m_client)
+        co_return;
+    const std::shared_ptr<StorageClient> client = m_client;
+    const QString path = m_remotePath;
+    QPointer<FileBrowserModel> self(this);
+    changeBusy(+1);
+    QList<RemoteItem> items;
+    std::exception_ptr failure;
+    try {
+        auto list = [c = client.get(), path] { return c->list(path); };
+        items = co_await runOn(client->worker(), std::move(list));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (self) {
+        changeBusy(-1);
+        if (failure && client == m_client)
+            setStatus(describe(failure));
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+    if (!self)
+        co_return;
+    // A listing of a folder the user has already left, or of a site since dropped, shows nothing.
+    if (client != m_client || path != m_remotePath)
+        co_return;
+    const qsizetype count = items.size();
+    setRemoteItems(std::move(items));
+    setStatus(QString::number(count) + QStringLiteral(" items"));
+}
+
+QCoro::Task<> FileBrowserModel::refreshRemote()
+{
+    try {
+        co_await reloadRemote();
+    } catch (...) {
+        // already in the status line
+    }
+}
+
+QCoro::Task<> FileBrowserModel::openRemote(RemoteItem item)
+{
+    if (item.isDir) {
+        setRemotePath(item.path);
+        co_await refreshRemote();
+    } else {
+        QList<RemoteItem> items;
+        items.append(std::move(item));
+        co_await download(std::move(items));
+    }
+}
+
+QCoro::Task<> FileBrowserModel::remoteUp()
+{
+    const StorageKind kind = m_client ? m_connectedSite.kind : m_draft.kind;
+    if (isObjectStore(kind) && m_remotePath.isEmpty())
+        co_return;
+    const QString path = normalizeRemotePath(m_remotePath);
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    QString parent = slash < 0 ? QString() : slash == 0 ? QStringLiteral("/") : path.left(slash);
+    if (!isObjectStore(kind) && parent.isEmpty())
+        parent = QStringLiteral("/");
+    setRemotePath(parent);
+    co_await refreshRemote();
+}
+
+QCoro::Task<> FileBrowserModel::upload(QList<LocalItem> items)
+{
+    if (!m_connected || !m_client || !m_transfers)
+        co_return;
+    const std::shared_ptr<TransferLink> link = m_transfers;
+    // The folder the user saw when asking, even if they move on while the files go.
+    const QString folder = m_remotePath;
+    QPointer<FileBrowserModel> self(this);
+    for (const LocalItem &item : items) {
+        if (item.isDir)
+            continue;
+        const QString remote = normalizeRemotePath(folder + QLatin1Char('/') + item.name);
+        const QUuid id = addJob(TransferKind::upload, item.name);
+        Move move = [local = item.path, remote](StorageClient &client, const TransferControl &control) {
+            client.upload(local, remote, control);
+        };
+        co_await transfer(link, id, std::move(move));
+        if (!self)
+            co_return;
+    }
+    co_await refreshRemote();
+}
+
+QCoro::Task<> FileBrowserModel::download(QList<RemoteItem> items)
+{
+    if (!m_client || !m_transfers)
+        co_return;
+    const std::shared_ptr<TransferLink> link = m_transfers;
+    const QString folder = m_localPath;
+    QPointer<FileBrowserModel> self(this);
+    for (const RemoteItem &item : items) {
+        if (item.isDir)
+            continue;
+        const QUuid id = addJob(TransferKind::download, item.name);
+        // The name comes from the server: it must not lead out of the folder the user sees.
+        if (!isPlainName(item.name)) {
+            finishJob(id, refusedNameText(item.name), true);
+            continue;
+        }
+        const QString destination = QDir(folder).filePath(item.name);
+        Move move = [remote = item.path, destination](StorageClient &client, const TransferControl &control) {
+            client.download(remote, destination, control);
+        };
+        co_await transfer(link, id, std::move(move));
+        if (!self)
+            co_return;
+    }
+    co_await refreshLocal();
+}
+
+QCoro::Task<> FileBrowserModel::deleteRemote(QList<RemoteItem> items)
+{
+    if (!m_client)
+        co_return;
+    const std::shared_ptr<StorageClient> client = m_client;
+    QPointer<FileBrowserModel> self(this);
+    for (const RemoteItem &item : items) {
+        std::exception_ptr failure;
+        try {
+            auto remove = [c = client.get(), path = item.path, isDir = item.isDir] { c->remove(path, isDir); };
+            co_await runOn(client->worker(), std::move(remove));
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!self)
+            co_return;
+        if (failure)
+            setStatus(describe(failure));
+    }
+    co_await refreshRemote();
+}
+
+QCoro::Task<> FileBrowserModel::mkdirRemote(QString name)
+{
+    if (!m_client || name.isEmpty())
+        co_return;
+    const std::shared_ptr<StorageClient> client = m_client;
+    const QString path = normalizeRemotePath(m_remotePath + QLatin1Char('/') + name);
+    QPointer<FileBrowserModel> self(this);
+    std::exception_ptr failure;
+    try {
+        auto mkdir = [c = client.get(), path] { c->mkdir(path); };
+        co_await runOn(client->worker(), std::move(mkdir));
+        if (self)
+            co_await reloadRemote();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (self && failure)
+        setStatus(describe(failure));
+}
+
+// ---------------------------------------------------------------- transfers
+
+QCoro::Task<> FileBrowserModel::transfer(std::shared_ptr<TransferLink> link, QUuid jobId, Move move)
+{
+    QPointer<FileBrowserModel> self(this);
+    const std::shared_ptr<Running> running = startRunning(jobId);
+    const TransferKind kind = findJob(jobId)->job.kind;
+    std::exception_ptr failure;
+    try {
+        auto run = [l = link.get(), r = running.get(), move = std::move(move)] {
+            l->connectOnce();
+            move(*l->client, r->control);
+        };
+        co_await runOn(link->client->worker(), std::move(run));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (failure)
+        finishJob(jobId, describe(failure), true);
+    else
+        finishJob(jobId, kind == TransferKind::upload ? QStringLiteral("Uploaded") : QStringLiteral("Downloaded"), false);
+}
+
+QUuid FileBrowserModel::addJob(TransferKind kind, const QString &name)
+{
+    TransferEntry entry;
+    entry.job.id = QUuid::createUuid();
+    entry.job.kind = kind;
+    entry.job.name = name;
+    entry.job.status = kind == TransferKind::upload ? QStringLiteral("Uploading") : QStringLiteral("Downloading");
+    m_jobs.prepend(entry);
+    Q_EMIT jobAdded();
+    return entry.job.id;
+}
+
+TransferEntry *FileBrowserModel::findJob(const QUuid &id)
+{
+    for (TransferEntry &entry : m_jobs) {
+        if (entry.job.id == id)
+            return &entry;
+    }
+    return nullptr;
+}
+
+void FileBrowserModel::finishJob(const QUuid &id, const QString &status, bool failed)
+{
+    const std::shared_ptr<Running> running = m_running.take(id);
+    TransferEntry *entry = findJob(id);
+    if (!entry)
+        return;
+    entry->job.status = status;
+    entry->job.done = true;
+    entry->job.failed = failed;
+    if (running) { // the last count, whether or not its report has come through yet
+        entry->bytesDone = running->done.load();
+        entry->bytesTotal = running->total.load();
+    }
+    Q_EMIT jobChanged(id);
+}
+
+std::shared_ptr<FileBrowserModel::Running> FileBrowserModel::startRunning(const QUuid &id)
+{
+    auto running = std::make_shared<Running>([this, id](Running &self, qint64 done, qint64 total) {
+        self.done = done;
+        self.total = total;
+        // Clients report every buffer; the list is redrawn at most ten times a second per job.
+        if (self.lastReport.isValid() && self.lastReport.elapsed() < 100)
+            return;
+        self.lastReport.start();
+        QMetaObject::invokeMethod(this, [this, id, done, total] { reportProgress(id, done, total); }, Qt::QueuedConnection);
+    });
+    m_running.insert(id, running);
+    return running;
+}
+
+void FileBrowserModel::reportProgress(const QUuid &id, qint64 done, qint64 total)
+{
+    TransferEntry *entry = findJob(id);
+    const std::shared_ptr<Running> running = m_running.value(id);
+    if (!entry || !running)
+        return; // already over
+    entry->bytesDone = done;
+    entry->bytesTotal = total;
+    const qint64 elapsed = running->started.elapsed();
+    entry->bytesPerSecond = elapsed > 0 ? double(done) * 1000.0 / double(elapsed) : 0.0;
+    Q_EMIT jobChanged(id);
+}
+
+void FileBrowserModel::cancelJob(const QUuid &id)
+{
+    if (const std::shared_ptr<Running> running = m_running.value(id))
+        running->control.cancel();
+}
+
+// ---------------------------------------------------------------- new servers
+
+HostKeyApproval FileBrowserModel::hostKeyApproval()
+{
+    return [this](const NewHostKey &key) {
+        auto answer = std::make_shared<std::promise<bool>>();
+        std::future<bool> result = answer->get_future();
+        // Only the posted call holds the promise: if the model is gone before it runs, the
+        // promise breaks and the answer is no.
+        QMetaObject::invokeMethod(this, [this, key, answer = std::move(answer)]() mutable { askHostKey(key, std::move(answer)); },
+                                  Qt::QueuedConnection);
+        try {
+            return result.get();
+        } catch (const std::future_error &) {
+            return false;
+        }
+    };
+}
+
+void FileBrowserModel::askHostKey(const NewHostKey &key, Answer answer)
+{
+    if (m_hostKeyAnswer) { // one question at a time; a second server waits for the next try
+        answer->set_value(false);
+        return;
+    }
+    m_hostKeyAnswer = std::move(answer);
+    m_hostKeyQuestion = HostKeyQuestion{key, m_connectingName};
+    Q_EMIT hostKeyQuestionChanged();
+}
+
+void FileBrowserModel::answerHostKey(bool trust)
+{
+    if (!m_hostKeyAnswer)
+        return;
+    const Answer answer = std::exchange(m_hostKeyAnswer, nullptr);
+    m_hostKeyQuestion.reset();
+    Q_EMIT hostKeyQuestionChanged();
+    answer->set_value(trust);
+}
+
+// ---------------------------------------------------------------- published state
+
+void FileBrowserModel::setStatus(const QString &status)
+{
+    if (status == m_status)
+        return;
+    m_status = status;
+    Q_EMIT statusChanged();
+}
+
+void FileBrowserModel::setConnected(bool connected)
+{
+    if (connected == m_connected)
+        return;
+    m_connected = connected;
+    Q_EMIT connectedChanged();
+}
+
+void FileBrowserModel::setLocalPath(const QString &path)
+{
+    if (path == m_localPath)
+        return;
+    m_localPath = path;
+    Q_EMIT localPathChanged();
+}
+
+void FileBrowserModel::setRemotePath(const QString &path)
+{
+    if (path == m_remotePath)
+        return;
+    m_remotePath = path;
+    Q_EMIT remotePathChanged();
+}
+
+void FileBrowserModel::setRemoteItems(QList<RemoteItem> items)
+{
+    m_remoteItems = std::move(items);
+    Q_EMIT remoteItemsChanged();
+}
+
+void FileBrowserModel::changeBusy(int delta)
+{
+    const bool was = isBusy();
+    m_busy += delta;
+    if (isBusy() != was)
+        Q_EMIT busyChanged();
+}
+
+} // namespace tesmor

@@ -1,0 +1,122 @@
+#pragma once
+
+// A storage service in memory for the browser's unit tests: every client made for it records its
+// calls in one log, answers listings the test set up, fails the operations the test names, and
+// honours progress and cancel like the real clients. Each client has a serial worker of its own,
+// as the FTP and SFTP clients do, so a held transfer blocks everything else on its connection.
+#include "async/SerialQueue.h"
+#include "browser/FileBrowserModel.h"
+#include "storage/StorageClient.h"
+#include "storage/StorageError.h"
+
+#include <QFile>
+#include <QHash>
+#include <QMutex>
+#include <QSemaphore>
+#include <QStringList>
+
+#include <memory>
+
+class FakeStorage {
+public:
+    // "list /docs" -> items of /docs
+    QHash<QString, QList<tesmor::RemoteItem>> listings;
+    // "download /b.txt" -> error text the operation throws
+    QHash<QString, QString> failures;
+    // A server key every new client puts to the approval before connecting; empty: none.
+    QString newHostKeyType;
+    // Transfers wait for a permit of `release` (reporting progress meanwhile) while this is set.
+    bool holdTransfers = false;
+    QSemaphore release;
+    QSemaphore transferStarted;
+    int clientsMade = 0;
+
+    QStringList calls() const
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_calls;
+    }
+    void record(const QString &call)
+    {
+        QMutexLocker lock(&m_mutex);
+        m_calls.append(call);
+    }
+    void failIfAsked(const QString &call)
+    {
+        record(call);
+        QMutexLocker lock(&m_mutex);
+        if (failures.contains(call))
+            throw tesmor::StorageError(failures.value(call));
+    }
+
+    tesmor::FileBrowserModel::ClientMaker maker();
+
+private:
+    mutable QMutex m_mutex;
+    QStringList m_calls;
+};
+
+class FakeClient final : public tesmor::StorageClient {
+public:
+    FakeClient(FakeStorage &storage, tesmor::HostKeyApproval approve) : m_storage(storage), m_approve(std::move(approve)) {}
+
+    void connect() override
+    {
+        if (!m_storage.newHostKeyType.isEmpty()
+            && !m_approve(tesmor::NewHostKey{QStringLiteral("[127.0.0.1]:2222"), m_storage.newHostKeyType,
+                                             QStringLiteral("SHA256:abc")}))
+            throw tesmor::StorageError(QStringLiteral("Host key not trusted"));
+        m_storage.failIfAsked(QStringLiteral("connect"));
+    }
+    void disconnect() noexcept override { m_storage.record(QStringLiteral("disconnect")); }
+    QList<tesmor::RemoteItem> list(const QString &path) override
+    {
+        m_storage.failIfAsked(QStringLiteral("list ") + path);
+        return m_storage.listings.value(QStringLiteral("list ") + path);
+    }
+    void download(const QString &remotePath, const QString &localPath, const tesmor::TransferControl &control) override
+    {
+        m_storage.failIfAsked(QStringLiteral("download ") + remotePath);
+        move(control);
+        QFile file(localPath);
+        if (!file.open(QIODevice::WriteOnly))
+            throw tesmor::StorageError(QStringLiteral("Cannot write ") + localPath);
+        file.write("content of " + remotePath.toUtf8());
+    }
+    void upload(const QString &localPath, const QString &remotePath, const tesmor::TransferControl &control) override
+    {
+        m_storage.failIfAsked(QStringLiteral("upload ") + localPath + QStringLiteral(" -> ") + remotePath);
+        move(control);
+    }
+    void remove(const QString &path, bool isDir) override
+    {
+        m_storage.failIfAsked(QStringLiteral("remove ") + path + (isDir ? QStringLiteral("/") : QString()));
+    }
+    void mkdir(const QString &path) override { m_storage.failIfAsked(QStringLiteral("mkdir ") + path); }
+    QThreadPool *worker() override { return m_worker.pool(); }
+
+private:
+    // 100 bytes in steps of 10; a held transfer keeps reporting until released or cancelled.
+    void move(const tesmor::TransferControl &control)
+    {
+        control.progress(10, 100);
+        if (m_storage.holdTransfers) {
+            m_storage.transferStarted.release();
+            while (!m_storage.release.tryAcquire(1, 5))
+                control.progress(50, 100);
+        }
+        control.progress(100, 100);
+    }
+
+    FakeStorage &m_storage;
+    tesmor::HostKeyApproval m_approve;
+    tesmor::SerialQueue m_worker;
+};
+
+inline tesmor::FileBrowserModel::ClientMaker FakeStorage::maker()
+{
+    return [this](const tesmor::StorageSite &, tesmor::HostKeyApproval approve) {
+        ++clientsMade;
+        return std::make_shared<FakeClient>(*this, std::move(approve));
+    };
+}

@@ -1,0 +1,281 @@
+// The browser model against the real servers scripts/test starts: every kind of site is
+// connected, browsed, written to, read from and cancelled on through the model's own operations.
+#include "browser/FileBrowserModel.h"
+#include "browser/FileBrowserWindow.h"
+#include "crypto/VaultKey.h"
+#include "storage/SiteStore.h"
+#include "support/Peers.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QSemaphore>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <qcoro/qcorotask.h>
+
+
+using namespace tesmor;
+
+namespace {
+
+QByteArray randomBytes(qsizetype size)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(data.data()), size / 4);
+    return data;
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+void writeFile(const QString &path, const QByteArray &data)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(data), data.size());
+}
+
+const RemoteItem *findRemote(const FileBrowserModel &model, const QString &name)
+{
+    for (const RemoteItem &item : model.remoteItems()) {
+        if (item.name == name)
+            return &item;
+    }
+    return nullptr;
+}
+
+QStringList entries(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
+}
+
+// Where a held transfer stops: the test lets it go on (or cancels it) once it has looked around.
+struct Gate {
+    std::atomic<bool> holding{false};
+    QSemaphore reached;
+    QSemaphore release;
+};
+
+// A real client whose transfers, while the gate holds, stop at their first report of moved bytes
+// until the test releases them; everything else goes straight through.
+class HeldClient final : public StorageClient {
+public:
+    HeldClient(std::shared_ptr<StorageClient> real, Gate &gate) : m_real(std::move(real)), m_gate(gate) {}
+
+    void connect() override { m_real->connect(); }
+    void disconnect() noexcept override { m_real->disconnect(); }
+    QList<RemoteItem> list(const QString &path) override { return m_real->list(path); }
+    void download(const QString &remotePath, const QString &localPath, const TransferControl &control) override
+    {
+        bool held = false;
+        const TransferControl inner([&](qint64 done, qint64 total) { report(control, held, done, total); });
+        m_real->download(remotePath, localPath, inner);
+    }
+    void upload(const QString &localPath, const QString &remotePath, const TransferControl &control) override
+    {
+        bool held = false;
+        const TransferControl inner([&](qint64 done, qint64 total) { report(control, held, done, total); });
+        m_real->upload(localPath, remotePath, inner);
+    }
+    void remove(const QString &path, bool isDir) override { m_real->remove(path, isDir); }
+    void mkdir(const QString &path) override { m_real->mkdir(path); }
+    QThreadPool *worker() override { return m_real->worker(); }
+
+private:
+    // Passes the report on (a cancel of the model's job throws here, inside the real client).
+    void report(const TransferControl &outer, bool &held, qint64 done, qint64 total)
+    {
+        outer.progress(done, total);
+        if (done > 0 && !held && m_gate.holding) {
+            held = true;
+            m_gate.reached.release();
+            m_gate.release.acquire();
+            outer.checkCancelled();
+        }
+    }
+
+    std::shared_ptr<StorageClient> m_real;
+    Gate &m_gate;
+};
+
+} // namespace
+
+class TestFileBrowserPeers : public QObject {
+    Q_OBJECT
+
+    struct Peer {
+        StorageSite site;
+        QString folder; // where the test writes: a folder (object stores: a bucket) of the start listing
+    };
+
+    std::optional<Peer> peer(const QString &name)
+    {
+        StorageSite site;
+        const auto required = [](const char *variable) { return qEnvironmentVariable(variable); };
+        if (name == QLatin1String("vsftpd") || name == QLatin1String("pyftpdlib")) {
+            const QByteArray prefix = "TESMOR_" + name.toUpper().toLatin1();
+            if (qEnvironmentVariable(prefix + "_PORT").isEmpty())
+                return std::nullopt;
+            site = StorageSite::blank(StorageKind::ftp);
+            site.host = QStringLiteral("127.0.0.1");
+            site.port = qEnvironmentVariableIntValue(prefix + "_PORT");
+            site.username = required(prefix + "_USER");
+            site.secret = required(prefix + "_PASS");
+            return Peer{site, QString()};
+        }
+        if (name == QLatin1String("sftp")) {
+            if (required("TESMOR_SSHD_PORT").isEmpty())
+                return std::nullopt;
+            site = StorageSite::blank(StorageKind::sftp);
+            site.host = QStringLiteral("127.0.0.1");
+            site.port = qEnvironmentVariableIntValue("TESMOR_SSHD_PORT");
+            site.username = required("TESMOR_SSHD_USER");
+            site.secret = required("TESMOR_SSHD_PASS");
+            site.initialPath = required("TESMOR_SSHD_ROOT");
+            return Peer{site, QString()};
+        }
+        if (name == QLatin1String("s3")) {
+            if (required("TESMOR_S3_ENDPOINT").isEmpty())
+                return std::nullopt;
+            site = StorageSite::blank(StorageKind::s3);
+            site.host = required("TESMOR_S3_ENDPOINT");
+            site.region = QStringLiteral("us-east-1");
+            site.username = required("TESMOR_S3_ACCESS_KEY");
+            site.secret = required("TESMOR_S3_SECRET_KEY");
+            return Peer{site, required("TESMOR_S3_BUCKET")};
+        }
+        if (required("TESMOR_AZURE_ENDPOINT").isEmpty())
+            return std::nullopt;
+        site = StorageSite::blank(StorageKind::azure);
+        site.host = required("TESMOR_AZURE_ENDPOINT");
+        site.username = required("TESMOR_AZURE_ACCOUNT");
+        site.secret = required("TESMOR_AZURE_KEY");
+        return Peer{site, required("TESMOR_AZURE_CONTAINER")};
+    }
+
+private Q_SLOTS:
+    void browseTransferAndCancel_data()
+    {
+        QTest::addColumn<QString>("name");
+        for (const char *name : {"vsftpd", "pyftpdlib", "sftp", "s3", "azure"})
+            QTest::newRow(name) << QString::fromLatin1(name);
+    }
+    void browseTransferAndCancel()
+    {
+        QFETCH(QString, name);
+        TESMOR_REQUIRE_PEER("TESMOR_TEST_CA", caFile);
+        const std::optional<Peer> peer = this->peer(name);
+        if (!peer) {
+            if (qEnvironmentVariableIntValue("TESMOR_REQUIRE_PEERS"))
+                QFAIL("the peer is not running: run the tests through scripts/test");
+            QSKIP("the peer is not running");
+        }
+        QTemporaryDir data;
+        QTemporaryDir local;
+        const VaultKey key = VaultKey::generate();
+        SiteStore sites(data.path(), [key] { return std::optional<VaultKey>(key); });
+        Gate gate;
+        const FileBrowserModel::ClientMaker real = factoryClients({data.path(), caFile, {}, {}});
+        FileBrowserModel model(
+            sites,
+            [&](const StorageSite &site, HostKeyApproval approve) {
+                return std::make_shared<HeldClient>(real(site, std::move(approve)), gate);
+            },
+            local.path());
+        // A new SSH server is shown before anything is sent: its fingerprint is the peer's.
+        QString askedFingerprint;
+        connect(&model, &FileBrowserModel::hostKeyQuestionChanged, this, [&] {
+            if (model.hostKeyQuestion()) {
+                askedFingerprint = model.hostKeyQuestion()->key.sha256Fingerprint;
+                model.answerHostKey(true);
+            }
+        });
+
+        StorageSite site = peer->site;
+        site.name = QStringLiteral("Peer ") + name;
+        model.selectSite(site);
+        QCoro::waitFor(model.connectSite());
+        QVERIFY2(model.isConnected(), qPrintable(model.status()));
+        QCOMPARE(model.status(), QStringLiteral("Connected to ") + site.name);
+        if (name == QLatin1String("sftp"))
+            QCOMPARE(askedFingerprint, qEnvironmentVariable("TESMOR_SSHD_FINGERPRINT"));
+        if (!peer->folder.isEmpty()) { // the bucket or container, as a folder of the account
+            const RemoteItem *bucket = findRemote(model, peer->folder);
+            QVERIFY2(bucket, qPrintable(model.status()));
+            QCoro::waitFor(model.openRemote(*bucket));
+        }
+
+        // A folder of this run, opened.
+        const QString folder = QStringLiteral("browser-") + QUuid::createUuid().toString(QUuid::Id128).left(12);
+        QCoro::waitFor(model.mkdirRemote(folder));
+        const RemoteItem *made = findRemote(model, folder);
+        QVERIFY2(made && made->isDir, qPrintable(model.status()));
+        QCoro::waitFor(model.openRemote(*made));
+        QCOMPARE(model.status(), QStringLiteral("0 items"));
+
+        // Upload, then download with progress reported.
+        const QByteArray small = randomBytes(300 * 1024);
+        writeFile(local.filePath(QStringLiteral("small.bin")), small);
+        QCoro::waitFor(model.upload(FileBrowserModel::localItemsAt({local.filePath(QStringLiteral("small.bin"))})));
+        QCOMPARE(model.jobs().first().job.status, QStringLiteral("Uploaded"));
+        const RemoteItem *uploaded = findRemote(model, QStringLiteral("small.bin"));
+        QVERIFY(uploaded);
+        QDir(local.path()).mkdir(QStringLiteral("down"));
+        model.openLocal(FileBrowserModel::localItemsAt({local.filePath(QStringLiteral("down"))}).first());
+        QCoro::waitFor(model.download({*uploaded}));
+        QCOMPARE(model.jobs().first().job.status, QStringLiteral("Downloaded"));
+        // The count the client reported last.
+        QCOMPARE(model.jobs().first().bytesDone, small.size());
+        QCOMPARE(model.jobs().first().bytesTotal, small.size());
+        QCOMPARE(readAll(local.filePath(QStringLiteral("down/small.bin"))), small);
+
+        // A large upload held part-way: the listing answers meanwhile; a cancel leaves no object.
+        const QByteArray large = randomBytes(6 << 20);
+        writeFile(local.filePath(QStringLiteral("large.bin")), large);
+        gate.holding = true;
+        QCoro::Task<> upload = model.upload(FileBrowserModel::localItemsAt({local.filePath(QStringLiteral("large.bin"))}));
+        QVERIFY(QTest::qWaitFor([&] { return gate.reached.tryAcquire(); }, 60'000));
+        QCoro::waitFor(model.reloadRemote()); // would wait for ever behind the held transfer
+        QVERIFY(findRemote(model, QStringLiteral("small.bin")));
+        QVERIFY(!model.jobs().first().job.done);
+        model.cancelJob(model.jobs().first().job.id);
+        gate.release.release();
+        QCoro::waitFor(std::move(upload));
+        QCOMPARE(model.jobs().first().job.status, QStringLiteral("Cancelled"));
+        QVERIFY2(!findRemote(model, QStringLiteral("large.bin")), qPrintable(model.status()));
+
+        // The same file whole; then a download of it held and cancelled leaves nothing locally.
+        gate.holding = false;
+        QCoro::waitFor(model.upload(FileBrowserModel::localItemsAt({local.filePath(QStringLiteral("large.bin"))})));
+        QCOMPARE(model.jobs().first().job.status, QStringLiteral("Uploaded"));
+        QCOMPARE(findRemote(model, QStringLiteral("large.bin"))->size, large.size());
+        gate.holding = true;
+        QCoro::Task<> download = model.download({*findRemote(model, QStringLiteral("large.bin"))});
+        QVERIFY(QTest::qWaitFor([&] { return gate.reached.tryAcquire(); }, 60'000));
+        model.cancelJob(model.jobs().first().job.id);
+        gate.release.release();
+        QCoro::waitFor(std::move(download));
+        QCOMPARE(model.jobs().first().job.status, QStringLiteral("Cancelled"));
+        QCOMPARE(entries(local.filePath(QStringLiteral("down"))), QStringList{"small.bin"});
+        gate.holding = false;
+
+        // Delete the files, then the folder from its parent.
+        QCoro::waitFor(model.deleteRemote(model.remoteItems()));
+        QCOMPARE(model.status(), QStringLiteral("0 items"));
+        QCoro::waitFor(model.remoteUp());
+        QCoro::waitFor(model.deleteRemote({*findRemote(model, folder)}));
+        QVERIFY2(!findRemote(model, folder), qPrintable(model.status()));
+
+        QCoro::waitFor(model.disconnectSite());
+        QCOMPARE(model.status(), QStringLiteral("Disconnected"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFileBrowserPeers)
+#include "tst_filebrowser_peers.moc"

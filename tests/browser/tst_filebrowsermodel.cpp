@@ -1,0 +1,464 @@
+#include "FakeStorage.h"
+
+#include "browser/FileBrowserModel.h"
+#include "crypto/VaultKey.h"
+#include "storage/SiteStore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <qcoro/qcorotask.h>
+
+using namespace tesmor;
+
+namespace {
+
+RemoteItem remoteFile(const QString &folder, const QString &name)
+{
+    return RemoteItem{name, normalizeRemotePath(folder + QLatin1Char('/') + name), false, 100, std::nullopt};
+}
+
+RemoteItem remoteFolder(const QString &folder, const QString &name)
+{
+    return RemoteItem{name, normalizeRemotePath(folder + QLatin1Char('/') + name), true, 0, std::nullopt};
+}
+
+void touch(const QString &path)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("x");
+}
+
+QStringList localNames(const QList<LocalItem> &items)
+{
+    QStringList names;
+    for (const LocalItem &item : items)
+        names.append(item.isDir ? item.name + QLatin1Char('/') : item.name);
+    return names;
+}
+
+QStringList jobTexts(const QList<TransferEntry> &jobs)
+{
+    QStringList texts;
+    for (const TransferEntry &entry : jobs)
+        texts.append(QStringLiteral("%1 %2: %3%4")
+                         .arg(entry.job.kind == TransferKind::upload ? QStringLiteral("up") : QStringLiteral("down"),
+                              entry.job.name, entry.job.status, entry.job.failed ? QStringLiteral(" (failed)") : QString()));
+    return texts;
+}
+
+// A model over a fresh site store, a local folder of its own and the fake service.
+struct Browser {
+    QTemporaryDir home;
+    QTemporaryDir data;
+    VaultKey key = VaultKey::generate();
+    SiteStore sites{data.path(), [this] { return std::optional<VaultKey>(key); }};
+    FakeStorage storage;
+    std::unique_ptr<FileBrowserModel> model;
+
+    Browser() = default;
+    void start()
+    {
+        model = std::make_unique<FileBrowserModel>(sites, storage.maker(), home.path());
+        QSignalSpy listed(model.get(), &FileBrowserModel::localItemsChanged);
+        QVERIFY(listed.wait());
+    }
+    StorageSite save(StorageKind kind, const QString &name)
+    {
+        StorageSite site = StorageSite::blank(kind);
+        site.name = name;
+        sites.upsert(site);
+        return site;
+    }
+    // Connects to a site of this kind; its starting folder lists `startItems`.
+    void connectTo(StorageSite site, const QString &startPath, QList<RemoteItem> startItems = {})
+    {
+        storage.listings.insert(QStringLiteral("list ") + startPath, startItems);
+        model->selectSite(site);
+        QCoro::waitFor(model->connectSite());
+        QVERIFY2(model->isConnected(), qPrintable(model->status()));
+        QCOMPARE(model->remotePath(), startPath);
+    }
+};
+
+} // namespace
+
+class TestFileBrowserModel : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void newModelShowsBlankWasabiDraftAndVisibleHomeEntries()
+    {
+        Browser b;
+        QDir(b.home.path()).mkdir(QStringLiteral("zeta"));
+        QDir(b.home.path()).mkdir(QStringLiteral(".cache"));
+        touch(b.home.filePath(QStringLiteral("Alpha.txt")));
+        touch(b.home.filePath(QStringLiteral("beta.txt")));
+        touch(b.home.filePath(QStringLiteral(".hidden")));
+        b.start();
+        QCOMPARE(b.model->draft().kind, StorageKind::wasabi);
+        QVERIFY(b.model->selectedSiteId().isNull());
+        QCOMPARE(b.model->status(), QStringLiteral("Disconnected"));
+        QCOMPARE(localNames(b.model->localItems()), (QStringList{"zeta/", "Alpha.txt", "beta.txt"}));
+    }
+
+    void saveNamesAnUnnamedSiteAfterKindAndHost_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QString>("saved");
+        QTest::newRow("spaces and tabs") << " \t " << "ftp.example" << "FTP ftp.example";
+        QTest::newRow("empty host") << "" << "" << "FTP ";
+        QTest::newRow("typed name untouched") << " mine " << "h" << " mine ";
+    }
+    void saveNamesAnUnnamedSiteAfterKindAndHost()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, host);
+        QFETCH(QString, saved);
+        Browser b;
+        b.start();
+        b.model->newSite(StorageKind::ftp);
+        StorageSite draft = b.model->draft();
+        draft.name = name;
+        draft.host = host;
+        b.model->setDraft(draft);
+        b.model->saveDraft();
+        b.model->saveDraft();
+        QCOMPARE(b.sites.sites().size(), 1);
+        QCOMPARE(b.sites.sites().first().name, saved);
+        QCOMPARE(b.model->selectedSiteId(), draft.id);
+        QCOMPARE(b.model->status(), QStringLiteral("Saved ") + saved);
+    }
+
+    void deletingTheLastSiteLeavesASelectedUnsavedBlank()
+    {
+        Browser b;
+        const StorageSite first = b.save(StorageKind::ftp, QStringLiteral("one"));
+        b.start();
+        QCOMPARE(b.model->draft(), first);
+        b.model->deleteDraft();
+        QVERIFY(b.sites.sites().isEmpty());
+        QCOMPARE(b.model->draft().kind, StorageKind::wasabi);
+        QCOMPARE(b.model->selectedSiteId(), b.model->draft().id);
+        QVERIFY(b.model->draft().id != first.id);
+    }
+
+    void kindChangeFillsOnlyEmptyOrDefaultFields_data()
+    {
+        QTest::addColumn<int>("from");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<qint64>("port");
+        QTest::addColumn<int>("to");
+        QTest::addColumn<QString>("expectedHost");
+        QTest::addColumn<qint64>("expectedPort");
+        QTest::newRow("ftp 21 to sftp") << int(StorageKind::ftp) << "h" << qint64(21) << int(StorageKind::sftp) << "h" << qint64(22);
+        QTest::newRow("custom port kept") << int(StorageKind::ftp) << "h" << qint64(2222) << int(StorageKind::sftp) << "h" << qint64(2222);
+        QTest::newRow("empty host to s3") << int(StorageKind::ftp) << "" << qint64(0) << int(StorageKind::s3)
+                                          << StorageSite::blank(StorageKind::s3).host << qint64(443);
+        QTest::newRow("typed host kept") << int(StorageKind::ftp) << "files.example" << qint64(21) << int(StorageKind::azure)
+                                         << "files.example" << qint64(443);
+        QTest::newRow("s3 to ftp keeps endpoint") << int(StorageKind::s3) << "s3.amazonaws.com" << qint64(443)
+                                                  << int(StorageKind::ftp) << "s3.amazonaws.com" << qint64(21);
+    }
+    void kindChangeFillsOnlyEmptyOrDefaultFields()
+    {
+        QFETCH(int, from);
+        QFETCH(QString, host);
+        QFETCH(qint64, port);
+        QFETCH(int, to);
+        QFETCH(QString, expectedHost);
+        QFETCH(qint64, expectedPort);
+        Browser b;
+        b.start();
+        b.model->newSite(StorageKind(from));
+        StorageSite draft = b.model->draft();
+        draft.host = host;
+        draft.port = port;
+        b.model->setDraft(draft);
+        b.model->changeDraftKind(StorageKind(to));
+        QCOMPARE(b.model->draft().host, expectedHost);
+        QCOMPARE(b.model->draft().port, expectedPort);
+    }
+
+    void connectListsTheKindsStartingFolder_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("initialPath");
+        QTest::addColumn<QString>("bucket");
+        QTest::addColumn<QString>("start");
+        QTest::newRow("ftp") << int(StorageKind::ftp) << "" << "" << "/";
+        QTest::newRow("ftp path as stored") << int(StorageKind::ftp) << "pub/ " << "" << "pub/ ";
+        QTest::newRow("sftp") << int(StorageKind::sftp) << "" << "" << ".";
+        QTest::newRow("s3 without bucket") << int(StorageKind::s3) << "" << "" << "";
+        QTest::newRow("s3 bucket") << int(StorageKind::s3) << "" << "b" << "b";
+        QTest::newRow("azure container") << int(StorageKind::azure) << "x" << "c" << "c";
+    }
+    void connectListsTheKindsStartingFolder()
+    {
+        QFETCH(int, kind);
+        QFETCH(QString, initialPath);
+        QFETCH(QString, bucket);
+        QFETCH(QString, start);
+        Browser b;
+        b.start();
+        StorageSite site = StorageSite::blank(StorageKind(kind));
+        site.name = QStringLiteral("Site");
+        site.initialPath = initialPath;
+        site.bucket = bucket;
+        b.connectTo(site, start, {remoteFile(start, QStringLiteral("a"))});
+        QCOMPARE(b.storage.calls(), (QStringList{"connect", "list " + start}));
+        QCOMPARE(b.model->status(), QStringLiteral("Connected to Site"));
+        QCOMPARE(b.model->remoteItems().size(), 1);
+        QCoro::waitFor(b.model->refreshRemote());
+        QCOMPARE(b.model->status(), QStringLiteral("1 items"));
+        QVERIFY(!b.model->isBusy());
+    }
+
+    void failedConnectShowsTheErrorText_data()
+    {
+        QTest::addColumn<QString>("failing");
+        QTest::newRow("login refused") << "connect";
+        QTest::newRow("first listing") << "list /";
+    }
+    void failedConnectShowsTheErrorText()
+    {
+        QFETCH(QString, failing);
+        Browser b;
+        b.start();
+        b.storage.failures.insert(failing, QStringLiteral("530 Login incorrect."));
+        b.model->newSite(StorageKind::ftp);
+        QCoro::waitFor(b.model->connectSite());
+        QVERIFY(!b.model->isConnected());
+        QVERIFY(!b.model->isBusy());
+        QCOMPARE(b.model->status(), QStringLiteral("530 Login incorrect."));
+        QCoro::waitFor(b.model->upload({LocalItem{"a", b.home.filePath("a"), false, 1, std::nullopt}}));
+        QVERIFY(b.model->jobs().isEmpty());
+    }
+
+    void upGoesToTheParentFolder_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("to");
+        QTest::addColumn<bool>("lists");
+        QTest::newRow("ftp root stays") << int(StorageKind::ftp) << "/" << "/" << true;
+        QTest::newRow("ftp nested") << int(StorageKind::ftp) << "/docs/2024" << "/docs" << true;
+        QTest::newRow("ftp relative top") << int(StorageKind::ftp) << "docs" << "/" << true;
+        QTest::newRow("sftp dot") << int(StorageKind::sftp) << "." << "/" << true;
+        QTest::newRow("s3 top does nothing") << int(StorageKind::s3) << "" << "" << false;
+        QTest::newRow("s3 prefix") << int(StorageKind::s3) << "docs/2024" << "docs" << true;
+        QTest::newRow("s3 bucket to top") << int(StorageKind::s3) << "docs" << "" << true;
+        QTest::newRow("s3 trailing slash") << int(StorageKind::s3) << "docs/2024/" << "docs" << true;
+    }
+    void upGoesToTheParentFolder()
+    {
+        QFETCH(int, kind);
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        QFETCH(bool, lists);
+        Browser b;
+        b.start();
+        StorageSite site = StorageSite::blank(StorageKind(kind));
+        site.initialPath = from;
+        site.bucket = from;
+        b.connectTo(site, from);
+        QCoro::waitFor(b.model->remoteUp());
+        QCOMPARE(b.model->remotePath(), to);
+        QCOMPARE(b.storage.calls().size(), lists ? 3 : 2);
+    }
+
+    void uploadSkipsFoldersAndListsTheNewestJobFirst()
+    {
+        Browser b;
+        b.start();
+        b.connectTo(StorageSite::blank(StorageKind::ftp), QStringLiteral("/"));
+        const QList<LocalItem> items{
+            {"one.txt", "/local/one.txt", false, 1, std::nullopt},
+            {"sub", "/local/sub", true, 0, std::nullopt},
+            {"two.txt", "/local/two.txt", false, 1, std::nullopt},
+        };
+        QCoro::waitFor(b.model->upload(items));
+        QCOMPARE(jobTexts(b.model->jobs()), (QStringList{"up two.txt: Uploaded", "up one.txt: Uploaded"}));
+        // Transfers go over a second connection; the listing afterwards over the first.
+        QCOMPARE(b.storage.calls(), (QStringList{"connect", "list /", "connect", "upload /local/one.txt -> /one.txt",
+                                                 "upload /local/two.txt -> /two.txt", "list /"}));
+        QCOMPARE(b.model->jobs().first().bytesDone, 100);
+    }
+
+    void aFailedDownloadDoesNotStopTheBatch()
+    {
+        Browser b;
+        b.start();
+        b.connectTo(StorageSite::blank(StorageKind::ftp), QStringLiteral("/"));
+        b.storage.failures.insert(QStringLiteral("download /b.txt"), QStringLiteral("550 No such file."));
+        QCoro::waitFor(b.model->download({remoteFile("/", "a.txt"), remoteFolder("/", "dir"), remoteFile("/", "b.txt"),
+                                          remoteFile("/", "c.txt")}));
+        QCOMPARE(jobTexts(b.model->jobs()), (QStringList{"down c.txt: Downloaded", "down b.txt: 550 No such file. (failed)",
+                                                         "down a.txt: Downloaded"}));
+        QVERIFY(b.model->jobs()[1].job.done);
+        QCOMPARE(localNames(b.model->localItems()), (QStringList{"a.txt", "c.txt"}));
+    }
+
+    void serverNamesThatLeaveTheFolderAreRefused_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("empty") << "";
+        QTest::newRow("dot") << ".";
+        QTest::newRow("dot dot") << "..";
+        QTest::newRow("slash") << "../escape";
+        QTest::newRow("absolute") << "/tmp/escape";
+        QTest::newRow("backslash") << "..\\escape";
+        QTest::newRow("nul") << QStringLiteral("a") + QChar(0) + QStringLiteral("b");
+    }
+    void serverNamesThatLeaveTheFolderAreRefused()
+    {
+        QFETCH(QString, name);
+        Browser b;
+        QDir(b.home.path()).mkdir(QStringLiteral("inner"));
+        const QString inner = b.home.filePath(QStringLiteral("inner"));
+        b.start();
+        b.model->openLocal(b.model->localItems().first());
+        QTRY_COMPARE(b.model->localPath(), inner);
+        b.connectTo(StorageSite::blank(StorageKind::ftp), QStringLiteral("/"));
+        QCoro::waitFor(b.model->download({RemoteItem{name, "/x", false, 1, std::nullopt}}));
+        QCOMPARE(b.model->jobs().size(), 1);
+        QVERIFY(b.model->jobs().first().job.failed);
+        QVERIFY(b.model->jobs().first().job.status.startsWith(QStringLiteral("Refused")));
+        QVERIFY(!b.storage.calls().join(' ').contains(QStringLiteral("download")));
+        QCOMPARE(QDir(b.home.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{"inner"});
+        QCOMPARE(QDir(inner).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+
+        // The same names typed for a new local folder.
+        b.model->mkdirLocal(name);
+        QCOMPARE(QDir(b.home.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{"inner"});
+        QCOMPARE(QDir(inner).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    }
+
+    void localFolderCreationIsSilentWhenTheNameExists()
+    {
+        Browser b;
+        b.start();
+        b.model->mkdirLocal(QStringLiteral("made"));
+        QTRY_COMPARE(localNames(b.model->localItems()), QStringList{"made/"});
+        b.model->mkdirLocal(QStringLiteral("made"));
+        QCOMPARE(b.model->status(), QStringLiteral("Disconnected"));
+    }
+
+    void cancelStopsTheRunningTransferAndBrowsingGoesOn()
+    {
+        Browser b;
+        b.start();
+        b.connectTo(StorageSite::blank(StorageKind::ftp), QStringLiteral("/"), {remoteFile("/", "big.iso")});
+        b.storage.holdTransfers = true;
+        QCoro::Task<> download = b.model->download({remoteFile("/", "big.iso")});
+        QVERIFY(b.storage.transferStarted.tryAcquire(1, 5000));
+        QTRY_VERIFY(b.model->jobs().first().bytesDone == 50);
+        QVERIFY(b.model->jobs().first().bytesPerSecond > 0);
+
+        // The browsing connection answers while the transfer holds the other one.
+        QCoro::waitFor(b.model->refreshRemote());
+        QCOMPARE(b.model->status(), QStringLiteral("1 items"));
+
+        b.model->cancelJob(b.model->jobs().first().job.id);
+        QCoro::waitFor(std::move(download));
+        QCOMPARE(jobTexts(b.model->jobs()), QStringList{"down big.iso: Cancelled (failed)"});
+        QVERIFY(!QFile::exists(b.home.filePath(QStringLiteral("big.iso"))));
+    }
+
+    void jobsAreUpdatedByIdWhateverWasAddedMeanwhile()
+    {
+        Browser b;
+        b.start();
+        b.connectTo(StorageSite::blank(StorageKind::s3), QString());
+        b.storage.holdTransfers = true;
+        QCoro::Task<> first = b.model->upload({LocalItem{"first", "/l/first", false, 1, std::nullopt}});
+        QVERIFY(b.storage.transferStarted.tryAcquire(1, 5000));
+        QCoro::Task<> second = b.model->download({remoteFile("", "second")});
+        QCOMPARE(b.model->jobs().size(), 2);
+        b.storage.release.release(2);
+        QCoro::waitFor(std::move(first));
+        QCoro::waitFor(std::move(second));
+        QCOMPARE(jobTexts(b.model->jobs()), (QStringList{"down second: Downloaded", "up first: Uploaded"}));
+    }
+
+    void openingARemoteEntry()
+    {
+        Browser b;
+        b.start();
+        b.connectTo(StorageSite::blank(StorageKind::sftp), QStringLiteral("."));
+        b.storage.listings.insert(QStringLiteral("list docs"), {remoteFile("docs", "x")});
+        QCoro::waitFor(b.model->openRemote(RemoteItem{"docs", "docs", true, 0, std::nullopt}));
+        QCOMPARE(b.model->remotePath(), QStringLiteral("docs"));
+        QCOMPARE(b.model->remoteItems().size(), 1);
+        QCoro::waitFor(b.model->openRemote(remoteFile("docs", "x")));
+        QCOMPARE(jobTexts(b.model->jobs()), QStringList{"down x: Downloaded"});
+        QVERIFY(QFile::exists(b.home.filePath(QStringLiteral("x"))));
+    }
+
+    void deleteAndMkdirReportFailuresInTheStatus()
+    {
+        Browser b;
+        b.start();
+        b.connectTo(StorageSite::blank(StorageKind::ftp), QStringLiteral("/"));
+        b.storage.failures.insert(QStringLiteral("remove /a"), QStringLiteral("550 Permission denied."));
+        b.storage.failures.insert(QStringLiteral("list /"), QStringLiteral("421 Timeout."));
+        QCoro::waitFor(b.model->deleteRemote({remoteFile("/", "a"), remoteFolder("/", "d")}));
+        QVERIFY(b.storage.calls().contains(QStringLiteral("remove /d/")));
+        QCOMPARE(b.model->status(), QStringLiteral("421 Timeout."));
+        b.storage.failures.remove(QStringLiteral("list /"));
+        QCoro::waitFor(b.model->deleteRemote({remoteFile("/", "a")}));
+        QCOMPARE(b.model->status(), QStringLiteral("0 items"));
+        b.storage.failures.insert(QStringLiteral("mkdir /new"), QStringLiteral("550 Exists."));
+        QCoro::waitFor(b.model->mkdirRemote(QStringLiteral("new")));
+        QCOMPARE(b.model->status(), QStringLiteral("550 Exists."));
+    }
+
+    void disconnectClearsTheRemotePaneAndKeepsTheFolder()
+    {
+        Browser b;
+        b.start();
+        b.connectTo(StorageSite::blank(StorageKind::ftp), QStringLiteral("/"), {remoteFile("/", "a")});
+        QCoro::waitFor(b.model->disconnectSite());
+        QVERIFY(!b.model->isConnected());
+        QVERIFY(b.model->remoteItems().isEmpty());
+        QCOMPARE(b.model->remotePath(), QStringLiteral("/"));
+        QCOMPARE(b.model->status(), QStringLiteral("Disconnected"));
+        QVERIFY(b.storage.calls().endsWith(QStringLiteral("disconnect")));
+    }
+
+    void aNewServerIsAskedAboutBeforeConnecting_data()
+    {
+        QTest::addColumn<bool>("trust");
+        QTest::newRow("trusted") << true;
+        QTest::newRow("refused") << false;
+    }
+    void aNewServerIsAskedAboutBeforeConnecting()
+    {
+        QFETCH(bool, trust);
+        Browser b;
+        b.start();
+        b.storage.newHostKeyType = QStringLiteral("ssh-ed25519");
+        b.storage.listings.insert(QStringLiteral("list ."), {});
+        StorageSite site = StorageSite::blank(StorageKind::sftp);
+        site.name = QStringLiteral("box");
+        b.model->selectSite(site);
+        QCoro::Task<> connecting = b.model->connectSite();
+        QTRY_VERIFY(b.model->hostKeyQuestion().has_value());
+        QCOMPARE(b.model->hostKeyQuestion()->key.keyType, QStringLiteral("ssh-ed25519"));
+        QCOMPARE(b.model->hostKeyQuestion()->siteName, QStringLiteral("box"));
+        QVERIFY(!b.storage.calls().contains(QStringLiteral("connect"))); // nothing sent yet
+        b.model->answerHostKey(trust);
+        QCoro::waitFor(std::move(connecting));
+        QVERIFY(!b.model->hostKeyQuestion().has_value());
+        QCOMPARE(b.model->isConnected(), trust);
+        QCOMPARE(b.model->status(), trust ? QStringLiteral("Connected to box") : QStringLiteral("Host key not trusted"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFileBrowserModel)
+#include "tst_filebrowsermodel.moc"

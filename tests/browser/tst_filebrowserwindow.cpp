@@ -1,0 +1,477 @@
+// The browser window on the test display: its rules checked through its widgets over a service
+// in memory, and one end-to-end run against the FTP server driven by real input events.
+#include "FakeStorage.h"
+
+#include "browser/FileBrowserWindow.h"
+#include "crypto/VaultKey.h"
+#include "storage/SiteStore.h"
+#include "support/Peers.h"
+
+#include <QAbstractButton>
+#include <QAccessible>
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QProcess>
+#include <QPushButton>
+#include <QSettings>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+#include <qcoro/qcorotask.h>
+
+using namespace tesmor;
+
+namespace {
+
+template<typename T = QAbstractButton>
+T *withText(QWidget *root, const QString &text)
+{
+    for (T *widget : root->findChildren<T *>()) {
+        if (widget->text() == text && widget->isVisibleTo(root))
+            return widget;
+    }
+    return nullptr;
+}
+
+QLineEdit *withPlaceholder(QWidget *root, const QString &placeholder)
+{
+    for (QLineEdit *field : root->findChildren<QLineEdit *>()) {
+        if (field->placeholderText() == placeholder && field->isVisibleTo(root))
+            return field;
+    }
+    return nullptr;
+}
+
+void touch(const QString &path, const QByteArray &content = "x")
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(content);
+}
+
+QPoint centreOfRow(QTableView *view, int row)
+{
+    return view->visualRect(view->model()->index(row, 0)).center();
+}
+
+int rowNamed(QTableView *view, const QString &name)
+{
+    for (int row = 0; row < view->model()->rowCount(); ++row) {
+        if (view->model()->index(row, 0).data().toString() == name)
+            return row;
+    }
+    return -1;
+}
+
+// Real input through the X server, as a user's mouse and keyboard make it.
+bool xdotool(const QStringList &arguments)
+{
+    QProcess process;
+    process.start(QStringLiteral("xdotool"), arguments);
+    // The window under test keeps handling events while the tool works.
+    return QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 20'000)
+        && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+bool clickAt(QWidget *widget, QPoint point = {}, int clicks = 1)
+{
+    const QPoint global = widget->mapToGlobal(point.isNull() ? widget->rect().center() : point);
+    return xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(global.x()),
+                    QString::number(global.y()), QStringLiteral("click"), QStringLiteral("--repeat"),
+                    QString::number(clicks), QStringLiteral("--delay"), QStringLiteral("120"), QStringLiteral("1")});
+}
+
+bool typeText(const QString &text)
+{
+    return xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("15"), text});
+}
+
+bool pressKeys(const QStringList &keys)
+{
+    return xdotool(QStringList{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("60")} + keys);
+}
+
+// A browser as the application makes it, over a site store and a local folder of its own.
+struct Browser {
+    QTemporaryDir home;
+    QTemporaryDir data;
+    VaultKey key = VaultKey::generate();
+    SiteStore sites{data.path(), [this] { return std::optional<VaultKey>(key); }};
+    FakeStorage storage;
+    std::unique_ptr<FileBrowser> browser;
+
+    explicit Browser(FileBrowserModel::ClientMaker maker = {})
+    {
+        browser = std::make_unique<FileBrowser>(sites, maker ? std::move(maker) : storage.maker(), home.path());
+    }
+    FileBrowserModel &model() { return browser->model(); }
+    FileBrowserWindow *show()
+    {
+        browser->show();
+        FileBrowserWindow *window = browser->window();
+        if (!QTest::qWaitForWindowExposed(window))
+            return nullptr;
+        return window;
+    }
+    void saveSite(StorageKind kind, const QString &name)
+    {
+        StorageSite site = StorageSite::blank(kind);
+        site.name = name;
+        sites.upsert(site);
+    }
+};
+
+} // namespace
+
+class TestFileBrowserWindow : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_config.path())); // before the first QSettings
+    }
+    void init()
+    {
+        QSettings().remove(QStringLiteral("fileBrowser/geometry"));
+    }
+
+    void opensWithTheFirstSavedSiteSelected()
+    {
+        Browser b;
+        b.saveSite(StorageKind::ftp, QStringLiteral("First"));
+        b.saveSite(StorageKind::s3, QStringLiteral("Second"));
+        FileBrowserWindow *window = b.show();
+        QVERIFY(window);
+        QCOMPARE(window->windowTitle(), QStringLiteral("Tesmor — Files"));
+        QCOMPARE(window->size(), QSize(1180, 680));
+        QCOMPARE(b.model().draft().name, QStringLiteral("First"));
+        QCOMPARE(window->siteView()->currentIndex().row(), 0);
+        QVERIFY(withText(window, QStringLiteral("Delete site"))->isEnabled());
+        QCOMPARE(withPlaceholder(window, QStringLiteral("Site name"))->text(), QStringLiteral("First"));
+        // The window is in front with the keyboard.
+        QVERIFY(QTest::qWaitForWindowActive(window));
+    }
+
+    void opensWithNothingSelectedWhenNoSiteIsSaved()
+    {
+        Browser b;
+        FileBrowserWindow *window = b.show();
+        QVERIFY(window);
+        QVERIFY(b.model().selectedSiteId().isNull());
+        QVERIFY(!window->siteView()->currentIndex().isValid());
+        QVERIFY(!withText(window, QStringLiteral("Delete site"))->isEnabled());
+    }
+
+    void protocolChangeFillsDefaults_data()
+    {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<QString>("protocol"); // picked from FTP
+        QTest::addColumn<QString>("expectedHost");
+        QTest::addColumn<QString>("expectedPort");
+        QTest::newRow("ftp to sftp") << "h" << "21" << "SFTP / SSH" << "h" << "22";
+        QTest::newRow("custom port kept") << "h" << "2222" << "SFTP / SSH" << "h" << "2222";
+        QTest::newRow("empty host filled") << "" << "21" << "Amazon S3" << StorageSite::blank(StorageKind::s3).host << "443";
+        QTest::newRow("typed host kept") << "files.example" << "21" << "Amazon S3" << "files.example" << "443";
+    }
+    void protocolChangeFillsDefaults()
+    {
+        QFETCH(QString, host);
+        QFETCH(QString, port);
+        QFETCH(QString, protocol);
+        QFETCH(QString, expectedHost);
+        QFETCH(QString, expectedPort);
+        Browser b;
+        b.model().newSite(StorageKind::ftp);
+        FileBrowserWindow *window = b.show();
+        QVERIFY(window);
+        QLineEdit *hostField = withPlaceholder(window, QStringLiteral("Host / endpoint"));
+        QLineEdit *portField = withPlaceholder(window, QStringLiteral("Port"));
+        hostField->clear();
+        QTest::keyClicks(hostField, host);
+        portField->clear();
+        QTest::keyClicks(portField, port);
+        auto *picker = window->findChild<QComboBox *>();
+        picker->showPopup();
+        QAbstractItemView *list = picker->view();
+        QVERIFY(QTest::qWaitForWindowExposed(list->window()));
+        const QModelIndex choice = list->model()->index(picker->findText(protocol), 0);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(choice).center());
+        QTRY_VERIFY(!list->isVisible());
+        QCOMPARE(hostField->text(), expectedHost);
+        QCOMPARE(portField->text(), expectedPort);
+        QCOMPARE(b.model().draft().port, expectedPort.toLongLong());
+    }
+
+    void secondLineFollowsTheKind_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QStringList>("shown");
+        QTest::addColumn<QStringList>("hidden");
+        QTest::addColumn<QString>("username");
+        QTest::addColumn<QString>("secret");
+        QTest::newRow("wasabi") << int(StorageKind::wasabi) << QStringList{"Region", "Bucket (optional)"}
+                                << QStringList{"Remote path"} << "Access key" << "Secret key";
+        QTest::newRow("s3") << int(StorageKind::s3) << QStringList{"Region", "Bucket (optional)"}
+                            << QStringList{"Remote path"} << "Access key" << "Secret key";
+        QTest::newRow("azure") << int(StorageKind::azure) << QStringList{"Container (optional)"}
+                               << QStringList{"Region", "Remote path"} << "Account name" << "Account key";
+        QTest::newRow("ftp") << int(StorageKind::ftp) << QStringList{"Remote path"}
+                             << QStringList{"Region", "Bucket (optional)"} << "Username" << "Password";
+        QTest::newRow("sftp") << int(StorageKind::sftp) << QStringList{"Remote path"}
+                              << QStringList{"Region", "Container (optional)"} << "Username" << "Password";
+    }
+    void secondLineFollowsTheKind()
+    {
+        QFETCH(int, kind);
+        QFETCH(QStringList, shown);
+        QFETCH(QStringList, hidden);
+        QFETCH(QString, username);
+        QFETCH(QString, secret);
+        Browser b;
+        FileBrowserWindow *window = b.show();
+        QVERIFY(window);
+        b.model().newSite(StorageKind(kind));
+        for (const QString &placeholder : shown)
+            QVERIFY2(withPlaceholder(window, placeholder), qPrintable(placeholder));
+        for (const QString &placeholder : hidden)
+            QVERIFY2(!withPlaceholder(window, placeholder), qPrintable(placeholder));
+        QVERIFY(withPlaceholder(window, username));
+        QCOMPARE(withPlaceholder(window, secret)->echoMode(), QLineEdit::Password);
+    }
+
+    void remoteActionsWaitForAConnectionAndASelection()
+    {
+        Browser b;
+        touch(b.home.filePath(QStringLiteral("a.txt")));
+        touch(b.home.filePath(QStringLiteral("b.txt")));
+        b.storage.listings.insert(QStringLiteral("list /"), {RemoteItem{"r.txt", "/r.txt", false, 5, std::nullopt}});
+        b.model().newSite(StorageKind::ftp);
+        FileBrowserWindow *window = b.show();
+        QVERIFY(window);
+        QTRY_COMPARE(window->localView()->model()->rowCount(), 2);
+        QLabel *remotePath = nullptr;
+        for (QLabel *label : window->findChildren<QLabel *>()) {
+            if (label->accessibleName() == QLatin1String("Remote folder"))
+                remotePath = label;
+        }
+        QVERIFY(remotePath);
+        QCOMPARE(remotePath->text(), QStringLiteral("Not connected"));
+        QAbstractButton *connect = withText(window, QStringLiteral("Connect"));
+        QVERIFY(qobject_cast<QPushButton *>(connect)->isDefault());
+        const QStringList remoteButtons{"Download", "Delete"};
+        for (const QString &text : remoteButtons)
+            QVERIFY2(!withText(window, text)->isEnabled(), qPrintable(text));
+
+        // Return in a field of the bar presses Connect.
+        QTest::keyClick(withPlaceholder(window, QStringLiteral("Password")), Qt::Key_Return);
+        QTRY_VERIFY(b.model().isConnected());
+        QTRY_COMPARE(remotePath->text(), QStringLiteral("/"));
+        QAbstractButton *disconnect = withText(window, QStringLiteral("Disconnect"));
+        QVERIFY(!qobject_cast<QPushButton *>(disconnect)->isDefault());
+        QVERIFY(!withText(window, QStringLiteral("Upload"))->isEnabled());
+
+        // One click selects one row; another click moves the selection; Ctrl adds.
+        QTableView *local = window->localView();
+        QTest::mouseClick(local->viewport(), Qt::LeftButton, {}, centreOfRow(local, 0));
+        QTest::mouseClick(local->viewport(), Qt::LeftButton, {}, centreOfRow(local, 1));
+        QCOMPARE(local->selectionModel()->selectedRows().size(), 1);
+        QCOMPARE(local->selectionModel()->selectedRows().first().row(), 1);
+        QTest::mouseClick(local->viewport(), Qt::LeftButton, Qt::ControlModifier, centreOfRow(local, 0));
+        QCOMPARE(local->selectionModel()->selectedRows().size(), 2);
+        QVERIFY(withText(window, QStringLiteral("Upload"))->isEnabled());
+        // Listing the folder again keeps the rows that are still there selected.
+        QFile::remove(b.home.filePath(QStringLiteral("b.txt")));
+        touch(b.home.filePath(QStringLiteral("c.txt")));
+        QCoro::waitFor(b.model().refreshLocal());
+        QCOMPARE(local->selectionModel()->selectedRows().size(), 1);
+        QCOMPARE(local->selectionModel()->selectedRows().first().data().toString(), QStringLiteral("a.txt"));
+
+        // Delete on the remote pane acts at once, without asking.
+        QTableView *remote = window->remoteView();
+        QTRY_COMPARE(remote->model()->rowCount(), 1);
+        QTest::mouseClick(remote->viewport(), Qt::LeftButton, {}, centreOfRow(remote, 0));
+        QVERIFY(withText(window, QStringLiteral("Download"))->isEnabled());
+        QTest::keyClick(remote, Qt::Key_Delete);
+        QTRY_VERIFY(b.storage.calls().contains(QStringLiteral("remove /r.txt")));
+        QVERIFY(!QApplication::activeModalWidget());
+    }
+
+    void newFolderDialogCreatesTheTypedName()
+    {
+        Browser b;
+        FileBrowserWindow *window = b.show();
+        QVERIFY(window);
+        auto *localNewFolder = window->findChild<QToolButton *>(QStringLiteral("localNewFolder"));
+        auto *remoteNewFolder = window->findChild<QToolButton *>(QStringLiteral("remoteNewFolder"));
+        QCOMPARE(localNewFolder->text(), QStringLiteral("New folder"));
+        QVERIFY(localNewFolder->isEnabled());   // always
+        QVERIFY(!remoteNewFolder->isEnabled()); // only when connected
+        localNewFolder->click();
+        auto *dialog = window->findChild<QDialog *>(QStringLiteral("newFolderDialog"));
+        QVERIFY(dialog);
+        QVERIFY(QTest::qWaitForWindowExposed(dialog));
+        QLineEdit *name = withPlaceholder(dialog, QStringLiteral("Name"));
+        QTest::keyClicks(name, QStringLiteral("Projects"));
+        withText(dialog, QStringLiteral("Create"))->click();
+        QTRY_VERIFY(QFileInfo(b.home.filePath(QStringLiteral("Projects"))).isDir());
+        QTRY_COMPARE(rowNamed(window->localView(), QStringLiteral("Projects")), 0);
+    }
+
+    void closingDisconnectsAndReopeningKeepsSiteAndFolder()
+    {
+        Browser b;
+        QDir(b.home.path()).mkdir(QStringLiteral("inner"));
+        b.saveSite(StorageKind::ftp, QStringLiteral("Kept"));
+        b.storage.listings.insert(QStringLiteral("list /"), {});
+        FileBrowserWindow *window = b.show();
+        QVERIFY(window);
+        QTRY_COMPARE(window->localView()->model()->rowCount(), 1);
+        QTest::keyClick(window->localView(), Qt::Key_Down);
+        QTest::keyClick(window->localView(), Qt::Key_Return);
+        QTRY_COMPARE(b.model().localPath(), b.home.filePath(QStringLiteral("inner")));
+        QCoro::waitFor(b.model().connectSite());
+        QVERIFY(b.model().isConnected());
+        window->close();
+        QTRY_VERIFY(!b.model().isConnected());
+        QVERIFY(b.storage.calls().contains(QStringLiteral("disconnect")));
+        QCOMPARE(b.show(), window);
+        QVERIFY(window->isVisible());
+        QCOMPARE(b.model().draft().name, QStringLiteral("Kept"));
+        QCOMPARE(b.model().localPath(), b.home.filePath(QStringLiteral("inner")));
+    }
+
+    void remembersItsPlaceAcrossRuns()
+    {
+        QRect placed;
+        {
+            Browser b;
+            FileBrowserWindow *window = b.show();
+            QVERIFY(window);
+            window->resize(1200, 700);
+            window->move(20, 30);
+            QTRY_COMPARE(window->size(), QSize(1200, 700));
+            placed = window->geometry();
+            window->close();
+        }
+        Browser again;
+        FileBrowserWindow *window = again.show();
+        QVERIFY(window);
+        QCOMPARE(window->geometry(), placed);
+    }
+
+    void everyControlHasANameForAssistiveTools()
+    {
+        Browser b;
+        FileBrowserWindow *window = b.show();
+        QVERIFY(window);
+        QStringList unnamed;
+        for (QWidget *widget : window->findChildren<QWidget *>()) {
+            const bool control = qobject_cast<QAbstractButton *>(widget) || qobject_cast<QLineEdit *>(widget)
+                || qobject_cast<QComboBox *>(widget) || qobject_cast<QAbstractItemView *>(widget);
+            if (!control || widget->parent() == nullptr || !widget->isVisibleTo(window)
+                || qobject_cast<QAbstractItemView *>(widget->parentWidget()))
+                continue;
+            QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(widget);
+            if (!accessible || accessible->text(QAccessible::Name).isEmpty())
+                unnamed.append(QString::fromLatin1(widget->metaObject()->className()) + QLatin1Char(' ') + widget->objectName());
+        }
+        QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join(QStringLiteral(", "))));
+        auto *plus = window->findChild<QToolButton *>(QStringLiteral("newSiteButton"));
+        QCOMPARE(QAccessible::queryAccessibleInterface(plus)->text(QAccessible::Name), QStringLiteral("New site"));
+        // A row of a file list reads as its cells.
+        touch(b.home.filePath(QStringLiteral("report.pdf")), QByteArray(2048, 'x'));
+        b.model().refreshLocal();
+        QTRY_COMPARE(window->localView()->model()->rowCount(), 1);
+        QAccessibleInterface *table = QAccessible::queryAccessibleInterface(window->localView());
+        QVERIFY(table->tableInterface());
+        QAccessibleInterface *cell = table->tableInterface()->cellAt(0, 0);
+        QVERIFY(cell);
+        QCOMPARE(cell->text(QAccessible::Name), QStringLiteral("report.pdf"));
+        QCOMPARE(table->tableInterface()->cellAt(0, 1)->text(QAccessible::Name), QStringLiteral("2 KB"));
+    }
+
+    // Connect, open a folder, download, upload and delete against pyftpdlib with the real mouse
+    // and keyboard.
+    void endToEndOverFtp()
+    {
+        TESMOR_REQUIRE_PEER("TESMOR_PYFTPDLIB_PORT", port);
+        const QString root = qEnvironmentVariable("TESMOR_PYFTPDLIB_ROOT");
+        const QString folder = QStringLiteral("e2e-") + QUuid::createUuid().toString(QUuid::Id128).left(8);
+        QVERIFY(QDir(root).mkdir(folder));
+        touch(root + QLatin1Char('/') + folder + QStringLiteral("/remote.txt"), "from the server");
+
+        QTemporaryDir data;
+        Browser b(factoryClients({data.path(), QString(), {}, {}}));
+        touch(b.home.filePath(QStringLiteral("local.txt")), "from the desk");
+        FileBrowserWindow *window = b.show();
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowActive(window));
+
+        // FTP is three steps down from Wasabi in the picker.
+        auto *picker = window->findChild<QComboBox *>();
+        QVERIFY(clickAt(picker));
+        QVERIFY(pressKeys({"Down", "Down", "Down", "Return"}));
+        QTRY_COMPARE(b.model().draft().kind, StorageKind::ftp);
+        QVERIFY(clickAt(withPlaceholder(window, QStringLiteral("Host / endpoint"))));
+        QVERIFY(pressKeys({"ctrl+a", "BackSpace"}));
+        QVERIFY(typeText(QStringLiteral("127.0.0.1")));
+        QVERIFY(clickAt(withPlaceholder(window, QStringLiteral("Port"))));
+        QVERIFY(pressKeys({"ctrl+a", "BackSpace"}));
+        QVERIFY(typeText(port));
+        QVERIFY(clickAt(withPlaceholder(window, QStringLiteral("Username"))));
+        QVERIFY(typeText(qEnvironmentVariable("TESMOR_PYFTPDLIB_USER")));
+        QVERIFY(clickAt(withPlaceholder(window, QStringLiteral("Password"))));
+        QVERIFY(typeText(qEnvironmentVariable("TESMOR_PYFTPDLIB_PASS")));
+        QVERIFY(pressKeys({"Return"}));
+        QTRY_VERIFY_WITH_TIMEOUT(b.model().isConnected(), 15000);
+
+        QTableView *remote = window->remoteView();
+        QTRY_VERIFY(rowNamed(remote, folder) >= 0);
+        QVERIFY(clickAt(remote->viewport(), centreOfRow(remote, rowNamed(remote, folder)), 2));
+        QTRY_COMPARE(b.model().remotePath(), QLatin1Char('/') + folder);
+        QTRY_COMPARE(rowNamed(remote, QStringLiteral("remote.txt")), 0);
+
+        QVERIFY(clickAt(remote->viewport(), centreOfRow(remote, 0)));
+        QVERIFY(clickAt(withText(window, QStringLiteral("Download"))));
+        QTRY_COMPARE(b.model().jobs().size(), 1);
+        QTRY_COMPARE(b.model().jobs().first().job.status, QStringLiteral("Downloaded"));
+        QFile downloaded(b.home.filePath(QStringLiteral("remote.txt")));
+        QVERIFY(downloaded.open(QIODevice::ReadOnly));
+        QCOMPARE(downloaded.readAll(), QByteArray("from the server"));
+
+        QTableView *local = window->localView();
+        QTRY_VERIFY(rowNamed(local, QStringLiteral("local.txt")) >= 0);
+        QVERIFY(clickAt(local->viewport(), centreOfRow(local, rowNamed(local, QStringLiteral("local.txt")))));
+        QVERIFY(clickAt(withText(window, QStringLiteral("Upload"))));
+        QTRY_COMPARE(b.model().jobs().first().job.status, QStringLiteral("Uploaded"));
+        QTRY_VERIFY(QFile::exists(root + QLatin1Char('/') + folder + QStringLiteral("/local.txt")));
+        auto *transferText = window->findChild<QLabel *>(QStringLiteral("transferText"));
+        QCOMPARE(transferText->text(), QStringLiteral("↑ local.txt — Uploaded"));
+
+        QTRY_VERIFY(rowNamed(remote, QStringLiteral("local.txt")) >= 0);
+        QVERIFY(clickAt(remote->viewport(), centreOfRow(remote, rowNamed(remote, QStringLiteral("remote.txt")))));
+        QVERIFY(pressKeys({"Delete"}));
+        QTRY_VERIFY(!QFile::exists(root + QLatin1Char('/') + folder + QStringLiteral("/remote.txt")));
+        QTRY_COMPARE(rowNamed(remote, QStringLiteral("remote.txt")), -1);
+        QVERIFY(QFile::exists(root + QLatin1Char('/') + folder + QStringLiteral("/local.txt")));
+
+        window->close();
+        QTRY_VERIFY(!b.model().isConnected());
+    }
+
+private:
+    QTemporaryDir m_config;
+};
+
+QTEST_MAIN(TestFileBrowserWindow)
+#include "tst_filebrowserwindow.moc"
