@@ -1,6 +1,7 @@
 // The composition root: builds the platform services, injects them, runs the tray application or
 // the command line, and hands a request to the running instance when there is one.
 #include "app/AppDelegate.h"
+#include "app/HotkeyManager.h"
 #include "app/CoreDumps.h"
 #include "app/DialogConversation.h"
 #include "app/InstanceChannel.h"
@@ -25,6 +26,7 @@
 #include "platform/null/NullPasteSupport.h"
 #include "platform/pam/PamPresenceCheck.h"
 #include "platform/pam/TerminalConversation.h"
+#include "platform/portal/PortalGlobalHotkeys.h"
 #include "platform/portal/PortalScreenshot.h"
 #include "platform/proc/ProcBootClock.h"
 #include "platform/secretservice/SecretServiceKeyStore.h"
@@ -133,14 +135,16 @@ private:
     std::unique_ptr<HistoryStore> m_store;
 };
 
-// The clipboard overlay as the tray application opens and closes it.
+// The clipboard overlay as the tray application opens and closes it; its notices show in the
+// tray's status title.
 class OverlayFeature final : public OverlayPresenter {
 public:
     OverlayFeature(AppDelegate &delegate, ActiveWindow &activeWindow, KeySender &keys, DesktopPinning &pinning,
-                   const AppDirectory &apps)
+                   const AppDirectory &apps, StatusFlasher &status)
         : m_paste(delegate.services().clipboard, [&delegate] { return delegate.monitor(); }, activeWindow, keys, apps)
         , m_controller(delegate.store(), m_paste, activeWindow, pinning, apps)
     {
+        QObject::connect(&m_controller, &OverlayController::noticeRequested, &status, &StatusFlasher::flash);
     }
 
     bool isVisible() const override { return m_controller.isVisible(); }
@@ -170,16 +174,14 @@ private:
 // Region capture and upload as the tray application runs it; its texts show in the tray's title.
 class CaptureFeature final : public CaptureStarter {
 public:
-    CaptureFeature(AppDelegate &delegate, const QSettings &settings)
+    CaptureFeature(AppDelegate &delegate, const QSettings &settings, StatusFlasher &status)
         : m_config(settings, CaptureConfig::installedDefaultsFile())
         , m_portal(QDBusConnection::sessionBus())
         , m_commandLine([this] { return m_config.regionToolCommand(); })
         , m_regionTool(m_config, m_portal, m_commandLine)
         , m_uploader(delegate.store(), delegate.services().clipboard, [&delegate] { return delegate.monitor(); },
-                     m_regionTool, m_config, m_status)
+                     m_regionTool, m_config, status)
     {
-        if (StatusItemController *tray = delegate.status())
-            QObject::connect(&m_status, &StatusFlasher::titleChanged, tray, &StatusItemController::setTitle);
     }
 
     void captureAndUpload() override { m_uploader.captureAndUpload(); }
@@ -189,7 +191,6 @@ private:
     PortalScreenshot m_portal;
     CommandLineRegionCapture m_commandLine;
     RegionToolChain m_regionTool;
-    StatusFlasher m_status;
     ScreenCaptureUploader m_uploader;
 };
 
@@ -252,9 +253,17 @@ int runTray(int argc, char *argv[], int listeningSocket)
     // The session decides: Qt on its Wayland plugin means a Wayland compositor, where only the
     // protocols it offers reach other programs' windows and clipboard.
     std::unique_ptr<Clipboard> clipboard;
+    WaylandClipboard *waylandClipboard = nullptr;
+    PortalGlobalHotkeys *portalHotkeys = nullptr;
     if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
         wayland = WaylandConnection::connectToSession();
-        clipboard = std::make_unique<WaylandClipboard>(wayland.get());
+        auto ownClipboard = std::make_unique<WaylandClipboard>(wayland.get());
+        waylandClipboard = ownClipboard.get();
+        clipboard = std::move(ownClipboard);
+        // Wayland gives no program a global key grab; the desktop portal may bind keys for us.
+        auto ownHotkeys = std::make_unique<PortalGlobalHotkeys>(QDBusConnection::sessionBus());
+        portalHotkeys = ownHotkeys.get();
+        hotkeys = std::move(ownHotkeys);
         if (wayland) {
             auto waylandWindows = std::make_unique<WaylandActiveWindow>(*wayland, desktopEntries);
             if (waylandWindows->isOffered())
@@ -277,12 +286,14 @@ int runTray(int argc, char *argv[], int listeningSocket)
     // store, so one object writes sites.enc. Made once the history exists, whose key it uses.
     std::unique_ptr<SiteStore> sites;
 
-    // The overlay, capture and file browser plug their factories in here.
+    // The overlay, capture and file browser plug their factories in here; the texts they flash
+    // share the tray's one status title.
+    StatusFlasher statusTitle;
     FeatureFactories features;
     features.overlay = [&](AppDelegate &delegate) {
-        return std::make_unique<OverlayFeature>(delegate, *activeWindow, *keySender, *pinning, appDirectory);
+        return std::make_unique<OverlayFeature>(delegate, *activeWindow, *keySender, *pinning, appDirectory, statusTitle);
     };
-    features.capture = [&](AppDelegate &delegate) { return std::make_unique<CaptureFeature>(delegate, settings); };
+    features.capture = [&](AppDelegate &delegate) { return std::make_unique<CaptureFeature>(delegate, settings, statusTitle); };
     features.fileBrowser = [&](AppDelegate &) { return std::make_unique<FileBrowserFeature>(*sites); };
     AppDelegate delegate({keyStore, presence, bootClock, settings, *clipboard, *activeWindow, *hotkeys, autostart, dataRoot()},
                          std::move(features));
@@ -304,6 +315,19 @@ int runTray(int argc, char *argv[], int listeningSocket)
     });
 
     delegate.launch();
+    QObject::connect(&statusTitle, &StatusFlasher::titleChanged, delegate.status(), &StatusItemController::setTitle);
+    if (waylandClipboard) {
+        // The menu says what this compositor withholds, and how to get the hot keys without it.
+        const QString desktopNote = waylandMenuNote(*waylandClipboard);
+        const auto showNotes = [&delegate, desktopNote, portalHotkeys] {
+            QStringList notes{desktopNote};
+            if (portalHotkeys->state() == PortalGlobalHotkeys::State::unavailable)
+                notes.append(HotkeyManager::bindingHint());
+            delegate.status()->setDesktopNotes(notes);
+        };
+        showNotes();
+        QObject::connect(portalHotkeys, &PortalGlobalHotkeys::stateChanged, delegate.status(), showNotes);
+    }
     return app.exec();
 }
 

@@ -14,12 +14,13 @@ struct Hotkey {
     QKeyCombination keys;
     const char *label;
     const char *command; // the same action from the command line
+    const char *description;
 };
 
 const Hotkey hotkeys[] = {
-    {HotkeyManager::clipboardId, Qt::META | Qt::SHIFT | Qt::Key_C, "Super+Shift+C", "toggle"},
-    {HotkeyManager::captureId, Qt::META | Qt::SHIFT | Qt::Key_2, "Super+Shift+2", "capture"},
-    {HotkeyManager::filesId, Qt::META | Qt::SHIFT | Qt::Key_F, "Super+Shift+F", "files"},
+    {HotkeyManager::clipboardId, Qt::META | Qt::SHIFT | Qt::Key_C, "Super+Shift+C", "toggle", "Open or close the clipboard history"},
+    {HotkeyManager::captureId, Qt::META | Qt::SHIFT | Qt::Key_2, "Super+Shift+2", "capture", "Capture a region and upload it"},
+    {HotkeyManager::filesId, Qt::META | Qt::SHIFT | Qt::Key_F, "Super+Shift+F", "files", "Open the file browser"},
 };
 
 } // namespace
@@ -45,7 +46,7 @@ void HotkeyManager::registerHotkeys()
     unregisterHotkeys();
     QList<GlobalHotkeys::Binding> bindings;
     for (const Hotkey &hotkey : hotkeys)
-        bindings.append({hotkey.id, hotkey.keys});
+        bindings.append({hotkey.id, hotkey.keys, QString::fromLatin1(hotkey.command), QString::fromLatin1(hotkey.description)});
     QPointer<HotkeyManager> self(this);
     const QList<int> refused = m_keys.grab(bindings, [self](int id) {
         if (self)
@@ -82,6 +83,14 @@ void HotkeyManager::deliver(int id)
                                                               : std::function<void()>();
     if (callback)
         callback();
+}
+
+QString HotkeyManager::bindingHint()
+{
+    QStringList commands;
+    for (const Hotkey &hotkey : hotkeys)
+        commands.append(QStringLiteral("\u201Ctesmor %1\u201D").arg(QLatin1String(hotkey.command)));
+    return QStringLiteral("Hot keys: bind %1 to keys in the desktop\u2019s settings").arg(commands.join(QStringLiteral(", ")));
 }
 
 } // namespace tesmor

@@ -3,6 +3,7 @@
 #include <QKeyCombination>
 #include <QObject>
 #include <QSet>
+#include <QString>
 
 #include <functional>
 
@@ -34,6 +35,9 @@ public:
     // holds is reported once on stderr and otherwise ignored.
     void registerHotkeys();
     void unregisterHotkeys();
+
+    // For desktops that give no hot keys to programs: the commands to bind to keys instead.
+    static QString bindingHint();
 
 private:
     void deliver(int id);

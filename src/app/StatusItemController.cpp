@@ -115,6 +115,8 @@ void StatusItemController::rebuildMenu()
     addHotkeyEntry(QStringLiteral("File browser"), HotkeyManager::filesId, &StatusItemController::filesRequested);
     m_menu->addSeparator();
     m_menu->addAction(m_store.statusText())->setEnabled(false);
+    for (const QString &note : std::as_const(m_desktopNotes))
+        m_menu->addAction(note)->setEnabled(false);
     QAction *login = m_menu->addAction(QStringLiteral("Launch at login"), this, &StatusItemController::toggleLogin);
     login->setCheckable(true);
     login->setChecked(m_loginItem.isRegistered());
@@ -175,6 +177,14 @@ void StatusItemController::confirmClearHistory()
     box->open();
     box->raise();
     box->activateWindow();
+}
+
+void StatusItemController::setDesktopNotes(const QStringList &notes)
+{
+    if (notes == m_desktopNotes)
+        return;
+    m_desktopNotes = notes;
+    rebuildMenu();
 }
 
 void StatusItemController::setTitle(const QString &title)

@@ -5,6 +5,7 @@
 #include <QMessageBox>
 #include <QObject>
 #include <QPointer>
+#include <QStringList>
 
 #include <memory>
 
@@ -33,6 +34,11 @@ public:
     // The clear-history confirmation while it is open.
     QMessageBox *clearConfirmation() const { return m_confirmation; }
 
+    // Information lines under the history's status: what the desktop does not allow (no clipboard
+    // capture, no global hot keys) and what to do instead. Empty on a desktop that allows it all.
+    void setDesktopNotes(const QStringList &notes);
+    QStringList desktopNotes() const { return m_desktopNotes; }
+
     // The status title: progress texts of a running action; empty hides it.
     void setTitle(const QString &title);
     QString title() const { return m_title; }
@@ -60,6 +66,7 @@ private:
     QAction *m_clearAction = nullptr;
     QPointer<QMessageBox> m_confirmation;
     QString m_title;
+    QStringList m_desktopNotes;
 };
 
 } // namespace tesmor

@@ -103,6 +103,10 @@ void OverlayController::show()
 
 void OverlayController::positionOnActiveScreen()
 {
+    // A Wayland client cannot place its windows, nor read the pointer outside them: the
+    // compositor places the panel (centred, for a fixed-size window).
+    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+        return;
     const QPoint pointer = QCursor::pos();
     QScreen *screen = QGuiApplication::screenAt(pointer);
     if (!screen)
@@ -147,10 +151,14 @@ void OverlayController::paste(const HistoryItem &item)
     hidePanel();
     m_paste.write(item, m_store, m_previous);
     m_store.touch(item);
-    if (m_paste.canSendKeys())
+    if (m_paste.canSendKeys()) {
         m_paste.pasteInto(m_previous);
-    else if (m_previous)
+        return;
+    }
+    // The record is on the clipboard; the user finishes the paste.
+    if (m_previous)
         m_activeWindow.activate(m_previous->windowId);
+    Q_EMIT noticeRequested(copiedNotice);
 }
 
 bool OverlayController::eventFilter(QObject *watched, QEvent *event)

@@ -46,6 +46,8 @@ class OverlayController : public QObject {
 public:
     // Points between the panel's centre and the centre of the screen's usable area, upwards.
     static constexpr int aboveCentre = 36;
+    // Told when the paste keys cannot be sent here (no synthetic input on this desktop).
+    static inline const QString copiedNotice = QStringLiteral("Copied \u2014 press Ctrl+V to paste");
 
     OverlayController(HistoryStore &store, PasteService &paste, ActiveWindow &activeWindow, DesktopPinning &pinning,
                       const AppDirectory &apps, QObject *parent = nullptr);
@@ -61,6 +63,10 @@ public:
     OverlayViewModel &model() const { return *m_model; }
     OverlayPanel &panel() const { return *m_panel; }
     OverlayView &view() const { return *m_view; }
+
+Q_SIGNALS:
+    // A short text for the status label: what the user has to do to finish a paste.
+    void noticeRequested(const QString &text);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QString>
 #include <QtCore/qnamespace.h>
 
 #include <functional>
@@ -13,6 +14,8 @@ public:
     struct Binding {
         int id = 0;
         QKeyCombination keys;
+        QString name;        // stable, for desktops that keep the user's own choice of keys by it
+        QString description; // what the key does, for desktops that show the bindings
     };
 
     virtual ~GlobalHotkeys() = default;

@@ -224,6 +224,29 @@ private Q_SLOTS:
         QVERIFY(!entry(5)->isChecked());
     }
 
+    // A desktop that withholds something says so under the status line; the notes stay through
+    // every rebuild and leave the other entries working.
+    void desktopNotesStayThroughRebuilds()
+    {
+        const QStringList notes{QStringLiteral("Clipboard capture unavailable on this desktop"),
+                                QStringLiteral("Hot keys: bind \u201Ctesmor toggle\u201D in the desktop\u2019s settings")};
+        m_status->setDesktopNotes(notes);
+        unlockWith(Outcome::verified); // rebuilds the menu
+        m_store->addText(QStringLiteral("a clip"), std::nullopt, contentHash("a clip"));
+        const QStringList titles = entryTitles(m_status->menu());
+        QCOMPARE(titles.mid(4, 4), (QStringList{QStringLiteral("Unlocked")} + notes + QStringList{QStringLiteral("Launch at login")}));
+        QVERIFY(!entry(5)->isEnabled());
+        QVERIFY(!entry(6)->isEnabled());
+        QCOMPARE(titles.last(), QStringLiteral("Quit Tesmor"));
+        entry(7)->trigger();
+        QVERIFY(m_autostart.registered);
+        QCOMPARE(entryTitles(m_status->menu()).mid(5, 2), notes);
+        QVERIFY(entry(9)->isEnabled()); // Clear History
+
+        m_status->setDesktopNotes({});
+        QCOMPARE(entryTitles(m_status->menu()).value(5), QStringLiteral("Launch at login"));
+    }
+
     void titleGoesToTheTooltip()
     {
         m_status->setTitle(QStringLiteral("Uploading\u2026"));

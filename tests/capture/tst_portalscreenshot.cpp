@@ -2,15 +2,13 @@
 // this test starts, answering the interactive Screenshot like a portal whose user chose, cancelled
 // or whose portal went away; and the order of the region tools.
 #include "CaptureBench.h"
+#include "support/FakePortal.h"
 #include "support/TestImages.h"
 
-#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QFile>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 
 #include <qcoro/qcorotask.h>
 
@@ -20,8 +18,6 @@ using Outcome = RegionCapture::Outcome;
 Q_DECLARE_METATYPE(tesmor::RegionCapture::Outcome)
 
 namespace {
-
-const QString portalService = QStringLiteral("org.freedesktop.portal.Desktop");
 
 // Runs a capture to its end inside the test; exceptions stay inside the task.
 Outcome captured(RegionCapture &tool, const QString &path)
@@ -37,43 +33,17 @@ class TestPortalScreenshot : public QObject {
     Q_OBJECT
 
     QTemporaryDir m_dir;
-    QProcess m_bus;
-    QProcess m_portal;
-    QString m_address;
+    FakePortal m_portal;
     QString m_picture;
 
-    QDBusConnection bus() const { return QDBusConnection(QStringLiteral("portal test bus")); }
-
-    bool startPortal()
-    {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_address);
-        m_portal.setProcessEnvironment(environment);
-        m_portal.setProcessChannelMode(QProcess::ForwardedChannels);
-        m_portal.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(TESMOR_FAKE_PORTAL)});
-        return QTest::qWaitFor([this] { return bus().interface()->isServiceRegistered(portalService).value(); }, 20'000);
-    }
-
-    void stopPortal()
-    {
-        m_portal.kill();
-        m_portal.waitForFinished();
-    }
+    QDBusConnection bus() const { return m_portal.bus(); }
 
     void answerNext(const QString &mode)
     {
-        const QDBusMessage reply = bus().call(QDBusMessage::createMethodCall(portalService, QStringLiteral("/org/freedesktop/portal/desktop"),
-                                                                             QStringLiteral("org.tesmor.FakePortal"), QStringLiteral("SetAnswer"))
-                                              << mode << m_picture);
-        QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
+        QCOMPARE(m_portal.control(QStringLiteral("SetAnswer"), {mode, m_picture}).type(), QDBusMessage::ReplyMessage);
     }
 
-    QJsonArray screenshotCalls() const
-    {
-        const QDBusMessage reply = bus().call(QDBusMessage::createMethodCall(portalService, QStringLiteral("/org/freedesktop/portal/desktop"),
-                                                                             QStringLiteral("org.tesmor.FakePortal"), QStringLiteral("Calls")));
-        return QJsonDocument::fromJson(reply.arguments().value(0).toString().toUtf8()).array();
-    }
+    QJsonArray screenshotCalls() const { return m_portal.calls(); }
 
     // An empty owner-only file, as the uploader prepares it.
     QString preparedFile(const QString &name) const
@@ -88,33 +58,12 @@ class TestPortalScreenshot : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
-        // A bus of this test alone, with no service to start on demand: no real portal can answer.
-        QFile config(m_dir.filePath(QStringLiteral("bus.conf")));
-        QVERIFY(config.open(QIODevice::WriteOnly));
-        config.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                     " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                     "<busconfig><type>session</type><listen>unix:dir=" + m_dir.path().toUtf8() + "</listen>"
-                     "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                     "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
-        config.close();
-        m_bus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--nofork"), QStringLiteral("--print-address=1"),
-                                                    QStringLiteral("--config-file=") + config.fileName()});
-        QVERIFY(m_bus.waitForReadyRead(20'000));
-        m_address = QString::fromUtf8(m_bus.readLine().trimmed());
-        QVERIFY(QDBusConnection::connectToBus(m_address, QStringLiteral("portal test bus")).isConnected());
+        QVERIFY(m_portal.startBus());
 
         m_picture = m_dir.filePath(QStringLiteral("portal picture.png"));
         QFile picture(m_picture);
         QVERIFY(picture.open(QIODevice::WriteOnly));
         picture.write(encodedTestImage("PNG", 64, 48));
-    }
-
-    void cleanupTestCase()
-    {
-        stopPortal();
-        QDBusConnection::disconnectFromBus(QStringLiteral("portal test bus"));
-        m_bus.kill();
-        m_bus.waitForFinished();
     }
 
     void noPortalOnTheBus()
@@ -135,8 +84,8 @@ private Q_SLOTS:
     {
         QFETCH(QString, mode);
         QFETCH(Outcome, outcome);
-        if (m_portal.state() == QProcess::NotRunning)
-            QVERIFY(startPortal());
+        if (!m_portal.isRunning())
+            QVERIFY(m_portal.start());
         answerNext(mode);
         PortalScreenshot portal(bus());
         const QString path = preparedFile(QStringLiteral("capture.png"));
@@ -149,7 +98,7 @@ private Q_SLOTS:
         QCOMPARE(written.readAll(), outcome == Outcome::finished ? original.readAll() : QByteArray());
         QCOMPARE(written.permissions() & (QFile::ReadOther | QFile::ReadGroup), QFileDevice::Permissions());
         if (mode == QLatin1String("vanish")) {
-            QVERIFY(m_portal.waitForFinished(10'000));
+            QVERIFY(m_portal.waitForEnd());
             return;
         }
         const QJsonObject call = screenshotCalls().last().toObject();
@@ -161,8 +110,8 @@ private Q_SLOTS:
     // tools on PATH.
     void regionToolOrder()
     {
-        if (m_portal.state() == QProcess::NotRunning)
-            QVERIFY(startPortal());
+        if (!m_portal.isRunning())
+            QVERIFY(m_portal.start());
         answerNext(QStringLiteral("picture"));
         CaptureBench bench(bus());
         const qsizetype callsBefore = screenshotCalls().size();

@@ -242,6 +242,33 @@ private Q_SLOTS:
         QCOMPARE(overlay.activeWindow.activated.size(), activations);
     }
 
+    // Where no keys can be sent (a Wayland compositor without a virtual keyboard) the status label
+    // tells how to finish; a sent paste needs no word.
+    void statusSaysHowToFinishAPaste_data()
+    {
+        QTest::addColumn<bool>("canSend");
+        QTest::addColumn<QStringList>("notices");
+        QTest::newRow("keys sent") << true << QStringList();
+        QTest::newRow("no keys") << false << QStringList{QStringLiteral("Copied \u2014 press Ctrl+V to paste")};
+    }
+
+    void statusSaysHowToFinishAPaste()
+    {
+        QFETCH(bool, canSend);
+        QFETCH(QStringList, notices);
+        Overlay overlay({"clip"});
+        overlay.keys.available = canSend;
+        QSignalSpy noticed(overlay.controller.get(), &OverlayController::noticeRequested);
+        overlay.open();
+        QTest::keyClick(overlay.search(), Qt::Key_Return);
+        QCOMPARE(overlay.clipboardText(), QStringLiteral("clip"));
+        QStringList texts;
+        for (const QList<QVariant> &signal : std::as_const(noticed))
+            texts.append(signal.first().toString());
+        QCOMPARE(texts, notices);
+        QCOMPARE(overlay.history.item(0).text, QStringLiteral("clip"));
+    }
+
     void clipboardContents_data()
     {
         QTest::addColumn<int>("kind"); // 0 text, 1 empty text, 2 image, 3 image without its file

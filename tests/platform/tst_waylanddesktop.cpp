@@ -12,6 +12,7 @@
 #include "platform/wayland/WaylandClipboard.h"
 #include "platform/wayland/WaylandConnection.h"
 #include "platform/wayland/WaylandKeySender.h"
+#include "platform/wayland/WaylandSession.h"
 #include "platform/xdg/XdgDesktopEntries.h"
 #include "support/FakeMachine.h"
 #include "support/CommandRun.h"
@@ -67,11 +68,14 @@ class TestWaylandDesktop : public QObject {
         return target;
     }
 
-    static QByteArray pasteWithWlPaste(const QString &type)
+    static QByteArray pasteWithWlPaste(const QString &type, bool primary = false)
     {
         QProcess paste;
         QSignalSpy finished(&paste, &QProcess::finished);
-        paste.start(QStringLiteral("wl-paste"), {QStringLiteral("--no-newline"), QStringLiteral("--type"), type});
+        QStringList arguments{QStringLiteral("--no-newline"), QStringLiteral("--type"), type};
+        if (primary)
+            arguments.append(QStringLiteral("--primary"));
+        paste.start(QStringLiteral("wl-paste"), arguments);
         if (!finished.wait(10'000))
             paste.kill();
         paste.waitForFinished();
@@ -114,6 +118,7 @@ private Q_SLOTS:
         WaylandClipboard clipboard(connection.get());
         QVERIFY(clipboard.canMonitor());
         QCOMPARE(clipboard.protocolName(), QStringLiteral("wlr-data-control"));
+        QCOMPARE(waylandMenuNote(clipboard), QStringLiteral("Desktop: Wayland (data-control)"));
 
         FakeMachine machine;
         const std::unique_ptr<HistoryStore> unlocked = machine.unlockedStore();
@@ -249,6 +254,37 @@ private Q_SLOTS:
         QVERIFY(!second->canReadLine());
     }
 
+    // What a terminal pastes with Shift+Insert: set over data-control without any focus, beside the
+    // regular clipboard, which keeps its own contents; the primary selection is never a clip.
+    void primarySelectionForTerminals()
+    {
+        TESMOR_REQUIRE_PEER("TESMOR_TEST_WAYLAND_DISPLAY", display);
+        qputenv("WAYLAND_DISPLAY", display.toLocal8Bit());
+        const std::unique_ptr<WaylandConnection> connection = WaylandConnection::connectToSession();
+        QVERIFY(connection);
+        WaylandClipboard clipboard(connection.get());
+        QVERIFY(clipboard.writesPrimaryItself());
+        auto *regular = new QMimeData;
+        regular->setText(QStringLiteral("on the clipboard"));
+        clipboard.write(regular);
+        const quint64 count = clipboard.changeCount();
+
+        auto *selection = new QMimeData;
+        selection->setText(QStringLiteral("for the terminal \u2014 pasted"));
+        clipboard.writeSelection(selection);
+        QCOMPARE(pasteWithWlPaste(QStringLiteral("text/plain;charset=utf-8"), true), QStringLiteral("for the terminal \u2014 pasted").toUtf8());
+        QCOMPARE(pasteWithWlPaste(QStringLiteral("text/plain")), QByteArray("on the clipboard"));
+
+        QSignalSpy changed(&clipboard, &WaylandClipboard::changed);
+        auto *copy = new QProcess(this);
+        m_programs.append(copy);
+        copy->start(QStringLiteral("wl-copy"), {QStringLiteral("--foreground"), QStringLiteral("--primary"),
+                                                QStringLiteral("another program's selection")});
+        QTRY_COMPARE(pasteWithWlPaste(QStringLiteral("text/plain"), true), QByteArray("another program's selection"));
+        QCOMPARE(clipboard.changeCount(), count);
+        QVERIFY(changed.isEmpty());
+    }
+
     void withoutDataControlNothingIsSeenAndWritingWorks()
     {
         TESMOR_REQUIRE_PEER("TESMOR_TEST_WESTON_DISPLAY", display);
@@ -259,6 +295,7 @@ private Q_SLOTS:
             WaylandClipboard clipboard(session);
             QVERIFY(!clipboard.canMonitor());
             QVERIFY(clipboard.protocolName().isEmpty());
+            QCOMPARE(waylandMenuNote(clipboard), QStringLiteral("Clipboard capture unavailable on this desktop"));
             if (session) {
                 XdgDesktopEntries entries;
                 QVERIFY(!WaylandActiveWindow(*session, entries).isOffered());

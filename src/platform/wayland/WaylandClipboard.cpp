@@ -14,6 +14,8 @@
 
 #include <wayland-client.h>
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -60,6 +62,8 @@ static_assert(EXT_DATA_CONTROL_OFFER_V1_DESTROY == ZWLR_DATA_CONTROL_OFFER_V1_DE
 constexpr uint32_t createSource = EXT_DATA_CONTROL_MANAGER_V1_CREATE_DATA_SOURCE;
 constexpr uint32_t getDevice = EXT_DATA_CONTROL_MANAGER_V1_GET_DATA_DEVICE;
 constexpr uint32_t setSelection = EXT_DATA_CONTROL_DEVICE_V1_SET_SELECTION;
+constexpr uint32_t setPrimary = EXT_DATA_CONTROL_DEVICE_V1_SET_PRIMARY_SELECTION;
+static_assert(setPrimary == ZWLR_DATA_CONTROL_DEVICE_V1_SET_PRIMARY_SELECTION);
 constexpr uint32_t offerType = EXT_DATA_CONTROL_SOURCE_V1_OFFER;
 constexpr uint32_t receive = EXT_DATA_CONTROL_OFFER_V1_RECEIVE;
 // Every object of both protocols has its destructor at request 1, the manager at 2.
@@ -158,8 +162,9 @@ WaylandClipboard::WaylandClipboard(WaylandConnection *connection, QObject *paren
         m_interfaces = {&zwlr_data_control_manager_v1_interface, &zwlr_data_control_device_v1_interface,
                         &zwlr_data_control_source_v1_interface, &zwlr_data_control_offer_v1_interface};
         m_protocolName = QStringLiteral("wlr-data-control");
-        // Version 1: the regular selection is all Tesmor reads and writes.
-        m_manager = connection->bind(offered.wlrDataControl, m_interfaces.manager, 1);
+        // Version 2 adds the primary selection, which Tesmor only writes (terminals paste it).
+        m_manager = connection->bind(offered.wlrDataControl, m_interfaces.manager,
+                                     std::min<uint32_t>(offered.wlrDataControlVersion, 2));
     } else {
         return;
     }
@@ -304,23 +309,47 @@ void WaylandClipboard::write(QMimeData *data)
         Q_EMIT changed();
         return;
     }
-    wl_proxy *source = wl_proxy_marshal_flags(m_manager, createSource, m_interfaces.source,
-                                              wl_proxy_get_version(m_manager), 0, nullptr);
-    static const SourceListener sourceListener = {onSend, onCancelled};
-    listen(source, sourceListener, this);
     // A type of this clipboard's own marks the source, so that its echo is known whoever else
     // writes in between.
     m_ownMarker = QStringLiteral("application/x-tesmor-write-%1-%2").arg(m_instanceToken).arg(++m_ownWrites);
     QStringList types = typesOffered(*data);
     types.append(m_ownMarker);
-    for (const QString &type : std::as_const(types))
-        wl_proxy_marshal_flags(source, offerType, nullptr, wl_proxy_get_version(source), 0, type.toUtf8().constData());
-    wl_proxy_marshal_flags(m_device, setSelection, nullptr, wl_proxy_get_version(m_device), 0, source);
-    m_connection->flush();
-    m_sources.insert(source, owned);
+    offer(setSelection, owned, types);
     m_contents = std::move(owned);
     ++m_changeCount;
     Q_EMIT changed();
+}
+
+bool WaylandClipboard::writesPrimaryItself() const
+{
+    return m_device && !m_connection->isBroken()
+           && (m_protocolName == QLatin1String("ext-data-control")
+               || wl_proxy_get_version(m_device) >= ZWLR_DATA_CONTROL_DEVICE_V1_SET_PRIMARY_SELECTION_SINCE_VERSION);
+}
+
+// Through data-control the primary selection is set without the keyboard focus, which Tesmor
+// no longer has when it pastes; Qt's way needs it, and is left for compositors without.
+void WaylandClipboard::writeSelection(QMimeData *data)
+{
+    if (!writesPrimaryItself()) {
+        setPrimarySelection(data);
+        return;
+    }
+    std::shared_ptr<const QMimeData> owned(data);
+    offer(setPrimary, owned, typesOffered(*owned));
+}
+
+void WaylandClipboard::offer(uint32_t setRequest, std::shared_ptr<const QMimeData> data, const QStringList &types)
+{
+    wl_proxy *source = wl_proxy_marshal_flags(m_manager, createSource, m_interfaces.source,
+                                              wl_proxy_get_version(m_manager), 0, nullptr);
+    static const SourceListener sourceListener = {onSend, onCancelled};
+    listen(source, sourceListener, this);
+    for (const QString &type : types)
+        wl_proxy_marshal_flags(source, offerType, nullptr, wl_proxy_get_version(source), 0, type.toUtf8().constData());
+    wl_proxy_marshal_flags(m_device, setRequest, nullptr, wl_proxy_get_version(m_device), 0, source);
+    m_connection->flush();
+    m_sources.insert(source, std::move(data));
 }
 
 void WaylandClipboard::onSend(void *self, wl_proxy *source, const char *type, int32_t fd)
@@ -338,13 +367,6 @@ void WaylandClipboard::onCancelled(void *self, wl_proxy *source)
 {
     static_cast<WaylandClipboard *>(self)->m_sources.remove(source);
     destroy(source);
-}
-
-// The primary selection goes through Qt, which sets it where the compositor lets a focused
-// window do so; elsewhere a terminal's Shift+Insert finds the previous one.
-void WaylandClipboard::writeSelection(QMimeData *data)
-{
-    setPrimarySelection(data);
 }
 
 } // namespace tesmor

@@ -53,7 +53,11 @@ public:
     quint64 changeCount() const override { return m_changeCount; }
     const QMimeData *contents() const override { return m_contents.get(); }
     void write(QMimeData *data) override;
+    // The primary selection (what terminals paste with Shift+Insert): through data-control where
+    // the compositor's version has it, else through Qt.
     void writeSelection(QMimeData *data) override;
+    // Whether the primary selection is set over data-control.
+    bool writesPrimaryItself() const;
 
 Q_SIGNALS:
     // The change count grew.
@@ -76,6 +80,8 @@ private:
     void takeSelection(wl_proxy *offer);
     void readNext();
     void publish(std::shared_ptr<const QMimeData> contents, bool counts);
+    // Makes a source of `data` offering `types` and makes it the selection `setRequest` sets.
+    void offer(uint32_t setRequest, std::shared_ptr<const QMimeData> data, const QStringList &types);
     void destroyOffer(wl_proxy *offer);
     void dropDevice();
 

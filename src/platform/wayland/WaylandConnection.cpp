@@ -27,6 +27,7 @@ const wl_registry_listener registryListener = {
             offered.extDataControl = name;
         } else if (std::strcmp(interface, zwlr_data_control_manager_v1_interface.name) == 0) {
             offered.wlrDataControl = name;
+            offered.wlrDataControlVersion = version;
         } else if (std::strcmp(interface, zwlr_foreign_toplevel_manager_v1_interface.name) == 0) {
             offered.toplevels = name;
             offered.toplevelsVersion = version;

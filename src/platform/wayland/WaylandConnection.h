@@ -23,7 +23,7 @@ public:
     // The globals the services use, as the registry announced them (name 0 = not offered).
     struct Offered {
         uint32_t seat = 0, seatVersion = 0;
-        uint32_t extDataControl = 0, wlrDataControl = 0;
+        uint32_t extDataControl = 0, wlrDataControl = 0, wlrDataControlVersion = 0;
         uint32_t toplevels = 0, toplevelsVersion = 0;
         uint32_t virtualKeyboards = 0;
     };

@@ -18,4 +18,10 @@ QString waylandBackendName(const WaylandClipboard &clipboard)
                                   : QStringLiteral("Wayland — clipboard capture unavailable");
 }
 
+QString waylandMenuNote(const WaylandClipboard &clipboard)
+{
+    return clipboard.canMonitor() ? QStringLiteral("Desktop: ") + waylandBackendName(clipboard)
+                                  : QStringLiteral("Clipboard capture unavailable on this desktop");
+}
+
 } // namespace tesmor

@@ -15,4 +15,8 @@ bool sessionRunsOnWayland();
 // capture unavailable" where the compositor lets no program see the clipboard (GNOME).
 QString waylandBackendName(const WaylandClipboard &clipboard);
 
+// The tray menu's line about the desktop: the backend where other programs' copies are seen,
+// else plainly that they are not.
+QString waylandMenuNote(const WaylandClipboard &clipboard);
+
 } // namespace tesmor
