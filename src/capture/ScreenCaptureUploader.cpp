@@ -192,12 +192,7 @@ void ScreenCaptureUploader::copyLink(const QString &link)
 {
     auto *data = new QMimeData;
     data->setText(link);
-    m_clipboard.write(data);
-    if (ClipboardMonitor *monitor = m_monitor()) {
-        const quint64 count = m_clipboard.changeCount();
-        monitor->setSuppressUntilCount(count);
-        monitor->setLastChangeCount(count);
-    }
+    writeOwnClip(m_clipboard, data, m_monitor());
     m_store.addText(link, SourceApp{QString::fromLatin1(ownDesktopId), QStringLiteral("Tesmor")},
                     contentHash(link.toUtf8()));
 }

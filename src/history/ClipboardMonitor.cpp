@@ -142,4 +142,14 @@ bool ClipboardMonitor::captureImage(const QMimeData &data, const std::optional<S
     return true;
 }
 
+void writeOwnClip(Clipboard &clipboard, QMimeData *data, ClipboardMonitor *monitor)
+{
+    clipboard.write(data);
+    if (monitor) {
+        const quint64 count = clipboard.changeCount();
+        monitor->setSuppressUntilCount(count);
+        monitor->setLastChangeCount(count);
+    }
+}
+
 } // namespace tesmor

@@ -52,4 +52,8 @@ private:
     QTimer m_timer;
 };
 
+// Puts Tesmor's own `data` on the clipboard (taking it over) and marks the change as Tesmor's, so
+// that `monitor` (when there is one) does not record it as a new clip.
+void writeOwnClip(Clipboard &clipboard, QMimeData *data, ClipboardMonitor *monitor);
+
 } // namespace tesmor

@@ -54,12 +54,7 @@ void PasteService::write(const HistoryItem &item, HistoryStore &store, const std
             m_clipboard.writeSelection(selection);
         }
     }
-    m_clipboard.write(data);
-    if (ClipboardMonitor *monitor = m_monitor()) {
-        const quint64 count = m_clipboard.changeCount();
-        monitor->setSuppressUntilCount(count);
-        monitor->setLastChangeCount(count);
-    }
+    writeOwnClip(m_clipboard, data, m_monitor());
 }
 
 bool PasteService::canSendKeys() const

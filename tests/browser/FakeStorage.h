@@ -6,6 +6,8 @@
 // as the FTP and SFTP clients do, so a held transfer blocks everything else on its connection.
 #include "async/SerialQueue.h"
 #include "browser/FileBrowserModel.h"
+#include "crypto/VaultKey.h"
+#include "storage/SiteStore.h"
 #include "storage/StorageClient.h"
 #include "storage/StorageError.h"
 
@@ -14,6 +16,7 @@
 #include <QMutex>
 #include <QSemaphore>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <memory>
 
@@ -120,3 +123,12 @@ inline tesmor::FileBrowserModel::ClientMaker FakeStorage::maker()
         return std::make_shared<FakeClient>(*this, std::move(approve));
     };
 }
+
+// What a browser under test stands on: a home folder, a site store of its own and the fake service.
+struct BrowserWorkspace {
+    QTemporaryDir home;
+    QTemporaryDir data;
+    tesmor::VaultKey key = tesmor::VaultKey::generate();
+    tesmor::SiteStore sites{data.path(), [this] { return std::optional<tesmor::VaultKey>(key); }};
+    FakeStorage storage;
+};

@@ -52,12 +52,7 @@ QStringList jobTexts(const QList<TransferEntry> &jobs)
 }
 
 // A model over a fresh site store, a local folder of its own and the fake service.
-struct Browser {
-    QTemporaryDir home;
-    QTemporaryDir data;
-    VaultKey key = VaultKey::generate();
-    SiteStore sites{data.path(), [this] { return std::optional<VaultKey>(key); }};
-    FakeStorage storage;
+struct Browser : BrowserWorkspace {
     std::unique_ptr<FileBrowserModel> model;
 
     Browser() = default;

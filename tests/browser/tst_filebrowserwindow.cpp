@@ -138,12 +138,7 @@ bool dropOn(QWidget *target, QPoint at, QMimeData *data)
 }
 
 // A browser as the application makes it, over a site store and a local folder of its own.
-struct Browser {
-    QTemporaryDir home;
-    QTemporaryDir data;
-    VaultKey key = VaultKey::generate();
-    SiteStore sites{data.path(), [this] { return std::optional<VaultKey>(key); }};
-    FakeStorage storage;
+struct Browser : BrowserWorkspace {
     std::unique_ptr<FileBrowser> browser;
 
     explicit Browser(FileBrowserModel::ClientMaker maker = {})
