@@ -6,6 +6,7 @@
 #include "storage/clients/s3/S3Client.h"
 #include "support/TransferBench.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTextStream>
@@ -59,8 +60,24 @@ int main(int argc, char **argv)
     const double megabytes = QFileInfo(file).size() / (1024.0 * 1024.0);
     const QString downloaded = file + QStringLiteral(".down");
     try {
-        Contest upload([&] { return secondsOf([&] { client->upload(file, QStringLiteral("bench/tesmor.bin")); }); },
-                       [&] { return secondsOf([&] { curl(curlUpload); }); });
+        // How long an upload still takes once its last byte went out: the server's answer to the
+        // last part and the request that joins the parts (CompleteMultipartUpload, Put Block
+        // List) or, for a single PUT, the answer to it. Shows what the server's joining costs.
+        QList<double> finishing;
+        const auto tesmorUpload = [&] {
+            QElapsedTimer timer;
+            timer.start();
+            qint64 allSentAt = -1;
+            const TransferControl control([&](qint64 done, qint64 total) {
+                if (allSentAt < 0 && total > 0 && done == total)
+                    allSentAt = timer.nsecsElapsed();
+            });
+            client->upload(file, QStringLiteral("bench/tesmor.bin"), control);
+            const qint64 elapsed = timer.nsecsElapsed();
+            finishing.append(double(elapsed - (allSentAt < 0 ? elapsed : allSentAt)) / 1e9);
+            return double(elapsed) / 1e9;
+        };
+        Contest upload(tesmorUpload, [&] { return secondsOf([&] { curl(curlUpload); }); });
         Contest download([&] { return secondsOf([&] { client->download(QStringLiteral("bench/tesmor.bin"), downloaded); }); },
                          [&] { return secondsOf([&] { curl(curlDownload); }); });
         const int rounds = comparisonRounds();
@@ -73,6 +90,7 @@ int main(int argc, char **argv)
             }
         }
         upload.print(out, QStringLiteral("upload"), megabytes, QStringLiteral("curl"));
+        out << QStringLiteral("Tesmor upload after its last byte went out: median %1 s\n").arg(median(finishing), 0, 'f', 2);
         download.print(out, QStringLiteral("download"), megabytes, QStringLiteral("curl"));
         out << QStringLiteral("Tesmor peak resident memory: %1 MiB\n").arg(peakResidentMegabytes(), 0, 'f', 1);
     } catch (const std::exception &error) {

@@ -29,18 +29,26 @@ compare() {
     "$driver" "$1" "$file" "$bench_state/curl-up.conf" "$bench_state/curl-down.conf"
 }
 
-if [ "$which" != azure ]; then
-    bench_start s3
-    # s3rver itself, not the verifying proxy: the proxy would measure Python, not the clients.
-    url="https://$TESMOR_S3_BUCKET.$TESMOR_S3RVER_ENDPOINT/bench/curl.bin"
-    sign=("aws-sigv4 = \"aws:amz:us-east-1:s3\"" "user = \"$TESMOR_S3_ACCESS_KEY:$TESMOR_S3_SECRET_KEY\""
+# s3_contest ENDPOINT LABEL: Tesmor's S3 client and curl, both talking to ENDPOINT.
+s3_contest() {
+    local url="https://$TESMOR_S3_BUCKET.$1/bench/curl.bin"
+    local sign=("aws-sigv4 = \"aws:amz:us-east-1:s3\"" "user = \"$TESMOR_S3_ACCESS_KEY:$TESMOR_S3_SECRET_KEY\""
           "header = \"x-amz-content-sha256: UNSIGNED-PAYLOAD\"" "cacert = \"$TESMOR_TEST_CA\"" "url = \"$url\"")
     curl_config "$bench_state/curl-up.conf" "${sign[@]}" "upload-file = \"$file\""
     curl_config "$bench_state/curl-down.conf" "${sign[@]}" "output = \"$bench_state/curl.down\""
-    echo "S3 (s3rver), $megabytes MiB"
-    TESMOR_BENCH_ENDPOINT=$TESMOR_S3RVER_ENDPOINT TESMOR_BENCH_USER=$TESMOR_S3_ACCESS_KEY \
+    echo "S3 ($2), $megabytes MiB; $(bench_load now)"
+    TESMOR_BENCH_ENDPOINT=$1 TESMOR_BENCH_USER=$TESMOR_S3_ACCESS_KEY \
         TESMOR_BENCH_SECRET=$TESMOR_S3_SECRET_KEY TESMOR_BENCH_BUCKET=$TESMOR_S3_BUCKET \
         TESMOR_BENCH_CA=$TESMOR_TEST_CA compare s3
+}
+
+if [ "$which" != azure ]; then
+    bench_start s3
+    # s3rver itself, then behind the proxy that verifies every signature and payload hash (the
+    # tests' peer; it reads each request whole before passing it on, in Python). curl signs
+    # UNSIGNED-PAYLOAD, so only Tesmor's bodies are hashed, by Tesmor and by the proxy.
+    s3_contest "$TESMOR_S3RVER_ENDPOINT" "s3rver"
+    s3_contest "$TESMOR_S3_ENDPOINT" "s3rver behind the verifying proxy"
 fi
 
 if [ "$which" != s3 ]; then
@@ -67,7 +75,7 @@ PY
     curl_config "$bench_state/curl-up.conf" "${common[@]}" "${put_headers[@]}" "upload-file = \"$file\"" \
         'header = "Content-Type: application/octet-stream"' 'header = "x-ms-blob-type: BlockBlob"'
     curl_config "$bench_state/curl-down.conf" "${common[@]}" "${get_headers[@]}" "output = \"$bench_state/curl.down\""
-    echo "Azure Blob (Azurite), $megabytes MiB"
+    echo "Azure Blob (Azurite), $megabytes MiB; $(bench_load now)"
     TESMOR_BENCH_ENDPOINT=$TESMOR_AZURE_ENDPOINT TESMOR_BENCH_USER=$TESMOR_AZURE_ACCOUNT \
         TESMOR_BENCH_SECRET=$TESMOR_AZURE_KEY TESMOR_BENCH_BUCKET=$TESMOR_AZURE_CONTAINER \
         TESMOR_BENCH_CA=$TESMOR_TEST_CA compare azure

@@ -5,6 +5,7 @@
 #include <QScopeGuard>
 
 #include <curl/curl.h>
+#include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
@@ -111,8 +112,6 @@ struct Exchange {
     HttpResponse response;
     QString sinkError;
     bool bodyTooLong = false;
-    QString caFile;
-    bool caFileUnusable = false;
     std::exception_ptr progressFailure; // thrown by the request's progress callback
 };
 
@@ -180,16 +179,11 @@ int onTransferInfo(void *context, curl_off_t downloadTotal, curl_off_t downloade
     return 0;
 }
 
-// Adds the extra authorities to the store curl has already filled from the system bundle
-// (CURLOPT_CAINFO would replace the system's authorities instead of adding to them).
-CURLcode onSslContext(CURL *, void *sslContext, void *context)
+// Every TLS connection verifies against the session's store (shared, reference-counted); curl
+// itself is told to load no authorities.
+CURLcode onSslContext(CURL *, void *sslContext, void *store)
 {
-    auto *exchange = static_cast<Exchange *>(context);
-    X509_STORE *store = SSL_CTX_get_cert_store(static_cast<SSL_CTX *>(sslContext));
-    if (X509_STORE_load_file(store, QFile::encodeName(exchange->caFile).constData()) != 1) {
-        exchange->caFileUnusable = true;
-        return CURLE_SSL_CACERT_BADFILE;
-    }
+    SSL_CTX_set1_cert_store(static_cast<SSL_CTX *>(sslContext), static_cast<X509_STORE *>(store));
     return CURLE_OK;
 }
 
@@ -199,9 +193,61 @@ struct CurlDeleter {
 
 } // namespace
 
+// The system's authorities (where curl would look for them) and the session's extra CA file.
+class HttpSession::TrustStore {
+public:
+    ~TrustStore() { X509_STORE_free(m_store); }
+
+    // Builds the store at the first call; a failed build is not kept, so a repaired CA file works.
+    X509_STORE *get(const QString &caFile)
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_store)
+            m_store = build(caFile);
+        return m_store;
+    }
+
+private:
+    static X509_STORE *build(const QString &caFile)
+    {
+        X509_STORE *store = X509_STORE_new();
+        if (!store)
+            throw HttpError("Cannot set up certificate verification");
+        auto freeStore = qScopeGuard([store] { X509_STORE_free(store); });
+        QByteArray systemFile;
+        QByteArray systemFolder;
+        if (std::unique_ptr<CURL, CurlDeleter> probe(curl_easy_init()); probe) {
+            const char *path = nullptr;
+            if (curl_easy_getinfo(probe.get(), CURLINFO_CAINFO, &path) == CURLE_OK)
+                systemFile = path;
+            path = nullptr;
+            if (curl_easy_getinfo(probe.get(), CURLINFO_CAPATH, &path) == CURLE_OK)
+                systemFolder = path;
+        }
+        // A missing system bundle leaves only the extra authorities: verification still happens.
+        if (!systemFile.isEmpty() || !systemFolder.isEmpty()) {
+            if (!systemFile.isEmpty())
+                X509_STORE_load_file(store, systemFile.constData());
+            if (!systemFolder.isEmpty())
+                X509_STORE_load_path(store, systemFolder.constData());
+        } else {
+            X509_STORE_set_default_paths(store);
+        }
+        const bool caFileRead = caFile.isEmpty() || X509_STORE_load_file(store, QFile::encodeName(caFile).constData()) == 1;
+        ERR_clear_error(); // curl reads this thread's OpenSSL errors for its own messages
+        if (!caFileRead)
+            throw HttpError(QStringLiteral("The CA file %1 holds no readable certificate").arg(caFile).toStdString());
+        freeStore.dismiss();
+        return store;
+    }
+
+    std::mutex m_mutex;
+    X509_STORE *m_store = nullptr;
+};
+
 HttpSession::HttpSession() : HttpSession(Options{}) {}
 
-HttpSession::HttpSession(Options options) : m_options(std::move(options))
+HttpSession::HttpSession(Options options) : m_options(std::move(options)), m_trust(std::make_shared<TrustStore>())
 {
     initCurlOnce();
 }
@@ -210,7 +256,6 @@ HttpResponse HttpSession::send(const HttpRequest &request) const
 {
     Exchange exchange;
     exchange.request = &request;
-    exchange.caFile = m_options.caFile;
 
     std::optional<BytesReader> bytesReader;
     std::optional<FileReader> fileReader;
@@ -221,6 +266,7 @@ HttpResponse HttpSession::send(const HttpRequest &request) const
 
     if (!m_options.caFile.isEmpty() && !QFile::exists(m_options.caFile))
         throw HttpError(QStringLiteral("The CA file %1 does not exist").arg(m_options.caFile).toStdString());
+    X509_STORE *trusted = m_trust->get(m_options.caFile);
 
     std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
     if (!handle)
@@ -263,10 +309,10 @@ HttpResponse HttpSession::send(const HttpRequest &request) const
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &exchange);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &exchange);
-    if (!m_options.caFile.isEmpty()) {
-        curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, onSslContext);
-        curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &exchange);
-    }
+    curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, onSslContext);
+    curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, trusted);
 
     if (request.progress) {
         curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
@@ -298,9 +344,6 @@ HttpResponse HttpSession::send(const HttpRequest &request) const
             throw HttpError("The server sent a reply that is too long");
         if (exchange.body && !exchange.body->error.isEmpty())
             throw HttpError(exchange.body->error.toStdString());
-        if (exchange.caFileUnusable)
-            throw HttpError(
-                QStringLiteral("The CA file %1 holds no readable certificate").arg(m_options.caFile).toStdString());
         throw HttpError(errorText[0] ? errorText : curl_easy_strerror(result));
     }
     long status = 0;

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <utility>
 #include <variant>
@@ -79,6 +80,9 @@ struct HttpResponse {
 // Ephemeral: nothing persists between requests (no cookies, cache or credentials), and each call
 // uses an easy handle of its own, so calls from several threads run in parallel. The peer's
 // certificate is always verified; `caFile` (PEM) adds authorities to the system's trust store.
+// The trust store is read once per session (and its copies), at the first request: OpenSSL takes
+// tens of milliseconds to parse the system's bundle, which every part of a large upload would
+// otherwise pay again.
 // Proxies come from the usual environment variables (https_proxy, HTTPS_PROXY, no_proxy).
 class HttpSession {
 public:
@@ -96,7 +100,9 @@ public:
     HttpResponse send(const HttpRequest &request) const;
 
 private:
+    class TrustStore;
     Options m_options;
+    std::shared_ptr<TrustStore> m_trust;
 };
 
 } // namespace tesmor

@@ -12,6 +12,9 @@ from that record, and answers AbortMultipartUpload itself.
 
 For the tests of a failed upload it refuses one part on request: an UploadPart whose object key
 contains "refuse-part-N" is answered 500 when its partNumber is N.
+
+Like S3 it refuses a single PUT (object or part) of more than 5 GiB, before reading its body: a
+larger file can only be stored by a multipart upload.
 """
 import argparse
 import hashlib
@@ -39,6 +42,7 @@ HOP_BY_HOP = {'connection', 'keep-alive', 'transfer-encoding', 'te', 'trailer', 
 CHUNK = 1 << 20
 REFUSED_PART = re.compile(r'refuse-part-(\d+)')
 UPLOAD_ID = re.compile(rb'<UploadId>([^<]+)</UploadId>')
+MAX_PUT = 5 * 1024 ** 3
 
 
 def error_xml(code, message):
@@ -154,6 +158,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         if self.refused_part():
             self.reject(500, 'InternalError', 'We encountered an internal error. Please try again.')
+            return
+        if self.command == 'PUT' and int(self.headers.get('Content-Length') or 0) > MAX_PUT:
+            self.reject(400, 'EntityTooLarge', 'Your proposed upload exceeds the maximum allowed size')
             return
         body = None
         if self.headers.get('Content-Length') is not None:

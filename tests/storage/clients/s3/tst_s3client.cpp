@@ -5,6 +5,7 @@
 #include "storage/clients/s3/AwsV4.h"
 #include "storage/clients/s3/S3Client.h"
 #include "storage/clients/ObjectStoreTesting.h"
+#include "storage/clients/s3/S3TestPeer.h"
 #include "support/Peers.h"
 
 #include <QCryptographicHash>
@@ -18,66 +19,29 @@
 
 using namespace tesmor;
 
-namespace {
-
-struct Peer {
-    QString endpoint;
-    QString accessKey;
-    QString secretKey;
-    QString bucket;
-    QString caFile;
-};
-
-} // namespace
-
 using namespace ObjectStoreTesting;
 
 class S3ClientTest : public QObject {
     Q_OBJECT
 
-    Peer m_peer;
+    S3TestPeer m_peer;
     QString m_folder; // a fresh folder per test run, so runs never see each other's keys
     QTemporaryDir m_local;
 
     std::unique_ptr<S3Client> client(const QString &bucket, ObjectStoreOptions options = {},
                                      const QString &secret = QString()) const
     {
-        StorageSite site = StorageSite::blank(StorageKind::s3);
-        site.host = m_peer.endpoint;
-        site.username = m_peer.accessKey;
-        site.secret = secret.isNull() ? m_peer.secretKey : secret;
-        site.bucket = bucket;
-        options.http.caFile = m_peer.caFile;
-        return std::make_unique<S3Client>(site, std::move(options));
+        return m_peer.client(bucket, std::move(options), secret);
     }
     std::unique_ptr<S3Client> bucketClient() const { return client(m_peer.bucket); }
     QString local(const QString &name) const { return m_local.filePath(name); }
-
-    // The service's ListMultipartUploads answer for keys under `prefix`.
-    QString unfinishedUploads(const QString &prefix) const
-    {
-        const QByteArray url = "https://" + m_peer.bucket.toUtf8() + '.' + m_peer.endpoint.toUtf8() + "/?uploads&prefix="
-            + QUrl::toPercentEncoding(prefix);
-        HttpRequest request;
-        request.url = url;
-        const AwsV4::HeaderMap headers = AwsV4::headers({"GET", url, {}, AwsV4::unsignedPayload},
-                                                        {QStringLiteral("us-east-1"), QStringLiteral("s3"), m_peer.accessKey, m_peer.secretKey},
-                                                        QDateTime::currentDateTimeUtc());
-        for (auto it = headers.cbegin(); it != headers.cend(); ++it) {
-            if (it.key().toLower() != QLatin1String("host"))
-                request.headers.append({it.key().toUtf8(), it.value().toUtf8()});
-        }
-        const HttpResponse response = HttpSession({m_peer.caFile}).send(request);
-        return QStringLiteral("HTTP %1\n").arg(response.status) + QString::fromUtf8(response.body);
-    }
 
 private Q_SLOTS:
     void initTestCase()
     {
         TESMOR_REQUIRE_PEER("TESMOR_S3_ENDPOINT", endpoint);
         TESMOR_REQUIRE_PEER("TESMOR_TEST_CA", caFile);
-        m_peer = {endpoint, qEnvironmentVariable("TESMOR_S3_ACCESS_KEY"), qEnvironmentVariable("TESMOR_S3_SECRET_KEY"),
-                  qEnvironmentVariable("TESMOR_S3_BUCKET"), caFile};
+        m_peer = S3TestPeer::fromEnvironment(endpoint, caFile);
         m_folder = QStringLiteral("run-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
         QVERIFY(m_local.isValid());
     }
@@ -281,7 +245,7 @@ private Q_SLOTS:
         if (!error.isEmpty())
             QCOMPARE(message, error);
         QVERIFY(names(s3->list(folder)).filter(name).isEmpty());
-        const QString pending = unfinishedUploads(folder);
+        const QString pending = m_peer.unfinishedUploads(folder);
         QVERIFY2(pending.startsWith(QLatin1String("HTTP 200\n")) && !pending.contains(QLatin1String("<Upload>")),
                  qPrintable(pending));
     }
