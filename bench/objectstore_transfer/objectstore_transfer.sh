@@ -52,7 +52,7 @@ if [ "$which" != azure ]; then
 fi
 
 if [ "$which" != s3 ]; then
-    bench_start azurite
+    AZURITE_ON_DISK=1 bench_start azurite
     blob="/$TESMOR_AZURE_CONTAINER/bench/curl.bin"
     url="https://$TESMOR_AZURE_ACCOUNT.$TESMOR_AZURE_ENDPOINT$blob"
     # curl cannot sign Shared Key: the headers come from a few lines of Python, as config lines.

@@ -9,9 +9,13 @@ account=devstoreaccount1 # Azurite's development account and its published key
 key='Eby8vdM02xNOcqFlqUwJPLlmEtlCDXJ1OUzFT50uSRZ6IFsuFq2UVErCz4I6tq/K1SZFPTOtr/KBHBeksoGMGw=='
 port=$(peer_free_port)
 mkdir -p "$peer_dir/work"
+# Blobs live in memory unless AZURITE_ON_DISK=1 (the benchmark's gigabytes: Azurite frees
+# overwritten blobs only minutes later, and in memory it may take up to half of the RAM).
+storage=(--inMemoryPersistence)
+[ "${AZURITE_ON_DISK:-0}" = 1 ] && storage=(--location "$peer_dir/work")
 
 (cd "$peer_dir/work" && exec node "$peers_root/node_modules/azurite/dist/src/blob/main.js" \
-    --blobHost 127.0.0.1 --blobPort "$port" --inMemoryPersistence --disableTelemetry \
+    --blobHost 127.0.0.1 --blobPort "$port" "${storage[@]}" --disableTelemetry \
     --cert "$testca_dir/server.pem" --key "$testca_dir/server.key") > "$peer_dir/azurite.log" 2>&1 &
 peer_track $!
 peer_wait_for 30 curl -s -o /dev/null --cacert "$testca_dir/ca.pem" "https://$account.blob.localhost:$port/"
