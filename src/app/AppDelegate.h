@@ -71,7 +71,7 @@ public:
 Q_SIGNALS:
     // Asks the application to quit (menu, command line); main() connects it to the event loop.
     void quitRequested();
-    // The launch-time unlock attempt is over and the monitor polls.
+    // The launch-time unlock attempt is over and the monitor watches the clipboard.
     void launchFinished();
 
 private:

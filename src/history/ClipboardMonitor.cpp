@@ -77,7 +77,7 @@ QString textOf(const QMimeData &data)
 
 } // namespace
 
-ClipboardMonitor::ClipboardMonitor(HistoryStore &store, const Clipboard &clipboard, const ActiveWindow &activeWindow,
+ClipboardMonitor::ClipboardMonitor(HistoryStore &store, Clipboard &clipboard, const ActiveWindow &activeWindow,
                                    QObject *parent)
     : QObject(parent)
     , m_store(store)
@@ -85,14 +85,22 @@ ClipboardMonitor::ClipboardMonitor(HistoryStore &store, const Clipboard &clipboa
     , m_activeWindow(activeWindow)
     , m_lastChangeCount(clipboard.changeCount())
 {
-    m_timer.setInterval(pollIntervalMs);
-    connect(&m_timer, &QTimer::timeout, this, &ClipboardMonitor::tick);
+}
+
+ClipboardMonitor::~ClipboardMonitor()
+{
+    if (m_watching)
+        m_clipboard.setChangeListener({});
 }
 
 void ClipboardMonitor::start()
 {
     m_lastChangeCount = m_clipboard.changeCount();
-    m_timer.start();
+    if (m_watching)
+        return;
+    m_watching = true;
+    m_clipboard.setChangeListener(
+        [this] { QMetaObject::invokeMethod(this, &ClipboardMonitor::tick, Qt::QueuedConnection); });
 }
 
 void ClipboardMonitor::tick()

@@ -3,7 +3,6 @@
 #include "history/HistoryStore.h"
 
 #include <QObject>
-#include <QTimer>
 
 #include <optional>
 
@@ -14,30 +13,29 @@ namespace tesmor {
 class ActiveWindow;
 class Clipboard;
 
-// Polls the clipboard's change counter and hands every new clip made by another program to the
-// history: an image (PNG, or another image type converted to PNG) before text, then plain text,
+// Follows the clipboard's changes and hands every new clip made by another program to the history: an image (PNG, or another image type converted to PNG) before text, then plain text,
 // then the first URL of a URL list. Skips Tesmor's own writes (the suppression mark), changes made
 // while one of Tesmor's windows is in front, and clips a password manager marks as secret.
 class ClipboardMonitor : public QObject {
     Q_OBJECT
 
 public:
-    static constexpr int pollIntervalMs = 350;
-
-    ClipboardMonitor(HistoryStore &store, const Clipboard &clipboard, const ActiveWindow &activeWindow,
+    ClipboardMonitor(HistoryStore &store, Clipboard &clipboard, const ActiveWindow &activeWindow,
                      QObject *parent = nullptr);
+    ~ClipboardMonitor() override;
 
-    // Begins polling from the clipboard's current count: nothing copied before is recorded.
+    // Begins watching from the clipboard's current count: nothing copied before is recorded.
     // Calling it again restarts from the count of that moment.
     void start();
-    bool isPolling() const { return m_timer.isActive(); }
+    bool isWatching() const { return m_watching; }
 
     // After a write of its own, Tesmor sets both to the clipboard's new count.
     quint64 lastChangeCount() const { return m_lastChangeCount; }
     void setLastChangeCount(quint64 count) { m_lastChangeCount = count; }
     void setSuppressUntilCount(quint64 count) { m_suppressUntilCount = count; }
 
-    // One poll; the timer calls it every pollIntervalMs.
+    // One look at the counter; runs on the event loop after every change the clipboard reports, so
+    // that a write of Tesmor's own is marked before its change is looked at.
     void tick();
 
 private:
@@ -45,11 +43,11 @@ private:
     bool captureImage(const QMimeData &data, const std::optional<SourceApp> &app);
 
     HistoryStore &m_store;
-    const Clipboard &m_clipboard;
+    Clipboard &m_clipboard;
     const ActiveWindow &m_activeWindow;
     quint64 m_lastChangeCount;
     std::optional<quint64> m_suppressUntilCount;
-    QTimer m_timer;
+    bool m_watching = false;
 };
 
 // Puts Tesmor's own `data` on the clipboard (taking it over) and marks the change as Tesmor's, so

@@ -248,10 +248,14 @@ void HistoryStore::touch(const HistoryItem &item)
 
 void HistoryStore::remove(const HistoryItem &item)
 {
-    m_items.removeIf([&](const HistoryItem &held) { return held.id == item.id; });
+    // `item` may live in a list that a listener of itemsChanged replaces: what is needed after the
+    // signal is taken first.
+    const std::optional<QString> imageFilename = item.imageFilename;
+    const auto id = item.id;
+    m_items.removeIf([&](const HistoryItem &held) { return held.id == id; });
     Q_EMIT itemsChanged();
-    if (item.imageFilename)
-        deleteImageFiles({*item.imageFilename});
+    if (imageFilename)
+        deleteImageFiles({*imageFilename});
     persist(false);
 }
 

@@ -2,12 +2,14 @@
 
 #include <QtGlobal>
 
+#include <functional>
+
 class QMimeData;
 
 namespace tesmor {
 
 // The desktop's clipboard as a change counter plus its contents. The counter grows by one for every
-// change of owner or contents, Tesmor's own writes included, so a poller can tell whether anything
+// change of owner or contents, Tesmor's own writes included, so a reader can tell whether anything
 // happened since its last look without reading the contents.
 class Clipboard {
 public:
@@ -20,6 +22,9 @@ public:
     // Puts `data` on the primary selection (what a middle click or Shift+Insert pastes), taking
     // it over; not a clipboard change.
     virtual void writeSelection(QMimeData *data) = 0;
+    // Calls `listener` each time the counter grows (possibly from inside write()), replacing the
+    // listener set before; an empty function stops the calls.
+    virtual void setChangeListener(std::function<void()> listener) = 0;
 };
 
 } // namespace tesmor

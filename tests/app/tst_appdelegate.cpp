@@ -126,7 +126,7 @@ private Q_SLOTS:
         m_clipboard.put({{QStringLiteral("text/plain"), "copied before the launch"}});
         launch(Outcome::verified);
         QVERIFY(m_app->store().isUnlocked());
-        QVERIFY(m_app->monitor()->isPolling());
+        QVERIFY(m_app->monitor()->isWatching());
         QCOMPARE(m_hotkeys.grabbed.size(), 3);
         QVERIFY(m_autostart.registered);
         QCOMPARE(m_autostart.legacyRemovals, 1);
@@ -139,7 +139,7 @@ private Q_SLOTS:
     {
         launch(Outcome::cancelled);
         QVERIFY(!m_app->store().isUnlocked());
-        QVERIFY(m_app->monitor()->isPolling());
+        QVERIFY(m_app->monitor()->isWatching());
         m_clipboard.put({{QStringLiteral("text/plain"), "waits while locked"}});
         m_app->monitor()->tick();
         QCOMPARE(m_app->store().pendingCount(), 1);

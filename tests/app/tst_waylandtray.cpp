@@ -1,9 +1,11 @@
 // The real binary on a Wayland session (the headless sway of the test peers): another program's
-// copy is recorded while Tesmor has no window at all, and the backend it chose is the Wayland one.
+// copy is recorded while Tesmor has no window at all, the backend it chose is the Wayland one, and
+// the overlay pastes into the window that was in front through the compositor's virtual keyboard.
 #include "support/CommandRun.h"
 #include "support/Peers.h"
 
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -32,6 +34,38 @@ class TestWaylandTray : public QObject {
         return historyTextsOf(tesmor({QStringLiteral("history"), QStringLiteral("list"), QStringLiteral("--json")}).out);
     }
 
+    // Starts the tray and returns once it answers unlocked with its monitor started: a command
+    // handed to it then runs there.
+    void startTray(QProcess &tray, const QString &readyText)
+    {
+        tray.setProcessEnvironment(environment());
+        tray.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        tray.start(QStringLiteral(TESMOR_BINARY), {});
+        QVERIFY(tray.waitForStarted(10'000));
+        QCOMPARE(tesmor({QStringLiteral("history"), QStringLiteral("add"), readyText}).exitCode, 0);
+    }
+
+    void quitTray(QProcess &tray)
+    {
+        QCOMPARE(tesmor({QStringLiteral("quit")}).exitCode, 0);
+        QVERIFY(tray.waitForFinished(10'000));
+        QCOMPARE(tray.exitCode(), 0);
+    }
+
+    // Reads `program`'s output until a line equal to `line` came; false if none came in 10 s.
+    static bool waitForLine(QProcess &program, const QByteArray &line)
+    {
+        QSignalSpy output(&program, &QProcess::readyReadStandardOutput);
+        for (;;) {
+            while (program.canReadLine()) {
+                if (program.readLine().chopped(1) == line)
+                    return true;
+            }
+            if (!output.wait(10'000))
+                return false;
+        }
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -52,12 +86,7 @@ private Q_SLOTS:
         QVERIFY2(version.out.contains("desktop: Wayland (data-control)"), version.out.constData());
 
         QProcess tray;
-        tray.setProcessEnvironment(environment());
-        tray.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        tray.start(QStringLiteral(TESMOR_BINARY), {});
-        QVERIFY(tray.waitForStarted(10'000));
-        // Handed to the tray once it runs unlocked, with the monitor started.
-        QCOMPARE(tesmor({QStringLiteral("history"), QStringLiteral("add"), QStringLiteral("tray ready")}).exitCode, 0);
+        startTray(tray, QStringLiteral("tray ready"));
 
         QProcess copy;
         copy.setProcessEnvironment(environment());
@@ -66,13 +95,42 @@ private Q_SLOTS:
         copy.closeWriteChannel();
         QTRY_VERIFY_WITH_TIMEOUT(historyTexts().value(0) == QStringLiteral("copied on Wayland"), 10'000);
 
-        QCOMPARE(tesmor({QStringLiteral("quit")}).exitCode, 0);
-        QVERIFY(tray.waitForFinished(10'000));
-        QCOMPARE(tray.exitCode(), 0);
+        quitTray(tray);
         copy.kill();
         copy.waitForFinished();
         QCOMPARE(historyTexts(), (QStringList{QStringLiteral("copied on Wayland"), QStringLiteral("tray ready"),
                                               QStringLiteral("seed clip")}));
+    }
+
+    // The user's way: a text field in front, the overlay opened over it, Down and Return typed on
+    // the keyboard (wtype). The chosen record lands in the field and moves to the front.
+    void overlayPastesIntoTheWindowInFront()
+    {
+        QProcess tray;
+        startTray(tray, QStringLiteral("older record"));
+        QCOMPARE(tesmor({QStringLiteral("history"), QStringLiteral("add"), QStringLiteral("newer record")}).exitCode, 0);
+
+        QProcess target;
+        target.setProcessEnvironment(environment());
+        target.start(QStringLiteral(PASTE_TARGET));
+        QVERIFY(waitForLine(target, "ACTIVE 1"));
+
+        QCOMPARE(tesmor({QStringLiteral("toggle")}).exitCode, 0);
+        // The overlay has the keyboard once the field lost it.
+        QVERIFY(waitForLine(target, "ACTIVE 0"));
+        QProcess keys;
+        keys.setProcessEnvironment(environment());
+        keys.start(QStringLiteral("wtype"), {QStringLiteral("-k"), QStringLiteral("Down"), QStringLiteral("-k"),
+                                             QStringLiteral("Return")});
+        QVERIFY(keys.waitForFinished(10'000));
+        QCOMPARE(keys.exitCode(), 0);
+
+        QVERIFY(waitForLine(target, "TEXT older record"));
+        QTRY_COMPARE_WITH_TIMEOUT(historyTexts().mid(0, 2),
+                                  (QStringList{QStringLiteral("older record"), QStringLiteral("newer record")}), 10'000);
+        quitTray(tray);
+        target.kill();
+        target.waitForFinished();
     }
 };
 

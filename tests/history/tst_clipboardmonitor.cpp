@@ -194,14 +194,29 @@ private Q_SLOTS:
         QCOMPARE(m_store->items().first().text, std::optional(QStringLiteral("copied later")));
     }
 
-    void theTimerPolls()
+    // Changes are followed as the clipboard reports them, each looked at on the event loop: Tesmor's
+    // own write reports its change from inside write(), before its mark is set, and is still skipped.
+    void reportedChangesAreRecordedOwnWritesAreNot()
     {
-        const auto monitor = startedMonitor();
-        QVERIFY(monitor->isPolling());
+        auto monitor = startedMonitor();
+        QVERIFY(monitor->isWatching());
         QSignalSpy recorded(m_store.get(), &HistoryStore::itemsChanged);
-        m_clipboard.put({{QStringLiteral("text/plain"), "polled"}});
-        QVERIFY(recorded.wait(5 * ClipboardMonitor::pollIntervalMs));
-        QCOMPARE(m_store->items().first().text, std::optional(QStringLiteral("polled")));
+        m_clipboard.put({{QStringLiteral("text/plain"), "reported"}});
+        QVERIFY(recorded.wait(5000));
+
+        auto *own = new QMimeData;
+        own->setText(QStringLiteral("written by Tesmor"));
+        writeOwnClip(m_clipboard, own, monitor.get());
+        m_clipboard.put({{QStringLiteral("text/plain"), "reported later"}});
+        QVERIFY(recorded.wait(5000));
+        QCOMPARE(m_store->items().size(), 2);
+        QCOMPARE(m_store->items().first().text, std::optional(QStringLiteral("reported later")));
+
+        // A monitor that is gone is no longer told.
+        monitor.reset();
+        m_clipboard.put({{QStringLiteral("text/plain"), "after the monitor"}});
+        QCoreApplication::processEvents();
+        QCOMPARE(m_store->items().size(), 2);
     }
 };
 

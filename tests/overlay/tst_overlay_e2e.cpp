@@ -43,8 +43,7 @@ public:
     // Waits until the program has shown its window; 0 when it never does.
     quint64 window()
     {
-        QTest::qWaitFor([this] { return readLines(); }, 10'000);
-        return m_window;
+        return QTest::qWaitFor([this] { return readLines(); }, 10'000) ? m_window : 0;
     }
     QString text()
     {
@@ -125,7 +124,7 @@ private Q_SLOTS:
         OverlayController &overlay = real.overlay;
         history.addTexts({"needle in a haystack", "first clip", "second clip", "needle two", "third clip"});
         X11GlobalHotkeys hotkeys(*m_display);
-        QCOMPARE(hotkeys.grab({{1, Qt::META | Qt::SHIFT | Qt::Key_C}}, [&](int) { overlay.show(); }), QList<int>{});
+        QCOMPARE(hotkeys.grab({{1, Qt::META | Qt::SHIFT | Qt::Key_C, {}, {}}}, [&](int) { overlay.show(); }), QList<int>{});
         real.monitor.start();
 
         PasteTarget target;

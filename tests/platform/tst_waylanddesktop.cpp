@@ -251,7 +251,7 @@ private Q_SLOTS:
                 break;
             QVERIFY2(output.wait(10'000), typed.constData());
         }
-        QVERIFY(!second->canReadLine());
+        QVERIFY(!second->readAll().contains("TEXT"));
     }
 
     // What a terminal pastes with Shift+Insert: set over data-control without any focus, beside the

@@ -116,13 +116,13 @@ class TestX11Desktop : public QObject {
 
     QList<GlobalHotkeys::Binding> bindingsWithSentinel(QList<GlobalHotkeys::Binding> bindings)
     {
-        bindings.append({sentinelId, Qt::META | Qt::SHIFT | Qt::Key_9});
+        bindings.append({sentinelId, Qt::META | Qt::SHIFT | Qt::Key_9, {}, {}});
         return bindings;
     }
 
-    const QList<GlobalHotkeys::Binding> tesmorKeys{{1, Qt::META | Qt::SHIFT | Qt::Key_C},
-                                                   {2, Qt::META | Qt::SHIFT | Qt::Key_2},
-                                                   {3, Qt::META | Qt::SHIFT | Qt::Key_F}};
+    const QList<GlobalHotkeys::Binding> tesmorKeys{{1, Qt::META | Qt::SHIFT | Qt::Key_C, {}, {}},
+                                                   {2, Qt::META | Qt::SHIFT | Qt::Key_2, {}, {}},
+                                                   {3, Qt::META | Qt::SHIFT | Qt::Key_F, {}, {}}};
 
 private Q_SLOTS:
     void initTestCase()

@@ -24,11 +24,14 @@ public:
     void write(QMimeData *data) override { put(data); }
     void writeSelection(QMimeData *data) override { m_selection.reset(data); }
     const QMimeData *selection() const { return m_selection.get(); }
+    void setChangeListener(std::function<void()> listener) override { m_listener = std::move(listener); }
 
     void put(QMimeData *data)
     {
         m_data.reset(data);
         ++m_count;
+        if (m_listener)
+            m_listener();
     }
     // One change with the given formats and bytes.
     void put(const QList<std::pair<QString, QByteArray>> &formats)
@@ -45,6 +48,7 @@ private:
     std::unique_ptr<QMimeData> m_selection;
     quint64 m_count = 0;
     mutable int m_reads = 0;
+    std::function<void()> m_listener;
 };
 
 class FakeActiveWindow final : public tesmor::ActiveWindow {

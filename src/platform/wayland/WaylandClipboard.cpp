@@ -150,6 +150,10 @@ WaylandClipboard::WaylandClipboard(WaylandConnection *connection, QObject *paren
     , m_connection(connection)
     , m_instanceToken(QString::number(QRandomGenerator::global()->generate64(), 16))
 {
+    connect(this, &WaylandClipboard::changed, this, [this] {
+        if (m_changeListener)
+            m_changeListener();
+    });
     if (!connection || connection->isBroken() || !connection->seat())
         return;
     const WaylandConnection::Offered &offered = connection->offered();

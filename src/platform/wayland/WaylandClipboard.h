@@ -56,6 +56,7 @@ public:
     // The primary selection (what terminals paste with Shift+Insert): through data-control where
     // the compositor's version has it, else through Qt.
     void writeSelection(QMimeData *data) override;
+    void setChangeListener(std::function<void()> listener) override { m_changeListener = std::move(listener); }
     // Whether the primary selection is set over data-control.
     bool writesPrimaryItself() const;
 
@@ -100,6 +101,7 @@ private:
     quint64 m_ownWrites = 0;
     std::shared_ptr<const QMimeData> m_contents;
     quint64 m_changeCount = 0;
+    std::function<void()> m_changeListener;
 };
 
 } // namespace tesmor

@@ -10,8 +10,11 @@ namespace tesmor {
 QtClipboard::QtClipboard(QObject *parent) : QObject(parent)
 {
     connect(QGuiApplication::clipboard(), &QClipboard::changed, this, [this](QClipboard::Mode mode) {
-        if (mode == QClipboard::Clipboard)
-            ++m_changeCount;
+        if (mode != QClipboard::Clipboard)
+            return;
+        ++m_changeCount;
+        if (m_changeListener)
+            m_changeListener();
     });
 }
 

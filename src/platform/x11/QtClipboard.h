@@ -18,9 +18,11 @@ public:
     const QMimeData *contents() const override;
     void write(QMimeData *data) override;
     void writeSelection(QMimeData *data) override;
+    void setChangeListener(std::function<void()> listener) override { m_changeListener = std::move(listener); }
 
 private:
     quint64 m_changeCount = 0;
+    std::function<void()> m_changeListener;
 };
 
 } // namespace tesmor
