@@ -147,6 +147,29 @@ private Q_SLOTS:
         QVERIFY2(error.contains(expected), qPrintable(error));
     }
 
+    // A session reads its authorities once, but a CA file it could not read is not held against
+    // it: once the file holds the certificate, the same session's requests are trusted.
+    void trustReadOnceItIsReadable()
+    {
+        QTemporaryDir dir;
+        const QString caFile = dir.filePath(QStringLiteral("ca.pem"));
+        QVERIFY(QFile::copy(m_certificateDir + QStringLiteral("/server.key"), caFile));
+        const HttpSession session({caFile});
+        HttpRequest request;
+        {
+            ScriptedServer server(m_certificateDir, "HTTP/1.1 204 No Content\r\n\r\n");
+            request.url = server.url();
+            const QString error = errorOf(session, request);
+            QVERIFY2(error.contains(QStringLiteral("holds no readable certificate")), qPrintable(error));
+        }
+        QVERIFY(QFile::remove(caFile) && QFile::copy(m_caFile, caFile));
+        for (int i = 0; i < 2; ++i) {
+            ScriptedServer server(m_certificateDir, "HTTP/1.1 204 No Content\r\n\r\n");
+            request.url = server.url();
+            QCOMPARE(errorOf(session, request), QStringLiteral("<no error>"));
+        }
+    }
+
     void answer()
     {
         ScriptedServer server(m_certificateDir, "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 404 Not Found\r\n"
