@@ -1,5 +1,5 @@
 // An upload larger than S3 takes in one PUT, through the S3 client to s3rver behind the verifying
-// proxy (tests/peers/s3.sh). Its own test program: it moves 8 GiB and runs beside the others.
+// proxy (tests/peers/s3.sh). Its own test program: it moves over 5 GiB and runs beside the others.
 #include "storage/StorageError.h"
 #include "storage/clients/ObjectStoreTesting.h"
 #include "storage/clients/s3/S3TestPeer.h"
@@ -56,10 +56,13 @@ private Q_SLOTS:
     // itself, but every byte travels. Markers straddling part boundaries (also the 4 GiB one,
     // where a 32-bit offset would wrap) and ending the file are read back by range; s3rver's
     // ETag of a completed upload is the MD5 of all its bytes, compared with the file's.
+    // A quarter GiB past the limit is enough to show the path: s3rver's own work (it stores
+    // every part, then reads them back and writes the object again) makes each GiB cost the
+    // test run about 20 s.
     void largerThanOnePutAllows()
     {
-        constexpr qint64 size = 8 * 1024 * kMebibyte;
-        const QString path = m_local.filePath(QStringLiteral("sparse-8GiB"));
+        constexpr qint64 size = 5 * 1024 * kMebibyte + 256 * kMebibyte;
+        const QString path = m_local.filePath(QStringLiteral("sparse"));
         QList<std::pair<qint64, QByteArray>> markers;
         for (const qint64 offset : {qint64(0), 8 * kMebibyte - 16, 4096 * kMebibyte - 16, 5120 * kMebibyte - 16, size - 32})
             markers.append({offset, QByteArray::number(offset, 16).leftJustified(32, '#')});
@@ -71,7 +74,7 @@ private Q_SLOTS:
         }
         const auto removeLocal = qScopeGuard([&path] { QFile::remove(path); });
         const QString folder = QStringLiteral("large-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
-        const QString remote = folder + QStringLiteral("/sparse-8GiB");
+        const QString remote = folder + QStringLiteral("/sparse");
 
         // As one PUT it is refused before its body is sent.
         ObjectStoreOptions whole;
