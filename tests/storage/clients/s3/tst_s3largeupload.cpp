@@ -56,12 +56,12 @@ private Q_SLOTS:
     // itself, but every byte travels. Markers straddling part boundaries (also the 4 GiB one,
     // where a 32-bit offset would wrap) and ending the file are read back by range; s3rver's
     // ETag of a completed upload is the MD5 of all its bytes, compared with the file's.
-    // A quarter GiB past the limit is enough to show the path: s3rver's own work (it stores
-    // every part, then reads them back and writes the object again) makes each GiB cost the
-    // test run about 20 s.
+    // 8 GiB, a size people do keep (a disk image, a video): s3rver's own work (it stores every
+    // part, then reads them back and writes the object again) makes each GiB cost the test run
+    // about 20 s.
     void largerThanOnePutAllows()
     {
-        constexpr qint64 size = 5 * 1024 * kMebibyte + 256 * kMebibyte;
+        constexpr qint64 size = 8 * 1024 * kMebibyte;
         const QString path = m_local.filePath(QStringLiteral("sparse"));
         QList<std::pair<qint64, QByteArray>> markers;
         for (const qint64 offset : {qint64(0), 8 * kMebibyte - 16, 4096 * kMebibyte - 16, 5120 * kMebibyte - 16, size - 32})
