@@ -135,7 +135,8 @@ private Q_SLOTS:
         xdotool({"key", "super+shift+c"});
         QTRY_VERIFY(overlay.isVisible());
         QTRY_VERIFY(overlay.view().searchField()->hasFocus());
-        QCOMPARE(real.frontWindow(), quint64(overlay.panel().winId()));
+        // The window manager names the active window after Qt has given the field its focus.
+        QTRY_COMPARE_WITH_TIMEOUT(real.frontWindow(), quint64(overlay.panel().winId()), 10'000);
 
         QString expected;
         if (how == QLatin1String("enter")) {
