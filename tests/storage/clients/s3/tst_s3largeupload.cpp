@@ -9,6 +9,7 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QScopeGuard>
+#include <QStorageInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
@@ -62,6 +63,13 @@ private Q_SLOTS:
     void largerThanOnePutAllows()
     {
         constexpr qint64 size = 8 * 1024 * kMebibyte;
+        // The peer holds the parts and the object at once; a full disk is the machine's limit, not
+        // a fault of the client.
+        const QStorageInfo peerDisk(qEnvironmentVariable("TESMOR_S3RVER_DATA"));
+        if (peerDisk.isValid() && peerDisk.bytesAvailable() < 2 * size + 1024 * kMebibyte)
+            QSKIP(qPrintable(QStringLiteral("needs %1 GiB free where the S3 peer keeps its data; %2 GiB are")
+                                 .arg((2 * size + 1024 * kMebibyte) / (1024 * kMebibyte))
+                                 .arg(peerDisk.bytesAvailable() / (1024 * kMebibyte))));
         const QString path = m_local.filePath(QStringLiteral("sparse"));
         QList<std::pair<qint64, QByteArray>> markers;
         for (const qint64 offset : {qint64(0), 8 * kMebibyte - 16, 4096 * kMebibyte - 16, 5120 * kMebibyte - 16, size - 32})
