@@ -210,6 +210,8 @@ public:
 private:
     static X509_STORE *build(const QString &caFile)
     {
+        if (!caFile.isEmpty() && !QFile::exists(caFile))
+            throw HttpError(QStringLiteral("The CA file %1 does not exist").arg(caFile).toStdString());
         X509_STORE *store = X509_STORE_new();
         if (!store)
             throw HttpError("Cannot set up certificate verification");
@@ -264,8 +266,6 @@ HttpResponse HttpSession::send(const HttpRequest &request) const
     else if (const auto *file = std::get_if<HttpBody::FileSource>(&request.body.m_source))
         exchange.body = &fileReader.emplace(file->path, file->offset, file->length);
 
-    if (!m_options.caFile.isEmpty() && !QFile::exists(m_options.caFile))
-        throw HttpError(QStringLiteral("The CA file %1 does not exist").arg(m_options.caFile).toStdString());
     X509_STORE *trusted = m_trust->get(m_options.caFile);
 
     std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());

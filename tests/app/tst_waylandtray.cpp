@@ -2,10 +2,10 @@
 // copy is recorded while Tesmor has no window at all, the backend it chose is the Wayland one, and
 // the overlay pastes into the window that was in front through the compositor's virtual keyboard.
 #include "support/CommandRun.h"
+#include "support/PasteTarget.h"
 #include "support/Peers.h"
 
 #include <QProcess>
-#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -52,20 +52,6 @@ class TestWaylandTray : public QObject {
         QCOMPARE(tray.exitCode(), 0);
     }
 
-    // Reads `program`'s output until a line equal to `line` came; false if none came in 10 s.
-    static bool waitForLine(QProcess &program, const QByteArray &line)
-    {
-        QSignalSpy output(&program, &QProcess::readyReadStandardOutput);
-        for (;;) {
-            while (program.canReadLine()) {
-                if (program.readLine().chopped(1) == line)
-                    return true;
-            }
-            if (!output.wait(10'000))
-                return false;
-        }
-    }
-
 private Q_SLOTS:
     void initTestCase()
     {
@@ -110,14 +96,12 @@ private Q_SLOTS:
         startTray(tray, QStringLiteral("older record"));
         QCOMPARE(tesmor({QStringLiteral("history"), QStringLiteral("add"), QStringLiteral("newer record")}).exitCode, 0);
 
-        QProcess target;
-        target.setProcessEnvironment(environment());
-        target.start(QStringLiteral(PASTE_TARGET));
-        QVERIFY(waitForLine(target, "ACTIVE 1"));
+        PasteTarget target(environment());
+        QTRY_VERIFY_WITH_TIMEOUT(target.isActive(), 10'000);
 
         QCOMPARE(tesmor({QStringLiteral("toggle")}).exitCode, 0);
         // The overlay has the keyboard once the field lost it.
-        QVERIFY(waitForLine(target, "ACTIVE 0"));
+        QTRY_VERIFY_WITH_TIMEOUT(!target.isActive(), 10'000);
         QProcess keys;
         keys.setProcessEnvironment(environment());
         keys.start(QStringLiteral("wtype"), {QStringLiteral("-k"), QStringLiteral("Down"), QStringLiteral("-k"),
@@ -125,12 +109,10 @@ private Q_SLOTS:
         QVERIFY(keys.waitForFinished(10'000));
         QCOMPARE(keys.exitCode(), 0);
 
-        QVERIFY(waitForLine(target, "TEXT older record"));
+        QTRY_COMPARE_WITH_TIMEOUT(target.text(), QStringLiteral("older record"), 10'000);
         QTRY_COMPARE_WITH_TIMEOUT(historyTexts().mid(0, 2),
                                   (QStringList{QStringLiteral("older record"), QStringLiteral("newer record")}), 10'000);
         quitTray(tray);
-        target.kill();
-        target.waitForFinished();
     }
 };
 

@@ -14,6 +14,7 @@
 #include "platform/x11/X11KeySender.h"
 #include "platform/xdg/XdgAppDirectory.h"
 #include "platform/xdg/XdgDesktopEntries.h"
+#include "support/PasteTarget.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -26,48 +27,6 @@
 using namespace tesmor;
 
 namespace {
-
-// The paste target: another program whose field reports its text on stdout.
-class PasteTarget {
-public:
-    PasteTarget()
-    {
-        m_process.start(QStringLiteral(PASTE_TARGET), QStringList{});
-    }
-    ~PasteTarget()
-    {
-        m_process.kill();
-        m_process.waitForFinished();
-    }
-
-    // Waits until the program has shown its window; 0 when it never does.
-    quint64 window()
-    {
-        return QTest::qWaitFor([this] { return readLines(); }, 10'000) ? m_window : 0;
-    }
-    QString text()
-    {
-        readLines();
-        return m_text;
-    }
-
-private:
-    bool readLines()
-    {
-        while (m_process.canReadLine()) {
-            const QString line = QString::fromUtf8(m_process.readLine()).chopped(1);
-            if (line.startsWith(QLatin1String("WINDOW ")))
-                m_window = line.mid(7).toULongLong();
-            else if (line.startsWith(QLatin1String("TEXT ")))
-                m_text = line.mid(5);
-        }
-        return m_window != 0;
-    }
-
-    QProcess m_process;
-    quint64 m_window = 0;
-    QString m_text;
-};
 
 // Tesmor's overlay over the real desktop services, as the application builds it.
 struct RealOverlay {

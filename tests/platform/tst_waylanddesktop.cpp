@@ -16,6 +16,7 @@
 #include "platform/xdg/XdgDesktopEntries.h"
 #include "support/FakeMachine.h"
 #include "support/CommandRun.h"
+#include "support/PasteTarget.h"
 #include "support/Peers.h"
 #include "support/TestImages.h"
 
@@ -50,22 +51,12 @@ class TestWaylandDesktop : public QObject {
         copy->closeWriteChannel();
     }
 
-    // The event loop runs meanwhile: Tesmor's clipboard hands the data over from it.
-    // A text field of another program on sway; answers once it is shown.
-    QProcess *startPasteTarget()
+    // This process's environment for a Qt program on the session's compositor.
+    static QProcessEnvironment onWayland()
     {
-        auto *target = new QProcess(this);
-        m_programs.append(target);
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
-        target->setProcessEnvironment(environment);
-        target->start(QStringLiteral(PASTE_TARGET));
-        while (!target->canReadLine()) {
-            if (!target->waitForReadyRead(10'000))
-                return nullptr;
-        }
-        target->readLine(); // "WINDOW ..."
-        return target;
+        return environment;
     }
 
     static QByteArray pasteWithWlPaste(const QString &type, bool primary = false)
@@ -225,14 +216,14 @@ private Q_SLOTS:
         entry.close();
         qputenv("XDG_DATA_HOME", QFile::encodeName(m_dir.filePath(QStringLiteral("data"))));
 
-        QProcess *first = startPasteTarget();
-        QVERIFY(first);
+        PasteTarget first(onWayland());
+        QVERIFY(first.window());
         QTRY_VERIFY(active.front().has_value());
         const FrontWindow firstWindow = *active.front();
         QCOMPARE(firstWindow.appId, QStringLiteral("paste_target.desktop"));
         QCOMPARE(firstWindow.appName, QStringLiteral("Paste Target"));
-        QProcess *second = startPasteTarget();
-        QVERIFY(second);
+        PasteTarget second(onWayland());
+        QVERIFY(second.window());
         QTRY_VERIFY(active.front().value_or(FrontWindow()).windowId != firstWindow.windowId);
 
         // The previous toplevel gets the keyboard back, and the paste keys reach it.
@@ -243,15 +234,8 @@ private Q_SLOTS:
         clipboard.write(record);
         keys.sendChord(KeySender::control, Qt::Key_V);
         // The event loop runs while waiting: the target reads the clipboard from Tesmor.
-        QSignalSpy output(first, &QProcess::readyReadStandardOutput);
-        QByteArray typed;
-        for (;;) {
-            typed += first->readAll();
-            if (typed.contains("TEXT pasted by the virtual keyboard"))
-                break;
-            QVERIFY2(output.wait(10'000), typed.constData());
-        }
-        QVERIFY(!second->readAll().contains("TEXT"));
+        QTRY_COMPARE_WITH_TIMEOUT(first.text(), QStringLiteral("pasted by the virtual keyboard"), 10'000);
+        QVERIFY(second.text().isEmpty());
     }
 
     // What a terminal pastes with Shift+Insert: set over data-control without any focus, beside the
