@@ -150,10 +150,6 @@ WaylandClipboard::WaylandClipboard(WaylandConnection *connection, QObject *paren
     , m_connection(connection)
     , m_instanceToken(QString::number(QRandomGenerator::global()->generate64(), 16))
 {
-    connect(this, &WaylandClipboard::changed, this, [this] {
-        if (m_changeListener)
-            m_changeListener();
-    });
     if (!connection || connection->isBroken() || !connection->seat())
         return;
     const WaylandConnection::Offered &offered = connection->offered();
@@ -294,8 +290,15 @@ void WaylandClipboard::publish(std::shared_ptr<const QMimeData> contents, bool c
     m_contents = std::move(contents);
     if (!counts)
         return;
+    countChange();
+}
+
+void WaylandClipboard::countChange()
+{
     ++m_changeCount;
     Q_EMIT changed();
+    if (m_changeListener)
+        m_changeListener();
 }
 
 void WaylandClipboard::write(QMimeData *data)
@@ -309,8 +312,7 @@ void WaylandClipboard::write(QMimeData *data)
         for (const QString &format : data->formats())
             copy->setData(format, data->data(format));
         QGuiApplication::clipboard()->setMimeData(copy, QClipboard::Clipboard);
-        ++m_changeCount;
-        Q_EMIT changed();
+        countChange();
         return;
     }
     // A type of this clipboard's own marks the source, so that its echo is known whoever else
@@ -320,8 +322,7 @@ void WaylandClipboard::write(QMimeData *data)
     types.append(m_ownMarker);
     offer(setSelection, owned, types);
     m_contents = std::move(owned);
-    ++m_changeCount;
-    Q_EMIT changed();
+    countChange();
 }
 
 bool WaylandClipboard::writesPrimaryItself() const

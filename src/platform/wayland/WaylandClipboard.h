@@ -81,6 +81,7 @@ private:
     void takeSelection(wl_proxy *offer);
     void readNext();
     void publish(std::shared_ptr<const QMimeData> contents, bool counts);
+    void countChange();
     // Makes a source of `data` offering `types` and makes it the selection `setRequest` sets.
     void offer(uint32_t setRequest, std::shared_ptr<const QMimeData> data, const QStringList &types);
     void destroyOffer(wl_proxy *offer);
