@@ -12,6 +12,7 @@
 #include <QTest>
 
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 
@@ -240,9 +241,14 @@ private Q_SLOTS:
         const QString remote = m_remote + QStringLiteral("/file");
         QVERIFY(writeAll(source, randomBytes(200000)));
         sftp->upload(source, remote);
+        QVERIFY(QFile::setPermissions(remote, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                                  | QFileDevice::ReadGroup | QFileDevice::ExeGroup));
         QVERIFY(writeAll(source, "short"));
         sftp->upload(source, remote);
         QCOMPARE(readAll(remote), QByteArray("short"));
+        // The replacement keeps the permissions the old file had.
+        QCOMPARE(modeOf(remote), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                     | QFileDevice::ReadGroup | QFileDevice::ExeGroup);
     }
 
     void downloadReplacesTheLocalFileOnlyWhenWhole()
@@ -506,6 +512,57 @@ private Q_SLOTS:
         proxy.resume(); // the next operation connects anew
         sftp.download(kept, scratch(QStringLiteral("target")));
         QCOMPARE(QFileInfo(scratch(QStringLiteral("target"))).size(), 8 * 1024 * 1024);
+    }
+
+    // A cancel ends a transfer from a server that fell silent at once, not after the time-out
+    // (a minute here); the file of the full name is left as it was.
+    void cancelEndsAStalledTransfer_data()
+    {
+        QTest::addColumn<bool>("download");
+        QTest::newRow("download") << true;
+        QTest::newRow("upload") << false;
+    }
+
+    void cancelEndsAStalledTransfer()
+    {
+        QFETCH(bool, download);
+        const QString source = scratch(QStringLiteral("source"));
+        const QString remote = m_remote + QStringLiteral("/file");
+        const QString target = scratch(QStringLiteral("target"));
+        QVERIFY(writeAll(source, randomBytes(8 * 1024 * 1024))); // more than the socket buffers hold
+        client()->upload(source, remote);
+        const QByteArray old = readAll(remote);
+
+        StallingProxy proxy(m_port);
+        SftpClient sftp(site(proxy.port()), options());
+        sftp.connect();
+        std::promise<void> stalled;
+        bool once = false;
+        TransferControl control([&](qint64 done, qint64) {
+            if (done > 0 && !once) {
+                once = true;
+                proxy.stall();
+                stalled.set_value();
+            }
+        });
+        auto transfer = std::async(std::launch::async, [&] {
+            try {
+                if (download)
+                    sftp.download(remote, target, control);
+                else
+                    sftp.upload(source, remote, control);
+            } catch (const TransferCancelled &) {
+                return true;
+            } catch (...) {
+            }
+            return false;
+        });
+        QCOMPARE(stalled.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        control.cancel();
+        QCOMPARE(transfer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        QVERIFY(transfer.get());
+        QVERIFY(!QFileInfo::exists(target));
+        QVERIFY(readAll(remote) == old);
     }
 
     void refusesAPortOutOfRange()
