@@ -353,7 +353,12 @@ private Q_SLOTS:
 
     // A download that fills the local disk names the local error, not the server's answer to
     // the transfer cut short, and leaves no partial file.
-    void fullDiskNamesTheLocalError_data() { peers(); }
+    void fullDiskNamesTheLocalError_data()
+    {
+        QTest::addColumn<QString>("peer");
+        for (const char *peer : {"vsftpd", "pyftpdlib", "sftp"})
+            QTest::newRow(peer) << QString::fromLatin1(peer);
+    }
     void fullDiskNamesTheLocalError()
     {
         REQUIRE_PEER_ROW(row);

@@ -548,7 +548,7 @@ private Q_SLOTS:
         ScriptedFtpServer server([&](ScriptedSession &s) {
             if (s.index() > 0) { // the cancelled upload's clean-up
                 s.login();
-                s.expect(QStringLiteral("DELE /.local.bin.part-"));
+                s.expect(QStringLiteral("DELE /.remote.bin.part-"));
                 s.reply(QStringLiteral("250 gone"));
                 return;
             }

@@ -7,7 +7,9 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -15,6 +17,9 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <optional>
+
+#include <unistd.h>
 
 using namespace tesmor;
 
@@ -321,20 +326,36 @@ private Q_SLOTS:
         const QString source = scratch(QStringLiteral("source"));
         const QString target = scratch(QStringLiteral("target"));
         QVERIFY(writeAll(source, randomBytes(1024 * 1024))); // many requests in flight
+        // A folder on a device too small for the upload.
+        const QString full = m_remote + QStringLiteral("/full");
+        std::optional<QScopeGuard<std::function<void()>>> unmount;
+        if (operation == QLatin1String("fill")) {
+            if (::geteuid() != 0)
+                QSKIP("mounting a small file system needs root");
+            QVERIFY(QDir().mkpath(full));
+            QCOMPARE(QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                                                QStringLiteral("size=256k,mode=0777"), QStringLiteral("tmpfs"), full}),
+                     0);
+            unmount.emplace([full] {
+                QProcess::execute(QStringLiteral("umount"), {full});
+                QDir(full).removeRecursively();
+            });
+        }
         StallingProxy proxy(m_port); // counts the connections
         auto sftp = client(site(proxy.port()));
 
         const std::map<QString, std::function<void()>> operations{
             {QStringLiteral("download"), [&] { sftp->download(m_remote, target); }},
             {QStringLiteral("upload"), [&] { sftp->upload(source, QStringLiteral("/not-allowed")); }},
-            {QStringLiteral("fill"), [&] { sftp->upload(source, QStringLiteral("/dev/full")); }},
+            {QStringLiteral("fill"), [&] { sftp->upload(source, full + QStringLiteral("/file")); }},
             {QStringLiteral("list"), [&] { sftp->list(m_remote + QStringLiteral("/missing")); }},
             {QStringLiteral("mkdir"), [&] { sftp->mkdir(m_remote + QStringLiteral("/missing/new")); }},
         };
         const QString failure = failureOf(operations.at(operation));
         QVERIFY2(failure.startsWith(QStringLiteral("SFTP server")) && failure.endsWith(error), qPrintable(failure));
         QVERIFY(!QFileInfo::exists(target));
-        QVERIFY(sftp->list(m_remote).isEmpty());
+        // Nothing left behind, the partial upload of the full device included.
+        QVERIFY(sftp->list(operation == QLatin1String("fill") ? full : m_remote).isEmpty());
         QCOMPARE(proxy.connections(), 1);
     }
 
