@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDir>
 #include <QString>
 
 #include <algorithm>
@@ -55,3 +56,12 @@ private:
     QString m_path;
     int m_fd = -1;
 };
+
+// The size of the one partial upload of `name` (".NAME.part-*") in `folder` on a server, -1
+// while there is none or more than one.
+inline qint64 partialUploadSize(const QDir &folder, const QString &name)
+{
+    const QFileInfoList partial = folder.entryInfoList({QLatin1Char('.') + name + QStringLiteral(".part-*")},
+                                                       QDir::Files | QDir::Hidden);
+    return partial.size() == 1 ? partial.first().size() : qint64(-1);
+}

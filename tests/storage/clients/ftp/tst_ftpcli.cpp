@@ -135,11 +135,7 @@ private Q_SLOTS:
         put.start(QStringLiteral(TESMOR_EXECUTABLE), site + QStringList{QStringLiteral("put"), source.path(), folder + QStringLiteral("/file")});
         QVERIFY(source.feed(1024 * 1024));
         const QDir stored(m_serverRoot + QLatin1Char('/') + folder);
-        const auto partialSize = [&] {
-            const QFileInfoList partial = stored.entryInfoList({QStringLiteral(".file.part-*")}, QDir::Files | QDir::Hidden);
-            return partial.size() == 1 ? partial.first().size() : qint64(-1);
-        };
-        QTRY_VERIFY_WITH_TIMEOUT(partialSize() >= 512 * 1024, 30'000);
+        QTRY_VERIFY_WITH_TIMEOUT(partialUploadSize(stored, QStringLiteral("file")) >= 512 * 1024, 30'000);
         put.kill();
         QVERIFY(put.waitForFinished());
 
