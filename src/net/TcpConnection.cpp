@@ -37,14 +37,17 @@ QString describe(const sockaddr *address, socklen_t length)
 }
 
 // Waits for `events` on `fd`: 1 when they came, 0 when the time ran out, -1 with errno on failure.
-int pollFor(int fd, short events, TcpConnection::Duration timeout)
+// Throws NetworkInterrupted as soon as `interrupt` (when not -1) is readable.
+int pollFor(int fd, short events, TcpConnection::Duration timeout, int interrupt)
 {
-    pollfd entry{fd, events, 0};
+    pollfd entries[2] = {{fd, events, 0}, {interrupt, POLLIN, 0}};
     const int milliseconds = int(std::min<qint64>(timeout.count(), std::numeric_limits<int>::max()));
     int ready;
     do {
-        ready = ::poll(&entry, 1, milliseconds);
+        ready = ::poll(entries, interrupt >= 0 ? 2 : 1, milliseconds);
     } while (ready < 0 && errno == EINTR);
+    if (ready > 0 && entries[1].revents != 0)
+        throw NetworkInterrupted("The transfer was interrupted");
     return ready;
 }
 
@@ -95,7 +98,7 @@ TcpConnection TcpConnection::open(const QString &host, quint16 port, Duration co
 }
 
 TcpConnection TcpConnection::connectTo(const sockaddr *address, socklen_t length, Duration connectTimeout,
-                                       Duration idleTimeout)
+                                       Duration idleTimeout, int interrupt)
 {
     const int fd = ::socket(address->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
@@ -104,6 +107,7 @@ TcpConnection TcpConnection::connectTo(const sockaddr *address, socklen_t length
     std::memcpy(&peer, address, std::min<size_t>(length, sizeof peer));
     // Owning the descriptor at once closes it on every failure below.
     TcpConnection connection(fd, peer, length, connectTimeout, idleTimeout);
+    connection.m_interrupt = interrupt;
     const int noDelay = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
 
@@ -113,7 +117,7 @@ TcpConnection TcpConnection::connectTo(const sockaddr *address, socklen_t length
         throw NetworkError(
             QStringLiteral("Cannot connect to %1: %2").arg(describe(address, length), systemError(errno)).toStdString());
     }
-    const int ready = pollFor(fd, POLLOUT, connectTimeout);
+    const int ready = pollFor(fd, POLLOUT, connectTimeout, interrupt);
     if (ready == 0) {
         throw NetworkTimeout(QStringLiteral("Connecting to %1 timed out after %2 s")
                                  .arg(describe(address, length), seconds(connectTimeout))
@@ -148,6 +152,7 @@ TcpConnection::TcpConnection(TcpConnection &&other) noexcept
     , m_peerLength(other.m_peerLength)
     , m_connectTimeout(other.m_connectTimeout)
     , m_idleTimeout(other.m_idleTimeout)
+    , m_interrupt(other.m_interrupt)
 {
 }
 
@@ -160,6 +165,7 @@ TcpConnection &TcpConnection::operator=(TcpConnection &&other) noexcept
         m_peerLength = other.m_peerLength;
         m_connectTimeout = other.m_connectTimeout;
         m_idleTimeout = other.m_idleTimeout;
+        m_interrupt = other.m_interrupt;
     }
     return *this;
 }
@@ -189,7 +195,8 @@ TcpConnection TcpConnection::openToPeer(quint16 port) const
         reinterpret_cast<sockaddr_in6 *>(&target)->sin6_port = htons(port);
     else
         reinterpret_cast<sockaddr_in *>(&target)->sin_port = htons(port);
-    return connectTo(reinterpret_cast<const sockaddr *>(&target), m_peerLength, m_connectTimeout, m_idleTimeout);
+    return connectTo(reinterpret_cast<const sockaddr *>(&target), m_peerLength, m_connectTimeout, m_idleTimeout,
+                     m_interrupt);
 }
 
 void TcpConnection::waitFor(short events, const char *what, Clock::time_point deadline)
@@ -198,7 +205,7 @@ void TcpConnection::waitFor(short events, const char *what, Clock::time_point de
     const bool deadlineFirst = deadline != Clock::time_point::max() && deadline - Clock::now() < m_idleTimeout;
     if (deadlineFirst)
         timeout = std::max(Duration::zero(), std::chrono::ceil<Duration>(deadline - Clock::now()));
-    const int ready = pollFor(m_fd, events, timeout);
+    const int ready = pollFor(m_fd, events, timeout, m_interrupt);
     if (ready == 0 && deadlineFirst)
         throw NetworkTimeout(QStringLiteral("%1 did not finish in time").arg(peerDescription()).toStdString());
     if (ready == 0) {

@@ -23,6 +23,12 @@ public:
     using NetworkError::NetworkError;
 };
 
+// A wait given up because the descriptor set with TcpConnection::setInterrupt became readable.
+class NetworkInterrupted : public NetworkError {
+public:
+    using NetworkError::NetworkError;
+};
+
 // One blocking TCP connection without TLS. Every wait is bounded: connecting by the connect
 // time-out, each read or write by the idle time-out, so a silent peer can never hang the caller.
 // Used from one thread at a time (a storage client's serial worker).
@@ -53,6 +59,11 @@ public:
     void writeAll(const char *data, qsizetype size);
     void writeAll(const QByteArray &data) { writeAll(data.constData(), data.size()); }
 
+    // Every later wait (and that of connections opened with openToPeer) also ends, with
+    // NetworkInterrupted, as soon as `fd` is readable: a cancel need not wait for a silent peer.
+    // -1 turns this off.
+    void setInterrupt(int fd) { m_interrupt = fd; }
+
     bool isOpen() const { return m_fd >= 0; }
     QString peerDescription() const; // "address:port", for messages
     void close() noexcept;
@@ -61,7 +72,7 @@ private:
     TcpConnection(int fd, const sockaddr_storage &peer, socklen_t peerLength, Duration connectTimeout,
                   Duration idleTimeout);
     static TcpConnection connectTo(const sockaddr *address, socklen_t length, Duration connectTimeout,
-                                   Duration idleTimeout);
+                                   Duration idleTimeout, int interrupt = -1);
     void waitFor(short events, const char *what, Clock::time_point deadline = Clock::time_point::max());
 
     int m_fd = -1;
@@ -69,6 +80,7 @@ private:
     socklen_t m_peerLength = 0;
     Duration m_connectTimeout{};
     Duration m_idleTimeout{};
+    int m_interrupt = -1;
 };
 
 } // namespace tesmor

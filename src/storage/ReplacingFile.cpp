@@ -33,8 +33,14 @@ ReplacingFile::~ReplacingFile()
 
 void ReplacingFile::write(const char *data, qint64 size)
 {
-    if (m_file.write(data, size) != size)
-        fail(m_file.errorString());
+    // A write cut short (the disk filled part-way) carries no reason; writing the rest fails with it.
+    while (size > 0) {
+        const qint64 written = m_file.write(data, size);
+        if (written <= 0)
+            fail(m_file.errorString());
+        data += written;
+        size -= written;
+    }
 }
 
 void ReplacingFile::commit()

@@ -20,13 +20,18 @@ public:
     // Bytes moved so far and the whole size (-1 while unknown). Runs on the client's worker.
     using ProgressHandler = std::function<void(qint64 done, qint64 total)>;
 
-    TransferControl() = default;
-    explicit TransferControl(ProgressHandler onProgress) : m_onProgress(std::move(onProgress)) {}
+    TransferControl();
+    explicit TransferControl(ProgressHandler onProgress);
     TransferControl(const TransferControl &) = delete;
     TransferControl &operator=(const TransferControl &) = delete;
+    ~TransferControl();
 
-    void cancel() noexcept { m_cancelled.store(true, std::memory_order_relaxed); }
+    // Safe in a signal handler (Ctrl-C on the command line) as well as from another thread.
+    void cancel() noexcept;
     bool isCancelled() const noexcept { return m_cancelled.load(std::memory_order_relaxed); }
+    // A descriptor that turns readable once cancel() was called (and stays so), for a transfer
+    // blocked in poll() to wake at once instead of waiting for the server; -1 when none could be made.
+    int cancelDescriptor() const noexcept { return m_wake; }
 
     // Throws TransferCancelled once cancel() was called.
     void checkCancelled() const
@@ -51,6 +56,7 @@ public:
 private:
     ProgressHandler m_onProgress;
     std::atomic<bool> m_cancelled{false};
+    int m_wake = -1;
 };
 
 // A server met for the first time (SFTP: a host key found in no known_hosts file), shown to the

@@ -14,4 +14,14 @@ void openUploadSource(QFile &file, const QString &path);
 // A local read that failed, worded like the failed open.
 StorageError cannotRead(const QString &path, const QString &reason);
 
+// Where an upload to `target` (a "/"-separated server path) is written until it is whole: a
+// hidden name beside it, ".NAME.part-RANDOM", whose last segment stays within the 255 bytes that
+// file systems allow, however long NAME is (NAME is shortened; the random part keeps it unique).
+QString temporaryUploadPath(const QString &target);
+
+// Fails with "The file changed while it was being uploaded" unless the bytes sent equal the size
+// the open `source` had at the start and has now, and the size the server reports (-1: unknown).
+// A file that shrank or grew while it was read would otherwise arrive as neither version.
+void requireWholeUpload(const QFile &source, qint64 sizeAtStart, qint64 sent, qint64 serverSize = -1);
+
 } // namespace tesmor

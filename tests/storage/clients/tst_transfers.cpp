@@ -6,6 +6,8 @@
 #include "storage/clients/ObjectStoreTesting.h"
 
 #include <QDir>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
@@ -13,6 +15,8 @@
 #include <chrono>
 #include <future>
 #include <optional>
+
+#include <unistd.h>
 
 using namespace tesmor;
 using namespace ObjectStoreTesting;
@@ -36,6 +40,9 @@ struct Recorder {
 struct Peer {
     StorageSite site;
     QString folderBase; // where the test's folders go, as the client's paths name it
+    // Where the server keeps a folder on this machine, to be put before the folder's path (FTP
+    // and SFTP; absent for the object stores): a listing may hide what it holds.
+    std::optional<QString> onDisk;
 };
 
 // The site the peer scripts exported for `peer`, or nothing when they did not run.
@@ -50,14 +57,19 @@ std::optional<Peer> peerFromEnvironment(const QString &peer)
         const char *secret;
         const char *bucket;     // empty: none
         const char *folderBase; // empty: paths relative to where the site starts
+        const char *root;       // the server's root folder on this machine; empty: not a folder
     };
     static const Variables peers[] = {
-        {"vsftpd", StorageKind::ftp, "", "TESMOR_VSFTPD_PORT", "TESMOR_VSFTPD_USER", "TESMOR_VSFTPD_PASS", "", ""},
-        {"pyftpdlib", StorageKind::ftp, "", "TESMOR_PYFTPDLIB_PORT", "TESMOR_PYFTPDLIB_USER", "TESMOR_PYFTPDLIB_PASS", "", ""},
-        {"sftp", StorageKind::sftp, "", "TESMOR_SSHD_PORT", "TESMOR_SSHD_USER", "TESMOR_SSHD_PASS", "", "TESMOR_SSHD_ROOT"},
-        {"s3", StorageKind::s3, "TESMOR_S3_ENDPOINT", "", "TESMOR_S3_ACCESS_KEY", "TESMOR_S3_SECRET_KEY", "TESMOR_S3_BUCKET", ""},
+        {"vsftpd", StorageKind::ftp, "", "TESMOR_VSFTPD_PORT", "TESMOR_VSFTPD_USER", "TESMOR_VSFTPD_PASS", "", "",
+         "TESMOR_VSFTPD_ROOT"},
+        {"pyftpdlib", StorageKind::ftp, "", "TESMOR_PYFTPDLIB_PORT", "TESMOR_PYFTPDLIB_USER", "TESMOR_PYFTPDLIB_PASS", "",
+         "", "TESMOR_PYFTPDLIB_ROOT"},
+        // Its folders are named by absolute paths already.
+        {"sftp", StorageKind::sftp, "", "TESMOR_SSHD_PORT", "TESMOR_SSHD_USER", "TESMOR_SSHD_PASS", "", "TESMOR_SSHD_ROOT", ""},
+        {"s3", StorageKind::s3, "TESMOR_S3_ENDPOINT", "", "TESMOR_S3_ACCESS_KEY", "TESMOR_S3_SECRET_KEY", "TESMOR_S3_BUCKET",
+         "", ""},
         {"azure", StorageKind::azure, "TESMOR_AZURE_ENDPOINT", "", "TESMOR_AZURE_ACCOUNT", "TESMOR_AZURE_KEY",
-         "TESMOR_AZURE_CONTAINER", ""},
+         "TESMOR_AZURE_CONTAINER", "", ""},
     };
     const auto found = std::find_if(std::begin(peers), std::end(peers), [&](const Variables &v) { return peer == QLatin1String(v.name); });
     const auto variable = [](const char *name) { return *name ? qEnvironmentVariable(name) : QString(); };
@@ -71,7 +83,10 @@ std::optional<Peer> peerFromEnvironment(const QString &peer)
     site.secret = variable(found->secret);
     site.bucket = variable(found->bucket);
     const QString base = variable(found->folderBase);
-    return Peer{site, base.isEmpty() ? base : base + QLatin1Char('/')};
+    std::optional<QString> onDisk;
+    if (found->kind == StorageKind::ftp || found->kind == StorageKind::sftp)
+        onDisk = *found->root ? variable(found->root) + QLatin1Char('/') : QString();
+    return Peer{site, base.isEmpty() ? base : base + QLatin1Char('/'), onDisk};
 }
 
 // Skips when the peer is missing, but fails under scripts/test (TESMOR_REQUIRE_PEERS=1).
@@ -126,11 +141,13 @@ class TestTransfers : public QObject {
         std::shared_ptr<StorageClient> client;
         QString folder;
         QString local;
+        std::optional<QString> onDisk;
 
         Workspace(const StorageFactory &factory, const Peer &peer, const QString &localBase)
             : client(factory.client(peer.site))
             , folder(peer.folderBase + QStringLiteral("xfer-") + QUuid::createUuid().toString(QUuid::Id128).left(12))
             , local(localBase + QStringLiteral("/") + QUuid::createUuid().toString(QUuid::Id128).left(12))
+            , onDisk(peer.onDisk)
         {
             QDir().mkpath(local);
             client->connect();
@@ -147,6 +164,11 @@ class TestTransfers : public QObject {
             }
         }
         QString remote(const QString &name) const { return folder + QLatin1Char('/') + name; }
+        // Everything the folder holds, hidden files included where the server keeps them here.
+        QStringList stored() const
+        {
+            return onDisk ? localEntries(*onDisk + folder) : names(client->list(folder));
+        }
         // A local file of `size` random bytes.
         QString localFile(const QString &name, qsizetype size) const
         {
@@ -269,6 +291,98 @@ private Q_SLOTS:
         QVERIFY(listedInTime);
         QCOMPARE(listed.count(QStringLiteral("listed")), 1);
         QCOMPARE(names(work.client->list(work.folder)), (QStringList{QStringLiteral("listed"), QStringLiteral("moving")}));
+    }
+
+    // Uploading a new version over a file and cancelling keeps the old version, whole, and
+    // leaves nothing else behind.
+    void cancelledReuploadKeepsTheOldFile_data() { peers(); }
+    void cancelledReuploadKeepsTheOldFile()
+    {
+        REQUIRE_PEER_ROW(row);
+        const Workspace work(*m_factory, *row, m_local.path());
+        const QString old = work.localFile(QStringLiteral("old"), 300 * 1024);
+        work.client->upload(old, work.remote(QStringLiteral("file")));
+
+        Recorder recorder(1024 * 1024);
+        const QString newer = work.localFile(QStringLiteral("new"), 24 * 1024 * 1024);
+        QVERIFY_THROWS_EXCEPTION(TransferCancelled, work.client->upload(newer, work.remote(QStringLiteral("file")), recorder.control));
+
+        QCOMPARE(work.stored(), QStringList{QStringLiteral("file")});
+        const QString down = work.local + QStringLiteral("/down");
+        work.client->download(work.remote(QStringLiteral("file")), down);
+        QVERIFY(readFile(down) == readFile(old));
+    }
+
+    // A source that shrinks or grows while it is sent fails the upload, and the server keeps the
+    // version it had: neither a mix of the two nor a short file takes the name.
+    void changingSourceFailsTheUpload_data()
+    {
+        QTest::addColumn<QString>("peer");
+        QTest::addColumn<qint64>("change"); // bytes the source gains (or loses) part-way
+        for (const char *peer : {"vsftpd", "pyftpdlib", "sftp"}) {
+            QTest::addRow("%s, shrinks", peer) << QString::fromLatin1(peer) << qint64(-23 * 1024 * 1024);
+            QTest::addRow("%s, grows", peer) << QString::fromLatin1(peer) << qint64(1024 * 1024);
+        }
+    }
+    void changingSourceFailsTheUpload()
+    {
+        REQUIRE_PEER_ROW(row);
+        QFETCH(qint64, change);
+        const Workspace work(*m_factory, *row, m_local.path());
+        const QString old = work.localFile(QStringLiteral("old"), 300 * 1024);
+        work.client->upload(old, work.remote(QStringLiteral("file")));
+
+        const qint64 size = 24 * 1024 * 1024;
+        const QString source = work.localFile(QStringLiteral("changing"), size);
+        bool changed = false;
+        TransferControl control([&](qint64 done, qint64) {
+            if (changed || done < 2 * 1024 * 1024)
+                return;
+            changed = true;
+            QVERIFY(QFile::resize(source, size + change));
+        });
+        const QString error = storageErrorOf([&] { work.client->upload(source, work.remote(QStringLiteral("file")), control); });
+        QVERIFY(changed);
+        QCOMPARE(error, QStringLiteral("The file changed while it was being uploaded"));
+
+        QCOMPARE(work.stored(), QStringList{QStringLiteral("file")});
+        const QString down = work.local + QStringLiteral("/down");
+        work.client->download(work.remote(QStringLiteral("file")), down);
+        QVERIFY(readFile(down) == readFile(old));
+    }
+
+    // A download that fills the local disk names the local error, not the server's answer to
+    // the transfer cut short, and leaves no partial file.
+    void fullDiskNamesTheLocalError_data()
+    {
+        QTest::addColumn<QString>("peer");
+        for (const char *peer : {"vsftpd", "pyftpdlib", "sftp"})
+            QTest::newRow(peer) << QString::fromLatin1(peer);
+    }
+    void fullDiskNamesTheLocalError()
+    {
+        REQUIRE_PEER_ROW(row);
+        if (::geteuid() != 0)
+            QSKIP("mounting a small file system needs root");
+        const Workspace work(*m_factory, *row, m_local.path());
+        work.client->upload(work.localFile(QStringLiteral("big"), 4 * 1024 * 1024), work.remote(QStringLiteral("big")));
+
+        const QString small = work.local + QStringLiteral("/small");
+        QVERIFY(QDir().mkpath(small));
+        QProcess mount;
+        mount.start(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                              QStringLiteral("size=1m"), QStringLiteral("tmpfs"), small});
+        QVERIFY(mount.waitForFinished() && mount.exitCode() == 0);
+        const auto unmount = qScopeGuard([&] { QProcess::execute(QStringLiteral("umount"), {small}); });
+
+        QString error = QStringLiteral("no error");
+        try {
+            work.client->download(work.remote(QStringLiteral("big")), small + QStringLiteral("/big"));
+        } catch (const std::exception &failure) {
+            error = QString::fromUtf8(failure.what());
+        }
+        QVERIFY2(error.contains(QLatin1String("No space left on device")), qPrintable(error));
+        QCOMPARE(localEntries(small), QStringList());
     }
 };
 

@@ -6,6 +6,7 @@
 #include "storage/clients/ftp/FtpListingParser.h"
 
 #include <QFile>
+#include <QScopeGuard>
 #include <QStringList>
 
 #include <algorithm>
@@ -30,16 +31,6 @@ void requireSingleLine(const QString &text)
 {
     if (text.contains(QLatin1Char('\r')) || text.contains(QLatin1Char('\n')))
         throw StorageError(QStringLiteral("FTP user names, passwords and paths cannot contain line breaks"));
-}
-
-// The transport reports a silent peer as its own time-out; to the user it is the server's.
-qsizetype readOrFail(TcpConnection &connection, char *buffer, qsizetype capacity)
-{
-    try {
-        return connection.read(buffer, capacity);
-    } catch (const NetworkTimeout &timeout) {
-        throw StorageError(QString::fromStdString(timeout.what()));
-    }
 }
 
 } // namespace
@@ -218,41 +209,58 @@ std::optional<Reply> FtpClient::transfer(const QString &command, const DataHandl
     const Reply first = this->command(command);
     if (!isAccepted(first))
         throw StorageError(first.text);
-    try {
-        handle(data);
-    } catch (const TransferCancelled &) {
+    const auto abandon = [&] {
         // Servers differ in what they answer to a transfer cut short, and some answer only after
         // their own time-out; dropping the control connection is understood by all of them. The
         // next operation connects anew.
         data.close();
         dropControl();
+    };
+    try {
+        handle(data);
+    } catch (const TransferCancelled &) {
+        abandon();
+        throw;
+    } catch (const NetworkInterrupted &) {
+        abandon();
         throw;
     } catch (const ftp::ServerSentTooMuch &) {
-        // Whatever the server says next is not worth waiting for.
+        abandon(); // whatever the server says next is not worth waiting for
+        throw;
+    } catch (const NetworkError &error) {
+        // The data connection broke: the server's completion reply tells why.
         data.close();
-        dropControl();
+        const std::optional<Reply> completion = completionAfterFailure(first);
+        if (completion && !completion->isPositive())
+            throw StorageError(completion->text);
+        // The transport reports a silent peer as its own time-out; to the user it is the server's.
+        if (dynamic_cast<const NetworkTimeout *>(&error))
+            throw StorageError(QString::fromStdString(error.what()));
         throw;
     } catch (...) {
+        // The local side failed (a full disk, an unreadable source): that is the reason to
+        // report, not the server's answer to the transfer we cut short.
         data.close();
-        if (first.isPreliminary() && m_control) {
-            // The server's completion reply tells why the transfer broke, and reading it keeps
-            // the control connection in step for the next command. A server whose data stalled
-            // has most likely stalled altogether: it gets a short grace, not another idle period.
-            std::optional<Reply> completion;
-            try {
-                completion = readReply(Clock::now() + m_timeouts.completionGrace);
-            } catch (...) {
-                // No completion either: the transfer's own error is the one to report.
-            }
-            if (completion && !completion->isPositive())
-                throw StorageError(completion->text);
-        }
+        completionAfterFailure(first);
         throw;
     }
     data.close(); // the end of the data connection is the end of an upload
     if (first.isPreliminary())
         return readReply();
     return std::nullopt;
+}
+
+std::optional<Reply> FtpClient::completionAfterFailure(const Reply &first)
+{
+    if (!first.isPreliminary() || !m_control)
+        return std::nullopt;
+    // Reading it keeps the control connection in step for the next command. A server whose data
+    // stalled has most likely stalled altogether: it gets a short grace, not another idle period.
+    try {
+        return readReply(Clock::now() + m_timeouts.completionGrace);
+    } catch (...) {
+        return std::nullopt; // no completion either: the transfer's own error is the one to report
+    }
 }
 
 QByteArray FtpClient::readListing(const QString &command)
@@ -264,7 +272,7 @@ QByteArray FtpClient::readListing(const QString &command)
         for (;;) {
             const qsizetype old = bytes.size();
             bytes.resize(old + dataChunkSize);
-            const qsizetype received = readOrFail(data, bytes.data() + old, dataChunkSize);
+            const qsizetype received = data.read(bytes.data() + old, dataChunkSize);
             bytes.resize(old + received);
             if (received == 0)
                 return;
@@ -322,70 +330,130 @@ qint64 FtpClient::remoteSize(const QString &serverPath)
     return size && *size >= 0 ? *size : -1; // SIZE is an extension: unknown is no error
 }
 
-void FtpClient::download(const QString &remotePath, const QString &localPath, const TransferControl &control)
+template<typename Operation>
+auto FtpClient::interruptible(const TransferControl &control, Operation operation)
 {
     connectIfNeeded();
-    const QString source = path(remotePath);
-    const qint64 total = remoteSize(source);
-    ReplacingFile file(localPath);
-    QByteArray buffer(dataChunkSize, Qt::Uninitialized);
-    qint64 done = 0;
-    control.progress(done, total);
-    const auto completion = transfer(QStringLiteral("RETR ") + source, [&](TcpConnection &data) {
-        for (;;) {
-            const qsizetype received = readOrFail(data, buffer.data(), buffer.size());
-            if (received == 0)
-                return;
-            file.write(buffer.constData(), received);
-            done += received;
-            control.progress(done, total);
-        }
+    m_control->setInterrupt(control.cancelDescriptor());
+    const auto restore = qScopeGuard([this] {
+        if (m_control)
+            m_control->setInterrupt(-1);
     });
-    // A server that aborts a transfer says so only in the completion reply.
-    if (completion && !completion->isPositive())
-        throw StorageError(completion->text);
-    control.checkCancelled(); // a cancel that came with the last bytes still leaves nothing
-    file.commit();
+    try {
+        return operation();
+    } catch (const NetworkInterrupted &) {
+        dropControl(); // it was cut off mid-reply or mid-transfer
+        throw TransferCancelled();
+    }
+}
+
+void FtpClient::download(const QString &remotePath, const QString &localPath, const TransferControl &control)
+{
+    interruptible(control, [&] {
+        const QString source = path(remotePath);
+        const qint64 total = remoteSize(source);
+        ReplacingFile file(localPath);
+        QByteArray buffer(dataChunkSize, Qt::Uninitialized);
+        qint64 done = 0;
+        control.progress(done, total);
+        const auto completion = transfer(QStringLiteral("RETR ") + source, [&](TcpConnection &data) {
+            for (;;) {
+                const qsizetype received = data.read(buffer.data(), buffer.size());
+                if (received == 0)
+                    return;
+                file.write(buffer.constData(), received);
+                done += received;
+                control.progress(done, total);
+            }
+        });
+        // A server that aborts a transfer says so only in the completion reply.
+        if (completion && !completion->isPositive())
+            throw StorageError(completion->text);
+        control.checkCancelled(); // a cancel that came with the last bytes still leaves nothing
+        file.commit();
+    });
 }
 
 void FtpClient::upload(const QString &localPath, const QString &remotePath, const TransferControl &control)
 {
-    connectIfNeeded();
     QFile file;
     openUploadSource(file, localPath);
     const QString target = path(remotePath);
+    // The file of the full name is only ever replaced by a whole one: until then the bytes go to
+    // a temporary name beside it, which a cancel, failure or kill leaves at worst.
+    const QString temporary = temporaryUploadPath(target);
     const qint64 total = file.size();
     QByteArray buffer(dataChunkSize, Qt::Uninitialized);
     qint64 done = 0;
+    bool accepted = false; // the server took the STOR: a temporary file exists
     control.progress(done, total); // a cancel here comes before anything exists on the server
-    std::optional<Reply> completion;
     try {
-        completion = transfer(QStringLiteral("STOR ") + target, [&](TcpConnection &data) {
-            for (;;) {
-                const qint64 read = file.read(buffer.data(), buffer.size());
-                if (read < 0)
-                    throw cannotRead(localPath, file.errorString());
-                if (read == 0)
-                    return;
-                data.writeAll(buffer.constData(), read);
-                done += read;
-                control.progress(done, total);
-            }
+        interruptible(control, [&] {
+            const auto completion = transfer(QStringLiteral("STOR ") + temporary, [&](TcpConnection &data) {
+                accepted = true;
+                for (;;) {
+                    const qint64 read = file.read(buffer.data(), buffer.size());
+                    if (read < 0)
+                        throw cannotRead(localPath, file.errorString());
+                    if (read == 0)
+                        return;
+                    data.writeAll(buffer.constData(), read);
+                    done += read;
+                    control.progress(done, total);
+                }
+            });
+            if (completion && !completion->isPositive())
+                throw StorageError(completion->text);
+            requireWholeUpload(file, total, done, remoteSize(temporary));
+            control.checkCancelled();
         });
     } catch (const TransferCancelled &) {
-        // The server keeps what arrived as a short file of the full name; take it away on a
-        // fresh connection (the cancel dropped the old one).
-        try {
-            connect();
-            requirePositive(command(QStringLiteral("DELE ") + target));
-        } catch (...) {
-            dropControl();
+        if (!discard(temporary) && accepted)
             throw TransferCancelled(QStringLiteral("Cancelled (the partial file could not be removed)"));
-        }
+        throw;
+    } catch (...) {
+        discard(temporary);
         throw;
     }
-    if (completion && !completion->isPositive())
-        throw StorageError(completion->text);
+    replace(temporary, target);
+}
+
+bool FtpClient::discard(const QString &serverPath) noexcept
+{
+    try {
+        connectIfNeeded(); // a cancel or a broken transfer dropped the old connection
+        return command(QStringLiteral("DELE ") + serverPath).isPositive();
+    } catch (...) {
+        dropControl();
+        return false;
+    }
+}
+
+Reply FtpClient::rename(const QString &from, const QString &to)
+{
+    const Reply ready = command(QStringLiteral("RNFR ") + from);
+    if (ready.code != 350)
+        return ready;
+    return command(QStringLiteral("RNTO ") + to);
+}
+
+void FtpClient::replace(const QString &temporary, const QString &target)
+{
+    const Reply renamed = rename(temporary, target);
+    if (renamed.isPositive())
+        return;
+    // Some servers refuse to rename onto an existing file. The new version is whole by now, so
+    // the old one may go first; when it cannot, the refusal stands and the old file stays.
+    if (!command(QStringLiteral("DELE ") + target).isPositive()) {
+        discard(temporary);
+        throw StorageError(renamed.text);
+    }
+    const Reply again = rename(temporary, target);
+    if (!again.isPositive()) {
+        // The only copy of the new version on the server: leave it for the user to find.
+        throw StorageError(QStringLiteral("The upload is complete as %1 but could not take its name: %2")
+                               .arg(temporary, again.text));
+    }
 }
 
 void FtpClient::remove(const QString &remotePath, bool isDir)

@@ -66,8 +66,18 @@ private:
     // PASV, then `command`; `handle` moves the data while the server accepts it. Returns the
     // completion reply, absent when the server's first answer was already final.
     std::optional<ftp::Reply> transfer(const QString &command, const DataHandler &handle);
+    // The completion reply of a transfer whose data connection failed, if it comes soon.
+    std::optional<ftp::Reply> completionAfterFailure(const ftp::Reply &first);
     QByteArray readListing(const QString &command);
     qint64 remoteSize(const QString &serverPath);
+    // Connects if needed and runs `operation` so that cancelling `control` ends any wait for the
+    // server at once, as TransferCancelled.
+    template<typename Operation>
+    auto interruptible(const TransferControl &control, Operation operation);
+    bool discard(const QString &serverPath) noexcept; // DELE, on a new connection if need be
+    ftp::Reply rename(const QString &from, const QString &to);
+    // Moves a whole upload onto its name, replacing the file there.
+    void replace(const QString &temporary, const QString &target);
 
     const StorageSite m_site;
     const QString m_root;

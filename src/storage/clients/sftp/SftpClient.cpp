@@ -220,11 +220,11 @@ void SftpClient::disconnect() noexcept
 }
 
 template<typename Operation>
-auto SftpClient::connected(Operation operation)
+auto SftpClient::connected(Operation operation, const TransferControl *control)
 {
     if (!m_sftp)
         connect();
-    m_watchdog.arm(ssh_get_fd(m_ssh.get()), m_options.operationTimeout);
+    m_watchdog.arm(ssh_get_fd(m_ssh.get()), m_options.operationTimeout, control ? control->cancelDescriptor() : -1);
     const auto succeeded = [this] {
         if (m_watchdog.disarm()) // it fired as the last answer came: the socket is shut
             disconnect();
@@ -276,18 +276,20 @@ QList<RemoteItem> SftpClient::list(const QString &path)
 
 void SftpClient::download(const QString &remotePath, const QString &localPath, const TransferControl &control)
 {
-    connected([&] {
-        const FileHandle file(sftp_open(m_sftp.get(), serverPath(remotePath).toUtf8().constData(), O_RDONLY, 0));
-        if (!file)
-            throwSessionError(m_ssh.get());
-        const qint64 total = openFileSize(file.get());
-        // The bytes go to a temporary file beside the target, which replaces it only when whole.
-        ReplacingFile target(localPath);
-        control.progress(0, total);
-        readWholeFile(file.get(), target.device(), pipeline(), m_watchdog,
-                      [&control, total](qint64 done) { control.progress(done, total); });
-        control.checkCancelled(); // a cancel that came with the last bytes still leaves nothing
-        target.commit();
+    cancellable(control, [&] {
+        connected([&] {
+            const FileHandle file(sftp_open(m_sftp.get(), serverPath(remotePath).toUtf8().constData(), O_RDONLY, 0));
+            if (!file)
+                throwSessionError(m_ssh.get());
+            const qint64 total = openFileSize(file.get());
+            // The bytes go to a temporary file beside the target, which replaces it only when whole.
+            ReplacingFile target(localPath);
+            control.progress(0, total);
+            readWholeFile(file.get(), target.device(), pipeline(), m_watchdog,
+                          [&control, total](qint64 done) { control.progress(done, total); });
+            control.checkCancelled(); // a cancel that came with the last bytes still leaves nothing
+            target.commit();
+        }, &control);
     });
 }
 
@@ -297,22 +299,93 @@ void SftpClient::upload(const QString &localPath, const QString &remotePath, con
     QFile source;
     openUploadSource(source, localPath);
     const qint64 total = source.size();
-    connected([&] {
-        const QByteArray target = serverPath(remotePath).toUtf8();
-        control.progress(0, total); // a cancel here comes before anything exists on the server
-        try {
-            const FileHandle file(sftp_open(m_sftp.get(), target.constData(), O_WRONLY | O_CREAT | O_TRUNC, fileMode));
-            if (!file)
-                throwSessionError(m_ssh.get());
-            writeWholeFile(file.get(), source, pipeline(), m_watchdog,
-                           [&control, total](qint64 done) { control.progress(done, total); });
-        } catch (const TransferCancelled &) {
-            // The answers in flight were collected, so the session can take one more request.
-            if (sftp_unlink(m_sftp.get(), target.constData()) < 0)
-                throw TransferCancelled(QStringLiteral("Cancelled (the partial file could not be removed)"));
-            throw;
-        }
-    });
+    const QString target = serverPath(remotePath);
+    // The file of the full name is only ever replaced by a whole one: until then the bytes go to
+    // a temporary name beside it, which a cancel, failure or kill leaves at worst.
+    const QByteArray temporary = temporaryUploadPath(target).toUtf8();
+    control.progress(0, total); // a cancel here comes before anything exists on the server
+    bool opened = false;
+    try {
+        cancellable(control, [&] {
+            connected([&] {
+                // The new version keeps the permissions of the file it replaces.
+                mode_t mode = fileMode;
+                if (const AttributesHandle old{sftp_stat(m_sftp.get(), target.toUtf8().constData())};
+                    old && (old->flags & SSH_FILEXFER_ATTR_PERMISSIONS))
+                    mode = old->permissions & 07777;
+                FileHandle file(sftp_open(m_sftp.get(), temporary.constData(), O_WRONLY | O_CREAT | O_EXCL, mode));
+                if (!file)
+                    throwSessionError(m_ssh.get());
+                opened = true;
+                qint64 sent = 0;
+                writeWholeFile(file.get(), source, pipeline(), m_watchdog, [&](qint64 done) {
+                    sent = done;
+                    control.progress(done, total);
+                });
+                const qint64 stored = openFileSize(file.get());
+                if (sftp_close(file.release()) < 0) // the server may report a failed write only here
+                    throwSessionError(m_ssh.get());
+                requireWholeUpload(source, total, sent, stored);
+                control.checkCancelled();
+            }, &control);
+        });
+    } catch (const TransferCancelled &) {
+        if (opened && !discard(temporary))
+            throw TransferCancelled(QStringLiteral("Cancelled (the partial file could not be removed)"));
+        throw;
+    } catch (...) {
+        if (opened)
+            discard(temporary);
+        throw;
+    }
+    connected([&] { replace(temporary, target.toUtf8()); });
+}
+
+bool SftpClient::discard(const QByteArray &path) noexcept
+{
+    // After a cut link the partial file stays: a server that stalled would hold the cancel up.
+    if (!m_sftp)
+        return false;
+    try {
+        return connected([&] { return sftp_unlink(m_sftp.get(), path.constData()) == 0; });
+    } catch (...) {
+        return false;
+    }
+}
+
+void SftpClient::replace(const QByteArray &temporary, const QByteArray &target)
+{
+    if (sftp_rename(m_sftp.get(), temporary.constData(), target.constData()) == 0)
+        return;
+    // The protocol's rename refuses an existing name (OpenSSH's does). The new version is whole
+    // by now, so the old one may go first; when it cannot, the refusal stands and the old stays.
+    const QString refusal = lastError(m_ssh.get());
+    if (ssh_get_error_code(m_ssh.get()) != SSH_REQUEST_DENIED)
+        throwSessionError(m_ssh.get());
+    if (sftp_unlink(m_sftp.get(), target.constData()) < 0) {
+        sftp_unlink(m_sftp.get(), temporary.constData());
+        throw StorageError(refusal);
+    }
+    if (sftp_rename(m_sftp.get(), temporary.constData(), target.constData()) < 0) {
+        // The only copy of the new version on the server: leave it for the user to find.
+        throw StorageError(QStringLiteral("The upload is complete as %1 but could not take its name: %2")
+                               .arg(QString::fromUtf8(temporary), lastError(m_ssh.get())));
+    }
+}
+
+template<typename Operation>
+void SftpClient::cancellable(const TransferControl &control, Operation operation)
+{
+    try {
+        operation();
+    } catch (const TransferCancelled &) {
+        throw;
+    } catch (...) {
+        // A cancel that had to cut the link shows as a broken link; it was the user's doing.
+        if (control.isCancelled())
+            throw TransferCancelled();
+        throw;
+    }
 }
 
 void SftpClient::remove(const QString &path, bool isDir)

@@ -49,8 +49,15 @@ public:
 private:
     // The server path of a browser path: normalised; empty means the starting folder.
     QString serverPath(const QString &path) const;
+    // Runs `operation` connected, with the watchdog armed; a cancel of `control` ends it soon
+    // even when the server is silent.
     template<typename Operation>
-    auto connected(Operation operation);
+    auto connected(Operation operation, const TransferControl *control = nullptr);
+    // Reports an operation that failed after a cancel as cancelled.
+    template<typename Operation>
+    void cancellable(const TransferControl &control, Operation operation);
+    bool discard(const QByteArray &path) noexcept; // removes a partial upload if the link still stands
+    void replace(const QByteArray &temporary, const QByteArray &target);
     void openSession();
     QString hostLabel() const;
     sftp::FirstContact firstContact();

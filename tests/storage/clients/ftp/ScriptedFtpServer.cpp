@@ -136,6 +136,19 @@ void ScriptedSession::sendData(const QByteArray &bytes)
         m_server.fail(QStringLiteral("could not send the data"));
 }
 
+void ScriptedSession::sendDataAndStall(const QByteArray &bytes)
+{
+    const int fd = acceptData();
+    const bool sent = ::send(fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL) == bytes.size();
+    char chunk[4096];
+    const bool closed = readable(fd, waitMs) && ::recv(fd, chunk, sizeof chunk, 0) <= 0;
+    ::close(fd);
+    if (!sent)
+        m_server.fail(QStringLiteral("could not send the data"));
+    if (!closed)
+        m_server.fail(QStringLiteral("the client kept the data connection open"));
+}
+
 QByteArray ScriptedSession::receiveData()
 {
     const int fd = acceptData();

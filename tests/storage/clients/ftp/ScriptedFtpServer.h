@@ -25,6 +25,9 @@ public:
     void passive(const QString &hostNumbers = QStringLiteral("127,0,0,1"));
     void sendData(const QByteArray &bytes);           // over the accepted data connection, then closed
     QByteArray receiveData();                          // until the client closes it
+    // Sends `bytes` over the accepted data connection, then stalls, keeping it open until the
+    // client closes it.
+    void sendDataAndStall(const QByteArray &bytes);
     void waitForClientToClose();                       // stays silent until the client hangs up
 
 private:

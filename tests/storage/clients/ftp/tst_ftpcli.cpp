@@ -9,7 +9,16 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "ScriptedFtpServer.h"
+#include "support/FeedingFifo.h"
 #include "support/Peers.h"
+
+#include <QDir>
+#include <QUuid>
+
+#include <future>
+
+#include <signal.h>
 
 using namespace tesmor;
 
@@ -107,6 +116,70 @@ private Q_SLOTS:
         QCOMPARE(remote({QStringLiteral("rm"), folder + QStringLiteral("/a b.txt")}).status, 0);
         QCOMPARE(remote({QStringLiteral("rm"), folder, QStringLiteral("--dir")}).status, 0);
         QVERIFY(!QFile::exists(m_serverRoot + QLatin1Char('/') + folder));
+    }
+
+    // A killed upload never leaves a partial file under the final name: the old version stays
+    // whole. The source is a pipe fed 1 MiB, so the upload is held part-way when it is killed.
+    void killedPutKeepsTheOldFile()
+    {
+        const QString folder = QStringLiteral("cli-") + QUuid::createUuid().toString(QUuid::Id128).left(12);
+        const QString old = m_dir.filePath(QStringLiteral("old.txt"));
+        QVERIFY(writeFile(old, "the old version\n", QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        const QStringList site{QStringLiteral("remote"), QStringLiteral("--site-file"), m_siteFile};
+        QCOMPARE(runTesmor(site + QStringList{QStringLiteral("mkdir"), folder}).status, 0);
+        QCOMPARE(runTesmor(site + QStringList{QStringLiteral("put"), old, folder + QStringLiteral("/file")}).status, 0);
+
+        FeedingFifo source(m_dir.filePath(QStringLiteral("source")));
+        QVERIFY(source.isOpen());
+        QProcess put;
+        put.start(QStringLiteral(TESMOR_EXECUTABLE), site + QStringList{QStringLiteral("put"), source.path(), folder + QStringLiteral("/file")});
+        QVERIFY(source.feed(1024 * 1024));
+        const QDir stored(m_serverRoot + QLatin1Char('/') + folder);
+        QTRY_VERIFY_WITH_TIMEOUT(partialUploadSize(stored, QStringLiteral("file")) >= 512 * 1024, 30'000);
+        put.kill();
+        QVERIFY(put.waitForFinished());
+
+        QCOMPARE(readFile(stored.filePath(QStringLiteral("file"))), QByteArray("the old version\n"));
+    }
+
+    // Ctrl-C ends a download from a server that stopped sending at once, with the shell's status
+    // for an interrupted command and no partial file; the idle time-out (a minute) is far off.
+    void interruptEndsAStalledGet()
+    {
+        std::promise<void> stalled;
+        ScriptedFtpServer server([&](ScriptedSession &s) {
+            s.login();
+            s.expect(QStringLiteral("SIZE /remote.bin"));
+            s.reply(QStringLiteral("213 10000000"));
+            s.passive();
+            s.expect(QStringLiteral("RETR /remote.bin"));
+            s.reply(QStringLiteral("150 sending"));
+            stalled.set_value();
+            s.sendDataAndStall(QByteArray(300 * 1024, 'y'));
+            s.waitForClientToClose();
+        });
+        StorageSite site = StorageSite::blank(StorageKind::ftp);
+        site.host = QStringLiteral("127.0.0.1");
+        site.port = server.port();
+        site.username = QStringLiteral("user");
+        site.secret = QStringLiteral("secret");
+        const QString siteFile = m_dir.filePath(QStringLiteral("scripted.json"));
+        QVERIFY(writeFile(siteFile, QJsonDocument(site.toJson()).toJson(), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        const QString local = m_dir.filePath(QStringLiteral("downloads"));
+        QVERIFY(QDir().mkpath(local));
+
+        QProcess get;
+        get.start(QStringLiteral(TESMOR_EXECUTABLE), {QStringLiteral("remote"), QStringLiteral("--site-file"), siteFile,
+                                                      QStringLiteral("get"), QStringLiteral("remote.bin"),
+                                                      local + QStringLiteral("/remote.bin")});
+        QCOMPARE(stalled.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        QCOMPARE(::kill(pid_t(get.processId()), SIGINT), 0);
+        QVERIFY(get.waitForFinished(10'000));
+        QCOMPARE(get.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(get.exitCode(), 128 + SIGINT);
+        server.finish();
+        QCOMPARE(server.failures(), QStringList());
+        QCOMPARE(QDir(local).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
     }
 
     void refusals_data()

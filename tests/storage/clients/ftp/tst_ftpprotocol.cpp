@@ -13,11 +13,16 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <future>
+
 using namespace tesmor;
 using namespace std::chrono_literals;
 using Script = ScriptedFtpServer::Script;
+// What the server does after it received an upload's data: (session, temporary name, bytes received).
+using Finish = std::function<void(ScriptedSession &, const QString &, qsizetype)>;
 
 Q_DECLARE_METATYPE(Script)
+Q_DECLARE_METATYPE(Finish)
 
 namespace {
 
@@ -378,18 +383,70 @@ private Q_SLOTS:
         QCOMPARE(server.commands().mid(3), QStringList{QStringLiteral("CWD /sub")} + expected + QStringList{QStringLiteral("CWD /")});
     }
 
-    void uploadCompletion_data()
+    // An upload goes to a hidden temporary name and takes the target's name only when the server
+    // confirmed it whole; whatever fails on the way removes the temporary file and nothing else.
+    void uploadFinishing_data()
     {
-        QTest::addColumn<QString>("completion");
+        QTest::addColumn<Finish>("finish");
         QTest::addColumn<QString>("error");
-        QTest::newRow("226 succeeds") << QStringLiteral("226 Transfer complete") << QStringLiteral("no error");
-        QTest::newRow("451 fails") << QStringLiteral("451 Local error in processing")
-                                   << QStringLiteral("451 Local error in processing");
+        const auto confirmed = [](ScriptedSession &s, const QString &temporary, qsizetype size) {
+            s.reply(QStringLiteral("226 Transfer complete"));
+            s.expect(QStringLiteral("SIZE ") + temporary);
+            s.reply(QStringLiteral("213 %1").arg(size));
+        };
+        const auto renamed = [](ScriptedSession &s, const QString &temporary, const QString &reply) {
+            s.expect(QStringLiteral("RNFR ") + temporary);
+            s.reply(QStringLiteral("350 ready"));
+            s.expect(QStringLiteral("RNTO /up.bin"));
+            s.reply(reply);
+        };
+        const auto removed = [](ScriptedSession &s, const QString &path, const QString &reply) {
+            s.expect(QStringLiteral("DELE ") + path);
+            s.reply(reply);
+        };
+        QTest::newRow("confirmed, renamed") << Finish([=](ScriptedSession &s, const QString &temporary, qsizetype size) {
+            confirmed(s, temporary, size);
+            renamed(s, temporary, QStringLiteral("250 renamed"));
+        }) << QStringLiteral("no error");
+        QTest::newRow("451 completion") << Finish([=](ScriptedSession &s, const QString &temporary, qsizetype) {
+            s.reply(QStringLiteral("451 Local error in processing"));
+            removed(s, temporary, QStringLiteral("250 gone"));
+        }) << QStringLiteral("451 Local error in processing");
+        QTest::newRow("server holds fewer bytes") << Finish([=](ScriptedSession &s, const QString &temporary, qsizetype size) {
+            confirmed(s, temporary, size - 1);
+            removed(s, temporary, QStringLiteral("250 gone"));
+        }) << QStringLiteral("The file changed while it was being uploaded");
+        QTest::newRow("no SIZE, renamed") << Finish([=](ScriptedSession &s, const QString &temporary, qsizetype) {
+            s.reply(QStringLiteral("226 Transfer complete"));
+            s.expect(QStringLiteral("SIZE"));
+            s.reply(QStringLiteral("502 not implemented"));
+            renamed(s, temporary, QStringLiteral("250 renamed"));
+        }) << QStringLiteral("no error");
+        // Servers that cannot rename onto an existing file: the old one goes once the new is whole.
+        QTest::newRow("rename over a file refused") << Finish([=](ScriptedSession &s, const QString &temporary, qsizetype size) {
+            confirmed(s, temporary, size);
+            renamed(s, temporary, QStringLiteral("553 file exists"));
+            removed(s, QStringLiteral("/up.bin"), QStringLiteral("250 gone"));
+            renamed(s, temporary, QStringLiteral("250 renamed"));
+        }) << QStringLiteral("no error");
+        QTest::newRow("rename refused, nothing to replace") << Finish([=](ScriptedSession &s, const QString &temporary, qsizetype size) {
+            confirmed(s, temporary, size);
+            renamed(s, temporary, QStringLiteral("553 not allowed"));
+            removed(s, QStringLiteral("/up.bin"), QStringLiteral("550 no such file"));
+            removed(s, temporary, QStringLiteral("250 gone"));
+        }) << QStringLiteral("553 not allowed");
+        QTest::newRow("second rename refused") << Finish([=](ScriptedSession &s, const QString &temporary, qsizetype size) {
+            confirmed(s, temporary, size);
+            renamed(s, temporary, QStringLiteral("553 file exists"));
+            removed(s, QStringLiteral("/up.bin"), QStringLiteral("250 gone"));
+            renamed(s, temporary, QStringLiteral("553 still not"));
+            s.expect(QStringLiteral("QUIT")); // the complete temporary file stays: the only copy left
+        }) << QStringLiteral("The upload is complete as %1 but could not take its name: 553 still not");
     }
 
-    void uploadCompletion()
+    void uploadFinishing()
     {
-        QFETCH(QString, completion);
+        QFETCH(Finish, finish);
         QTemporaryDir dir;
         const QString local = dir.filePath(QStringLiteral("up.bin"));
         QByteArray bytes(3 * 1024 * 1024 + 17, Qt::Uninitialized);
@@ -399,23 +456,27 @@ private Q_SLOTS:
         file.close();
 
         QByteArray received;
+        QString temporary;
         ScriptedFtpServer server([&](ScriptedSession &s) {
             s.login();
             s.passive();
-            s.expect(QStringLiteral("STOR /up.bin"));
+            temporary = s.expect(QStringLiteral("STOR /.up.bin.part-")).mid(5);
             s.reply(QStringLiteral("150 send it"));
             received = s.receiveData();
-            s.reply(completion);
+            finish(s, temporary, received.size());
         });
         FtpClient client(siteFor(server), quick());
-        QTEST(errorOf([&] { client.upload(local, QStringLiteral("up.bin")); }), "error");
+        const QString actual = errorOf([&] { client.upload(local, QStringLiteral("up.bin")); });
+        client.disconnect();
         server.finish();
+        QFETCH(QString, error);
+        QCOMPARE(actual, error.contains(QLatin1String("%1")) ? error.arg(temporary) : error);
         QCOMPARE(server.failures(), QStringList());
         QVERIFY(received == bytes);
     }
 
-    // A cancelled upload drops the connection and deletes the short file on a new one; when the
-    // server refuses that, the cancel says so.
+    // A cancelled upload drops the connection and deletes the temporary file on a new one; when
+    // the server refuses that, the cancel says so.
     void cancelledUploadRemovesThePartialFile_data()
     {
         QTest::addColumn<QString>("deleteReply");
@@ -435,17 +496,18 @@ private Q_SLOTS:
         file.close();
 
         qsizetype received = -1;
+        QString temporary;
         ScriptedFtpServer server([&](ScriptedSession &s) {
             s.login();
             if (s.index() == 0) {
                 s.passive();
-                s.expect(QStringLiteral("STOR /up.bin"));
+                temporary = s.expect(QStringLiteral("STOR /.up.bin.part-")).mid(5);
                 s.reply(QStringLiteral("150 send it"));
                 received = s.receiveData().size();
                 s.waitForClientToClose(); // no completion reply: the client does not wait for one
                 return;
             }
-            s.expect(QStringLiteral("DELE /up.bin"));
+            s.expect(QStringLiteral("DELE ") + temporary); // only the temporary file, never /up.bin
             s.reply(deleteReply);
         });
         FtpClient client(siteFor(server), quick());
@@ -458,6 +520,70 @@ private Q_SLOTS:
         QCOMPARE(server.failures(), QStringList());
         QCOMPARE(server.sessions(), 2);
         QVERIFY(received > 0 && received < 4 * 1024 * 1024);
+    }
+
+    // A cancel from another thread ends a transfer at once, wherever the server fell silent:
+    // before answering the transfer command, or part-way through the data. The idle time-out
+    // (a minute) is far off; the cancel does not wait for it.
+    void cancelEndsAStalledTransfer_data()
+    {
+        QTest::addColumn<bool>("download");
+        QTest::addColumn<bool>("midData");
+        QTest::newRow("download, no reply to RETR") << true << false;
+        QTest::newRow("download, part-way through the data") << true << true;
+        QTest::newRow("upload, no reply to STOR") << false << false;
+    }
+
+    void cancelEndsAStalledTransfer()
+    {
+        QFETCH(bool, download);
+        QFETCH(bool, midData);
+        QTemporaryDir dir;
+        const QString local = dir.filePath(QStringLiteral("local.bin"));
+        if (!download) {
+            QFile file(local);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write(QByteArray(1024 * 1024, 'x')) == 1024 * 1024);
+        }
+        std::promise<void> stalled;
+        ScriptedFtpServer server([&](ScriptedSession &s) {
+            if (s.index() > 0) { // the cancelled upload's clean-up
+                s.login();
+                s.expect(QStringLiteral("DELE /.remote.bin.part-"));
+                s.reply(QStringLiteral("250 gone"));
+                return;
+            }
+            s.login();
+            if (download) {
+                s.expect(QStringLiteral("SIZE /remote.bin"));
+                s.reply(QStringLiteral("213 10000000"));
+            }
+            s.passive();
+            s.expect(download ? QStringLiteral("RETR /remote.bin") : QStringLiteral("STOR /.remote.bin.part-"));
+            stalled.set_value();
+            if (midData) {
+                s.reply(QStringLiteral("150 sending"));
+                s.sendDataAndStall(QByteArray(300 * 1024, 'y'));
+            }
+            s.waitForClientToClose();
+        });
+        FtpClient client(siteFor(server), FtpTimeouts{2s, 60s});
+        TransferControl control;
+        auto transfer = std::async(std::launch::async, [&] {
+            return errorOf([&] {
+                if (download)
+                    client.download(QStringLiteral("remote.bin"), local, control);
+                else
+                    client.upload(local, QStringLiteral("remote.bin"), control);
+            });
+        });
+        QCOMPARE(stalled.get_future().wait_for(10s), std::future_status::ready);
+        control.cancel();
+        QCOMPARE(transfer.wait_for(10s), std::future_status::ready);
+        QCOMPARE(transfer.get(), QStringLiteral("Cancelled"));
+        server.finish();
+        QCOMPARE(server.failures(), QStringList());
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+                 download ? QStringList() : QStringList{QStringLiteral("local.bin")});
     }
 
     // A failed download leaves the destination as it was and no partial file beside it.

@@ -1,6 +1,7 @@
 // `tesmor remote --site-file` against the OpenSSH servers of tests/peers/sshd.sh, through the
 // built executable, with a home and a data root of the test's own.
 #include "storage/StorageModel.h"
+#include "support/FeedingFifo.h"
 #include "support/Peers.h"
 
 #include <QDir>
@@ -42,14 +43,19 @@ class TestSftpCli : public QObject {
         return path;
     }
 
-    Run remote(int port, const QStringList &operation) const
+    QProcessEnvironment environment() const
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("HOME"), m_home.path());
         environment.insert(QStringLiteral("XDG_DATA_HOME"), m_home.filePath(QStringLiteral("data")));
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.filePath(QStringLiteral("config")));
+        return environment;
+    }
+
+    Run remote(int port, const QStringList &operation) const
+    {
         QProcess process;
-        process.setProcessEnvironment(environment);
+        process.setProcessEnvironment(environment());
         process.start(QStringLiteral(TESMOR_EXECUTABLE),
                       QStringList{QStringLiteral("remote"), QStringLiteral("--site-file"), siteFile(port)} + operation);
         if (!process.waitForFinished(120'000))
@@ -114,6 +120,36 @@ private Q_SLOTS:
         QVERIFY(recorded.open(QIODevice::ReadOnly));
         QVERIFY(recorded.readAll().startsWith(QStringLiteral("[127.0.0.1]:%1 ssh-ed25519 ").arg(port).toUtf8()));
         QCOMPARE(recorded.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
+    }
+
+    // A killed upload never leaves a partial file under the final name: the old version stays
+    // whole. The source is a pipe fed 1 MiB, so the upload is held part-way when it is killed.
+    void killedPutKeepsTheOldFile()
+    {
+        const int port = qEnvironmentVariableIntValue("TESMOR_SSHD_PORT");
+        const QString folder = m_root + QStringLiteral("/cli-") + QUuid::createUuid().toString(QUuid::Id128).left(12);
+        const QString old = m_home.filePath(QStringLiteral("old.txt"));
+        QFile oldFile(old);
+        QVERIFY(oldFile.open(QIODevice::WriteOnly) && oldFile.write("the old version\n") == 16);
+        oldFile.close();
+        QCOMPARE(remote(port, {QStringLiteral("mkdir"), folder}).status, 0);
+        QCOMPARE(remote(port, {QStringLiteral("put"), old, folder + QStringLiteral("/file")}).status, 0);
+
+        FeedingFifo source(m_home.filePath(QStringLiteral("source")));
+        QVERIFY(source.isOpen());
+        QProcess put;
+        put.setProcessEnvironment(environment());
+        put.start(QStringLiteral(TESMOR_EXECUTABLE), {QStringLiteral("remote"), QStringLiteral("--site-file"), siteFile(port),
+                                                      QStringLiteral("put"), source.path(), folder + QStringLiteral("/file")});
+        QVERIFY(source.feed(1024 * 1024));
+        const QDir stored(folder);
+        QTRY_VERIFY_WITH_TIMEOUT(partialUploadSize(stored, QStringLiteral("file")) >= 512 * 1024, 30'000);
+        put.kill();
+        QVERIFY(put.waitForFinished());
+
+        QFile kept(stored.filePath(QStringLiteral("file")));
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), QByteArray("the old version\n"));
     }
 
     void refusesAChangedHostKey()

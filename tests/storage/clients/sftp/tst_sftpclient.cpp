@@ -7,13 +7,19 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
+#include <optional>
+
+#include <unistd.h>
 
 using namespace tesmor;
 
@@ -240,9 +246,14 @@ private Q_SLOTS:
         const QString remote = m_remote + QStringLiteral("/file");
         QVERIFY(writeAll(source, randomBytes(200000)));
         sftp->upload(source, remote);
+        QVERIFY(QFile::setPermissions(remote, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                                  | QFileDevice::ReadGroup | QFileDevice::ExeGroup));
         QVERIFY(writeAll(source, "short"));
         sftp->upload(source, remote);
         QCOMPARE(readAll(remote), QByteArray("short"));
+        // The replacement keeps the permissions the old file had.
+        QCOMPARE(modeOf(remote), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                     | QFileDevice::ReadGroup | QFileDevice::ExeGroup);
     }
 
     void downloadReplacesTheLocalFileOnlyWhenWhole()
@@ -315,20 +326,36 @@ private Q_SLOTS:
         const QString source = scratch(QStringLiteral("source"));
         const QString target = scratch(QStringLiteral("target"));
         QVERIFY(writeAll(source, randomBytes(1024 * 1024))); // many requests in flight
+        // A folder on a device too small for the upload.
+        const QString full = m_remote + QStringLiteral("/full");
+        std::optional<QScopeGuard<std::function<void()>>> unmount;
+        if (operation == QLatin1String("fill")) {
+            if (::geteuid() != 0)
+                QSKIP("mounting a small file system needs root");
+            QVERIFY(QDir().mkpath(full));
+            QCOMPARE(QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                                                QStringLiteral("size=256k,mode=0777"), QStringLiteral("tmpfs"), full}),
+                     0);
+            unmount.emplace([full] {
+                QProcess::execute(QStringLiteral("umount"), {full});
+                QDir(full).removeRecursively();
+            });
+        }
         StallingProxy proxy(m_port); // counts the connections
         auto sftp = client(site(proxy.port()));
 
         const std::map<QString, std::function<void()>> operations{
             {QStringLiteral("download"), [&] { sftp->download(m_remote, target); }},
             {QStringLiteral("upload"), [&] { sftp->upload(source, QStringLiteral("/not-allowed")); }},
-            {QStringLiteral("fill"), [&] { sftp->upload(source, QStringLiteral("/dev/full")); }},
+            {QStringLiteral("fill"), [&] { sftp->upload(source, full + QStringLiteral("/file")); }},
             {QStringLiteral("list"), [&] { sftp->list(m_remote + QStringLiteral("/missing")); }},
             {QStringLiteral("mkdir"), [&] { sftp->mkdir(m_remote + QStringLiteral("/missing/new")); }},
         };
         const QString failure = failureOf(operations.at(operation));
         QVERIFY2(failure.startsWith(QStringLiteral("SFTP server")) && failure.endsWith(error), qPrintable(failure));
         QVERIFY(!QFileInfo::exists(target));
-        QVERIFY(sftp->list(m_remote).isEmpty());
+        // Nothing left behind, the partial upload of the full device included.
+        QVERIFY(sftp->list(operation == QLatin1String("fill") ? full : m_remote).isEmpty());
         QCOMPARE(proxy.connections(), 1);
     }
 
@@ -506,6 +533,57 @@ private Q_SLOTS:
         proxy.resume(); // the next operation connects anew
         sftp.download(kept, scratch(QStringLiteral("target")));
         QCOMPARE(QFileInfo(scratch(QStringLiteral("target"))).size(), 8 * 1024 * 1024);
+    }
+
+    // A cancel ends a transfer from a server that fell silent at once, not after the time-out
+    // (a minute here); the file of the full name is left as it was.
+    void cancelEndsAStalledTransfer_data()
+    {
+        QTest::addColumn<bool>("download");
+        QTest::newRow("download") << true;
+        QTest::newRow("upload") << false;
+    }
+
+    void cancelEndsAStalledTransfer()
+    {
+        QFETCH(bool, download);
+        const QString source = scratch(QStringLiteral("source"));
+        const QString remote = m_remote + QStringLiteral("/file");
+        const QString target = scratch(QStringLiteral("target"));
+        QVERIFY(writeAll(source, randomBytes(8 * 1024 * 1024))); // more than the socket buffers hold
+        client()->upload(source, remote);
+        const QByteArray old = readAll(remote);
+
+        StallingProxy proxy(m_port);
+        SftpClient sftp(site(proxy.port()), options());
+        sftp.connect();
+        std::promise<void> stalled;
+        bool once = false;
+        TransferControl control([&](qint64 done, qint64) {
+            if (done > 0 && !once) {
+                once = true;
+                proxy.stall();
+                stalled.set_value();
+            }
+        });
+        auto transfer = std::async(std::launch::async, [&] {
+            try {
+                if (download)
+                    sftp.download(remote, target, control);
+                else
+                    sftp.upload(source, remote, control);
+            } catch (const TransferCancelled &) {
+                return true;
+            } catch (...) {
+            }
+            return false;
+        });
+        QCOMPARE(stalled.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        control.cancel();
+        QCOMPARE(transfer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        QVERIFY(transfer.get());
+        QVERIFY(!QFileInfo::exists(target));
+        QVERIFY(readAll(remote) == old);
     }
 
     void refusesAPortOutOfRange()
