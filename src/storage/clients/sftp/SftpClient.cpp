@@ -1,5 +1,6 @@
 #include "storage/clients/sftp/SftpClient.h"
 
+#include "storage/DisplayName.h"
 #include "storage/ReplacingFile.h"
 #include "storage/UploadSource.h"
 #include "storage/clients/sftp/DirectoryEntry.h"
@@ -256,7 +257,7 @@ QList<RemoteItem> SftpClient::list(const QString &path)
 {
     return connected([&] {
         const QString listed = serverPath(path);
-        const DirHandle dir(sftp_opendir(m_sftp.get(), listed.toUtf8().constData()));
+        const DirHandle dir(sftp_opendir(m_sftp.get(), nameToServer(listed).constData()));
         if (!dir)
             throwSessionError(m_ssh.get());
         QList<RemoteItem> items;
@@ -277,12 +278,12 @@ QList<RemoteItem> SftpClient::list(const QString &path)
 void SftpClient::download(const QString &remotePath, const QString &localPath, const TransferControl &control)
 {
     connected([&] {
-        const FileHandle file(sftp_open(m_sftp.get(), serverPath(remotePath).toUtf8().constData(), O_RDONLY, 0));
+        const FileHandle file(sftp_open(m_sftp.get(), nameToServer(serverPath(remotePath)).constData(), O_RDONLY, 0));
         if (!file)
             throwSessionError(m_ssh.get());
         const qint64 total = openFileSize(file.get());
         // The bytes go to a temporary file beside the target, which replaces it only when whole.
-        ReplacingFile target(localPath);
+        ReplacingFile target(localPath, downloadFolders());
         control.progress(0, total);
         readWholeFile(file.get(), target.device(), pipeline(), m_watchdog,
                       [&control, total](qint64 done) { control.progress(done, total); });
@@ -298,7 +299,7 @@ void SftpClient::upload(const QString &localPath, const QString &remotePath, con
     openUploadSource(source, localPath);
     const qint64 total = source.size();
     connected([&] {
-        const QByteArray target = serverPath(remotePath).toUtf8();
+        const QByteArray target = nameToServer(serverPath(remotePath));
         control.progress(0, total); // a cancel here comes before anything exists on the server
         try {
             const FileHandle file(sftp_open(m_sftp.get(), target.constData(), O_WRONLY | O_CREAT | O_TRUNC, fileMode));
@@ -318,7 +319,7 @@ void SftpClient::upload(const QString &localPath, const QString &remotePath, con
 void SftpClient::remove(const QString &path, bool isDir)
 {
     connected([&] {
-        const QByteArray target = serverPath(path).toUtf8();
+        const QByteArray target = nameToServer(serverPath(path));
         const int result = isDir ? sftp_rmdir(m_sftp.get(), target.constData())
                                  : sftp_unlink(m_sftp.get(), target.constData());
         if (result < 0)
@@ -329,7 +330,7 @@ void SftpClient::remove(const QString &path, bool isDir)
 void SftpClient::mkdir(const QString &path)
 {
     connected([&] {
-        if (sftp_mkdir(m_sftp.get(), serverPath(path).toUtf8().constData(), folderMode) < 0)
+        if (sftp_mkdir(m_sftp.get(), nameToServer(serverPath(path)).constData(), folderMode) < 0)
             throwSessionError(m_ssh.get());
     });
 }
