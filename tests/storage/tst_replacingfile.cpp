@@ -10,6 +10,7 @@
 #include <optional>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 using namespace tesmor;
 
@@ -123,7 +124,9 @@ private Q_SLOTS:
 
         std::optional<ReplacingFile> running(std::in_place, downloads + QStringLiteral("/running.iso"), &folders);
         QCOMPARE(folders.folders(), QStringList{downloads});
-        QCOMPARE(QFile::permissions(folders.recordPath()), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        struct stat record {};
+        QCOMPARE(::stat(QFile::encodeName(folders.recordPath()).constData(), &record), 0);
+        QCOMPARE(record.st_mode & 0777, 0600u);
         const QString runningPart = temporaryEntries(downloads).value(0);
 
         const QString leftover = QStringLiteral(".killed.iso.part-0123456789xyz");

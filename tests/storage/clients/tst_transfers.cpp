@@ -239,7 +239,14 @@ private Q_SLOTS:
 
     // A name of 250 bytes, near a file name's limit, comes down whole: its temporary file's name
     // is shortened to fit.
-    void longNameDownloads_data() { peers(); }
+    void longNameDownloads_data()
+    {
+        QTest::addColumn<QString>("peer");
+        // Not s3rver: it keeps each object in a file named after its key plus a suffix of its
+        // own, which a key this long overflows.
+        for (const char *peer : {"vsftpd", "pyftpdlib", "sftp", "azure"})
+            QTest::newRow(peer) << QString::fromLatin1(peer);
+    }
     void longNameDownloads()
     {
         REQUIRE_PEER_ROW(row);
@@ -251,7 +258,7 @@ private Q_SLOTS:
         const QString target = work.local + QLatin1Char('/') + name;
         work.client->download(work.remote(name), target);
         QVERIFY(readFile(target) == readFile(source));
-        QCOMPARE(localEntries(work.local), (QStringList{name, QStringLiteral("up")}));
+        QCOMPARE(localEntries(work.local), (QStringList{QStringLiteral("up"), name}));
     }
 
     // Names in bytes that are not UTF-8, as a server's disk may hold them: listed readably, and

@@ -103,7 +103,9 @@ private Q_SLOTS:
         site.username = m_account;
         site.secret = m_key;
         site.bucket = m_container;
-        const auto made = StorageFactory({QString(), m_caFile}).client(site);
+        StorageFactory::Environment environment;
+        environment.caFile = m_caFile;
+        const auto made = StorageFactory(environment).client(site);
         made->connect();
         made->list(QStringLiteral("/"));
     }

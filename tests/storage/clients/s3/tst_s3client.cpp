@@ -82,7 +82,9 @@ private Q_SLOTS:
         site.username = m_peer.accessKey;
         site.secret = m_peer.secretKey;
         site.bucket = m_peer.bucket;
-        const auto made = StorageFactory({QString(), m_peer.caFile}).client(site);
+        StorageFactory::Environment environment;
+        environment.caFile = m_peer.caFile;
+        const auto made = StorageFactory(environment).client(site);
         made->connect();
         made->list(QStringLiteral("/"));
     }
