@@ -43,6 +43,7 @@
 #include "platform/xdg/XdgAppDirectory.h"
 #include "platform/xdg/XdgAutostart.h"
 #include "platform/xdg/XdgDesktopEntries.h"
+#include "storage/ReplacingFile.h"
 #include "storage/SiteStore.h"
 
 #include <QApplication>
@@ -315,6 +316,9 @@ int runTray(int argc, char *argv[], int listeningSocket)
     });
 
     delegate.launch();
+    // What downloads of an earlier run left half-written, once that run was killed; on a worker,
+    // since it reads folders and may wait for a command that holds the data root.
+    QThreadPool::globalInstance()->start([root = dataRoot()] { DownloadFolders(root).removeLeftovers(); });
     QObject::connect(&statusTitle, &StatusFlasher::titleChanged, delegate.status(), &StatusItemController::setTitle);
     if (waylandClipboard) {
         // The menu says what this compositor withholds, and how to get the hot keys without it.

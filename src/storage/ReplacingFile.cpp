@@ -1,25 +1,191 @@
 #include "storage/ReplacingFile.h"
 
+#include "platform/OwnerOnlyFiles.h"
 #include "storage/StorageError.h"
 
+#include <QDir>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tesmor {
 
-ReplacingFile::ReplacingFile(const QString &destination) : m_destination(destination)
+namespace {
+
+constexpr qsizetype maxFileNameBytes = 255; // NAME_MAX of Linux file systems
+const QLatin1String partMarker(".part-");
+constexpr int suffixLength = 13; // a 64-bit random number in base 36
+
+// A file descriptor closed with its owner.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : m_fd(fd) {}
+    ~Descriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Descriptor(Descriptor &&other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    Descriptor &operator=(Descriptor &&) = delete;
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+// Holds the data root's lock: one process at a time reads and rewrites the record.
+Descriptor lockDataRoot(const QString &dataRoot)
+{
+    if (!OwnerOnlyFiles::makeFolder(dataRoot))
+        return Descriptor(-1);
+    Descriptor folder(::open(QFile::encodeName(dataRoot).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() >= 0) {
+        while (::flock(folder.get(), LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    return folder;
+}
+
+QStringList readRecord(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QStringList folders;
+    for (const QJsonValue &value : QJsonDocument::fromJson(file.readAll()).array()) {
+        if (value.isString() && QDir::isAbsolutePath(value.toString()))
+            folders.append(value.toString());
+    }
+    return folders;
+}
+
+bool writeRecord(const QString &path, const QStringList &folders)
+{
+    return OwnerOnlyFiles::writeFile(path, QJsonDocument(QJsonArray::fromStringList(folders)).toJson(QJsonDocument::Compact));
+}
+
+bool sameFile(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Removes `path` when it is a leftover: a regular file of ours that no writer holds locked.
+// Returns whether it is gone.
+bool removeIfLeftover(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const Descriptor file(::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat opened {};
+    struct stat named {};
+    if (file.get() < 0 || ::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_uid != ::getuid())
+        return false;
+    if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0)
+        return false; // a download is writing it
+    // Unlinked under the lock and only if the name still means the file that was locked.
+    return ::lstat(name.constData(), &named) == 0 && sameFile(opened, named) && ::unlink(name.constData()) == 0;
+}
+
+// The stem of a temporary name: `name` cut at a character boundary so that "." + stem + marker
+// + suffix fits in a file name.
+QString temporaryStem(const QString &name)
+{
+    const qsizetype room = maxFileNameBytes - 1 - partMarker.size() - suffixLength;
+    QString stem = name;
+    while (QFile::encodeName(stem).size() > room) {
+        stem.chop(1);
+        if (!stem.isEmpty() && stem.back().isHighSurrogate())
+            stem.chop(1); // never half of a character
+    }
+    return stem;
+}
+
+} // namespace
+
+QString DownloadFolders::recordPath() const
+{
+    return m_dataRoot + QStringLiteral("/download-folders.json");
+}
+
+QStringList DownloadFolders::folders() const
+{
+    const Descriptor lock = lockDataRoot(m_dataRoot);
+    return readRecord(recordPath());
+}
+
+void DownloadFolders::remember(const QString &folder) const
+{
+    const Descriptor lock = lockDataRoot(m_dataRoot);
+    QStringList folders = readRecord(recordPath());
+    if (folders.contains(folder))
+        return;
+    folders.append(folder);
+    // Not fatal for the download: its own failure or cancel still removes its file.
+    writeRecord(recordPath(), folders);
+}
+
+void DownloadFolders::removeLeftovers() const
+{
+    const Descriptor lock = lockDataRoot(m_dataRoot);
+    const QStringList folders = readRecord(recordPath());
+    QStringList kept;
+    for (const QString &folder : folders) {
+        const QDir dir(folder);
+        if (!dir.exists())
+            continue;
+        bool clean = true;
+        for (const QString &entry : dir.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+            if (ReplacingFile::isTemporaryName(entry) && !removeIfLeftover(dir.filePath(entry)))
+                clean = false;
+        }
+        if (!clean)
+            kept.append(folder);
+    }
+    if (kept != folders)
+        writeRecord(recordPath(), kept);
+}
+
+bool ReplacingFile::isTemporaryName(const QString &fileName)
+{
+    static const QRegularExpression shape(QStringLiteral("^\\..+\\.part-[0-9a-z]{%1}$").arg(suffixLength),
+                                          QRegularExpression::DotMatchesEverythingOption);
+    return shape.match(fileName).hasMatch();
+}
+
+ReplacingFile::ReplacingFile(const QString &destination, const DownloadFolders *folders) : m_destination(destination)
 {
     const QFileInfo info(destination);
     if (info.isDir())
         fail(QStringLiteral("it is a folder"));
-    m_file.setFileName(info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".part-")
-                       + QString::number(QRandomGenerator::global()->generate64(), 36));
-    if (!m_file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-        fail(m_file.errorString());
+    if (folders)
+        folders->remember(info.absolutePath());
+    const QString prefix = info.absolutePath() + QStringLiteral("/.") + temporaryStem(info.fileName()) + partMarker;
+    for (int attempt = 1;; ++attempt) {
+        m_file.setFileName(prefix + QString::number(QRandomGenerator::global()->generate64(), 36).rightJustified(suffixLength, QLatin1Char('0')));
+        if (!m_file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            fail(m_file.errorString());
+        // Locked while it is written: a clean-up of leftovers leaves a file alone while a writer
+        // holds it. One that removed the file between its creation and the lock means another try.
+        struct stat opened {};
+        struct stat named {};
+        if (::flock(m_file.handle(), LOCK_EX | LOCK_NB) == 0 && ::fstat(m_file.handle(), &opened) == 0
+            && ::lstat(QFile::encodeName(m_file.fileName()).constData(), &named) == 0 && sameFile(opened, named))
+            break;
+        m_file.close();
+        if (attempt == 3)
+            fail(QStringLiteral("its temporary file keeps being removed"));
+    }
     // The replacement keeps the permissions of the file it replaces.
     if (info.exists())
         m_file.setPermissions(info.permissions());
@@ -27,8 +193,12 @@ ReplacingFile::ReplacingFile(const QString &destination) : m_destination(destina
 
 ReplacingFile::~ReplacingFile()
 {
-    if (!m_committed)
-        m_file.remove();
+    if (m_committed)
+        return;
+    // By name, after closing: QFile::remove() keeps a file whose last buffered bytes could not
+    // be written, which on a full disk is exactly the file that must go.
+    m_file.close();
+    ::unlink(QFile::encodeName(m_file.fileName()).constData());
 }
 
 void ReplacingFile::write(const char *data, qint64 size)
@@ -47,10 +217,10 @@ void ReplacingFile::commit()
 {
     if (!m_file.flush())
         fail(m_file.errorString());
-    m_file.close();
     if (std::rename(QFile::encodeName(m_file.fileName()).constData(), QFile::encodeName(m_destination).constData()) != 0)
         fail(QString::fromLocal8Bit(std::strerror(errno)));
     m_committed = true;
+    m_file.close();
 }
 
 void ReplacingFile::fail(const QString &reason) const

@@ -2,16 +2,44 @@
 
 #include <QFile>
 #include <QString>
+#include <QStringList>
 
 namespace tesmor {
 
-// A download's local file: written beside its destination under a temporary name and renamed
-// over it only by commit(), so a failed transfer leaves the destination as it was. Unlike
-// QSaveFile it does not sync to disk first: that would cost a large download seconds for a
-// guarantee no download needs. Errors throw StorageError with the file's path and reason.
+// The folders downloads wrote partial files in, recorded in the data root (an owner-only file,
+// written whole), so that what a killed or crashed process left there can be found and removed
+// later. Every operation takes a lock on the data root, so the tray and commands can share it.
+// Operations touch the disk and may wait for that lock: never call them on the UI thread.
+class DownloadFolders {
+public:
+    explicit DownloadFolders(QString dataRoot) : m_dataRoot(std::move(dataRoot)) {}
+
+    // Adds `folder` (absolute) to the record, unless it is there already.
+    void remember(const QString &folder) const;
+    // Removes the partial downloads no process is writing any more from every recorded folder:
+    // only files of this user that have a partial download's name and no writer. Folders that hold
+    // none afterwards are forgotten. Never fails: what cannot be removed waits for the next time.
+    void removeLeftovers() const;
+    // The recorded folders.
+    QStringList folders() const;
+
+    QString recordPath() const;
+
+private:
+    QString m_dataRoot;
+};
+
+// A download's local file: written beside its destination under a temporary name
+// (".NAME.part-" and 13 random letters or digits, the name shortened to keep it within a file
+// name's 255 bytes) and renamed over it only by commit(), so a failed transfer leaves the
+// destination as it was. The temporary file is removed on failure and cancel; one that a killed
+// process left is found through DownloadFolders. Unlike QSaveFile it does not sync to disk
+// first: that would cost a large download seconds for a guarantee no download needs. Errors
+// throw StorageError with the file's path and reason.
 class ReplacingFile {
 public:
-    explicit ReplacingFile(const QString &destination);
+    // `folders`, when given, records the destination's folder before anything is written there.
+    explicit ReplacingFile(const QString &destination, const DownloadFolders *folders = nullptr);
     ~ReplacingFile(); // removes the temporary file unless committed
     ReplacingFile(const ReplacingFile &) = delete;
     ReplacingFile &operator=(const ReplacingFile &) = delete;
@@ -20,6 +48,9 @@ public:
     // The temporary file itself, for writers that take a device (HTTP, SFTP).
     QIODevice &device() { return m_file; }
     void commit();
+
+    // Whether `fileName` has the shape of a temporary file's name.
+    static bool isTemporaryName(const QString &fileName);
 
 private:
     [[noreturn]] void fail(const QString &reason) const;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "storage/ReplacingFile.h"
 #include "storage/StorageError.h"
 #include "storage/StorageModel.h"
 
@@ -9,6 +10,7 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
 
 namespace tesmor {
 
@@ -109,7 +111,13 @@ public:
     // (see isAddressableName); the command line tells the user.
     qsizetype namesLeftOut() const { return m_namesLeftOut.load(std::memory_order_relaxed); }
 
+    // Where downloads record the folders they write temporary files in; set once by the factory,
+    // before the first operation. Without it nothing is recorded.
+    void recordDownloadFoldersIn(DownloadFolders folders) { m_downloadFolders = std::move(folders); }
+
 protected:
+    const DownloadFolders *downloadFolders() const { return m_downloadFolders ? &*m_downloadFolders : nullptr; }
+
     // Removes those entries from a listing about to be returned and counts them.
     void leaveOutUnaddressable(QList<RemoteItem> &items, NameSeparators separators = NameSeparators::slash)
     {
@@ -120,6 +128,7 @@ protected:
 
 private:
     std::atomic<qsizetype> m_namesLeftOut{0};
+    std::optional<DownloadFolders> m_downloadFolders;
 };
 
 } // namespace tesmor

@@ -12,6 +12,14 @@ StorageFactory::StorageFactory(Environment environment) : m_environment(std::mov
 
 std::shared_ptr<StorageClient> StorageFactory::client(const StorageSite &site) const
 {
+    std::shared_ptr<StorageClient> client = protocolClient(site);
+    if (!m_environment.dataRoot.isEmpty())
+        client->recordDownloadFoldersIn(DownloadFolders(m_environment.dataRoot));
+    return client;
+}
+
+std::shared_ptr<StorageClient> StorageFactory::protocolClient(const StorageSite &site) const
+{
     switch (site.kind) {
     case StorageKind::ftp:
         return std::make_shared<FtpClient>(site);

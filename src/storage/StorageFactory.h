@@ -14,7 +14,9 @@ class StorageFactory {
 public:
     // What clients need beyond the site itself.
     struct Environment {
-        QString dataRoot; // the application's data folder (SFTP keeps known_hosts there)
+        // The application's data folder: SFTP keeps known_hosts there, downloads record the
+        // folders they write to (see DownloadFolders).
+        QString dataRoot;
         QString caFile;   // extra certificate authorities for HTTPS, empty for the system's
         HostKeyApproval approveNewHostKey; // empty: a new host is trusted and recorded
         HostKeyRecorded newHostKeyRecorded; // may be empty
@@ -29,6 +31,8 @@ public:
     const Environment &environment() const { return m_environment; }
 
 private:
+    std::shared_ptr<StorageClient> protocolClient(const StorageSite &site) const;
+
     Environment m_environment;
 };
 

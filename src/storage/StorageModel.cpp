@@ -212,6 +212,45 @@ StorageSite StorageSite::fromJson(const QJsonObject &object)
     return site;
 }
 
+namespace {
+
+// Whether `host` ends in ":digits" that are its port rather than part of an IPv6 address.
+bool carriesPort(const QString &host)
+{
+    const qsizetype colon = host.lastIndexOf(QLatin1Char(':'));
+    if (colon < 0 || colon == host.size() - 1)
+        return false;
+    const QStringView digits = QStringView(host).mid(colon + 1);
+    if (!std::all_of(digits.begin(), digits.end(), [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }))
+        return false;
+    return host.indexOf(QLatin1Char(':')) == colon || (host.startsWith(QLatin1Char('[')) && host.at(colon - 1) == QLatin1Char(']'));
+}
+
+} // namespace
+
+QString objectStoreAuthority(const QString &host, qint64 port)
+{
+    if (carriesPort(host) || port == 0 || port == 443)
+        return host;
+    return host + QLatin1Char(':') + QString::number(port);
+}
+
+QString connectionTarget(const StorageSite &site)
+{
+    switch (site.kind) {
+    case StorageKind::ftp:
+        return site.host + QLatin1Char(':') + QString::number(site.port == 0 ? 21 : site.port);
+    case StorageKind::sftp:
+        return site.host + QLatin1Char(':') + QString::number(site.port == 0 ? 22 : site.port);
+    case StorageKind::wasabi:
+    case StorageKind::s3:
+    case StorageKind::azure:
+        break;
+    }
+    const QString authority = objectStoreAuthority(site.host.trimmed(), site.port);
+    return carriesPort(authority) ? authority : authority + QStringLiteral(":443");
+}
+
 QString normalizeRemotePath(QString path)
 {
     path.replace(QLatin1Char('\\'), QLatin1Char('/'));

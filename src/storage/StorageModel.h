@@ -90,6 +90,13 @@ struct TransferJob {
     bool operator==(const TransferJob &) const = default;
 };
 
+// Where an object store (HTTPS) is reached: `host` as it is when it names a port of its own
+// ("s3.localhost:9000", "[::1]:9000"), else with ":port" added for a port other than 0 and 443.
+QString objectStoreAuthority(const QString &host, qint64 port);
+// What a site connects to, as "host:port": the object stores' authority with its port (443 when
+// none is named), FTP's and SFTP's host with the port, 0 meaning the kind's default.
+QString connectionTarget(const StorageSite &site);
+
 // Every backslash becomes "/", runs of "/" collapse to one, one final "/" is dropped when the
 // path is longer than one character.
 QString normalizeRemotePath(QString path);

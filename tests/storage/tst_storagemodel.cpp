@@ -27,6 +27,47 @@ class TestStorageModel : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    // Where a site connects: the port field, unless the host names a port itself.
+    void connectionTargets_data()
+    {
+        QTest::addColumn<StorageKind>("kind");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<qint64>("port");
+        QTest::addColumn<QString>("authority"); // what an object store's requests go to
+        QTest::addColumn<QString>("target");    // what `sites list` shows
+        QTest::newRow("port apart") << StorageKind::s3 << QStringLiteral("s3.localhost") << qint64(56985)
+                                    << QStringLiteral("s3.localhost:56985") << QStringLiteral("s3.localhost:56985");
+        QTest::newRow("port in the host") << StorageKind::azure << QStringLiteral("blob.localhost:34391") << qint64(443)
+                                          << QStringLiteral("blob.localhost:34391") << QStringLiteral("blob.localhost:34391");
+        QTest::newRow("host's port wins") << StorageKind::wasabi << QStringLiteral("s3.localhost:34391") << qint64(9000)
+                                          << QStringLiteral("s3.localhost:34391") << QStringLiteral("s3.localhost:34391");
+        QTest::newRow("HTTPS port") << StorageKind::s3 << QStringLiteral("s3.amazonaws.com") << qint64(443)
+                                    << QStringLiteral("s3.amazonaws.com") << QStringLiteral("s3.amazonaws.com:443");
+        QTest::newRow("no port") << StorageKind::azure << QStringLiteral("blob.core.windows.net") << qint64(0)
+                                 << QStringLiteral("blob.core.windows.net") << QStringLiteral("blob.core.windows.net:443");
+        QTest::newRow("IPv6 with port") << StorageKind::s3 << QStringLiteral("[::1]:9000") << qint64(1)
+                                        << QStringLiteral("[::1]:9000") << QStringLiteral("[::1]:9000");
+        QTest::newRow("IPv6 without") << StorageKind::s3 << QStringLiteral("[::1]") << qint64(9000)
+                                      << QStringLiteral("[::1]:9000") << QStringLiteral("[::1]:9000");
+        QTest::newRow("FTP default") << StorageKind::ftp << QStringLiteral("ftp.example.org") << qint64(0) << QString()
+                                     << QStringLiteral("ftp.example.org:21");
+        QTest::newRow("SFTP") << StorageKind::sftp << QStringLiteral("build-01") << qint64(2222) << QString()
+                              << QStringLiteral("build-01:2222");
+    }
+    void connectionTargets()
+    {
+        QFETCH(StorageKind, kind);
+        QFETCH(QString, host);
+        QFETCH(qint64, port);
+        QFETCH(QString, authority);
+        StorageSite site = StorageSite::blank(kind);
+        site.host = host;
+        site.port = port;
+        if (!authority.isEmpty())
+            QCOMPARE(objectStoreAuthority(host, port), authority);
+        QTEST(connectionTarget(site), "target");
+    }
+
     void blankSites_data()
     {
         QTest::addColumn<StorageKind>("kind");

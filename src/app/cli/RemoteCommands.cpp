@@ -2,6 +2,7 @@
 
 #include "app/cli/InterruptCancels.h"
 #include "async/RunOn.h"
+#include "storage/DisplayName.h"
 #include "storage/SiteStore.h"
 #include "storage/StorageError.h"
 
@@ -75,7 +76,8 @@ StorageSite readSiteFile(const QString &path)
     const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parseError);
     if (parseError.error != QJsonParseError::NoError || !document.isObject())
         throw StorageError(QStringLiteral("%1 does not hold one site as a JSON object").arg(path));
-    return StorageSite::fromJson(document.object());
+    // Read as `sites add` reads a site: only the kind is required.
+    return StorageSite::fromPartialJson(document.object());
 }
 
 std::optional<StorageSite> savedSite(const QString &nameOrId, const UnlockForCommand &unlock, const QString &dataRoot)
@@ -101,30 +103,32 @@ std::optional<StorageSite> savedSite(const QString &nameOrId, const UnlockForCom
 
 QJsonObject itemJson(const RemoteItem &item)
 {
+    // JSON holds text, not bytes: a name's bytes that are not UTF-8 are given as shown, which is
+    // also how they are typed back.
     return QJsonObject{
-        {QStringLiteral("name"), item.name},
-        {QStringLiteral("path"), item.path},
+        {QStringLiteral("name"), readableName(item.name)},
+        {QStringLiteral("path"), readableName(item.path)},
         {QStringLiteral("isDir"), item.isDir},
         {QStringLiteral("size"), item.size},
         {QStringLiteral("modified"), item.modified ? QJsonValue(item.modified->toString(Qt::ISODate)) : QJsonValue()},
     };
 }
 
-// A name as the terminal should show it: control characters written as escapes, so that a
-// server cannot move the cursor, recolour or retitle the user's terminal with a file name.
-QString forTerminal(const QString &name)
+// Compact JSON with the characters that displayName escapes written as JSON escapes: the same
+// text to a JSON reader, and nothing a terminal would act on when the JSON itself is shown.
+QByteArray terminalSafeJson(const QJsonArray &array)
 {
-    QString shown;
-    shown.reserve(name.size());
-    for (const QChar c : name) {
-        const QChar::Category category = c.category();
-        if (category == QChar::Other_Control || category == QChar::Separator_Line || category == QChar::Separator_Paragraph)
-            shown += c.unicode() < 0x100 ? QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'))
-                                         : QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+    const QString json = QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact));
+    QString safe;
+    safe.reserve(json.size());
+    for (const QChar c : json) {
+        // Outside strings JSON has only ASCII; inside them Qt already escapes C0 controls.
+        if (c.unicode() >= 0x80 && !c.isSurrogate() && displayName(QString(c)) != QString(c))
+            safe += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
         else
-            shown += c;
+            safe += c;
     }
-    return shown;
+    return safe.toUtf8();
 }
 
 void printListing(const QList<RemoteItem> &items, bool json)
@@ -134,12 +138,14 @@ void printListing(const QList<RemoteItem> &items, bool json)
         QJsonArray array;
         for (const RemoteItem &item : items)
             array.append(itemJson(item));
-        out << QJsonDocument(array).toJson(QJsonDocument::Compact) << "\n";
+        out << terminalSafeJson(array) << "\n";
         return;
     }
+    // A name as the terminal should show it, so that a server cannot move the cursor, recolour
+    // or retitle the user's terminal, or reorder what is shown, with a file name.
     for (const RemoteItem &item : items) {
         out << QStringLiteral("%1  ").arg(item.isDir ? QStringLiteral("-") : QString::number(item.size), 14)
-            << forTerminal(item.name) << (item.isDir ? "/\n" : "\n");
+            << displayName(item.name) << (item.isDir ? "/\n" : "\n");
     }
 }
 
@@ -147,7 +153,10 @@ void printListing(const QList<RemoteItem> &items, bool json)
 // A transfer stops when `control` is cancelled, leaving nothing behind.
 void perform(StorageClient &client, const Operation &operation, const TransferControl &control)
 {
-    const QStringList &operands = operation.operands;
+    // Remote paths are read as `ls` shows them, so a name of bytes that are not UTF-8 can be given.
+    QStringList operands = operation.operands;
+    const qsizetype remote = operation.name == QLatin1String("put") ? 1 : 0;
+    operands[remote] = nameFromTyped(operands[remote]);
     std::optional<QList<RemoteItem>> listing;
     submitTo(client.worker(), [&] {
         client.connect();
@@ -201,6 +210,9 @@ int run(const QStringList &arguments, const UnlockForCommand &unlock, const Stor
         std::optional<InterruptCancels> interrupts;
         if (operation->name == QLatin1String("get") || operation->name == QLatin1String("put"))
             interrupts.emplace(control);
+        // What a killed earlier download left half-written goes before this one writes anew.
+        if (operation->name == QLatin1String("get") && !factory.environment().dataRoot.isEmpty())
+            DownloadFolders(factory.environment().dataRoot).removeLeftovers();
         try {
             perform(*factory.client(*site), *operation, control);
         } catch (const TransferCancelled &) {

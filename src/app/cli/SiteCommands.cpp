@@ -41,8 +41,7 @@ int list(const SiteStore &store, bool json)
         out << site.id.toString(QUuid::WithoutBraces).toUpper() << "  " << StorageKinds::rawValue(site.kind) << "  "
             << site.name;
         if (!site.host.isEmpty())
-            out << "  " << (site.username.isEmpty() ? QString() : site.username + QLatin1Char('@')) << site.host << ":"
-                << site.port;
+            out << "  " << (site.username.isEmpty() ? QString() : site.username + QLatin1Char('@')) << connectionTarget(site);
         out << "\n";
     }
     return exitOk;

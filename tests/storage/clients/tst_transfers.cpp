@@ -1,6 +1,7 @@
 // Progress, cancel and a second client of one site at work, the same for every kind of site,
 // against the real servers of tests/peers: vsftpd, pyftpdlib, OpenSSH, s3rver behind the
 // verifying proxy, and Azurite. Clients come from the factory, as the browser gets them.
+#include "storage/DisplayName.h"
 #include "storage/StorageError.h"
 #include "storage/StorageFactory.h"
 #include "storage/clients/ObjectStoreTesting.h"
@@ -13,6 +14,7 @@
 #include <QUuid>
 
 #include <chrono>
+#include <cstdio>
 #include <future>
 #include <optional>
 
@@ -253,6 +255,70 @@ private Q_SLOTS:
         // And the next upload goes through.
         work.client->upload(source, work.remote(QStringLiteral("again")));
         QCOMPARE(names(work.client->list(work.folder)), QStringList{QStringLiteral("again")});
+    }
+
+    // A name of 250 bytes, near a file name's limit, comes down whole: its temporary file's name
+    // is shortened to fit.
+    void longNameDownloads_data()
+    {
+        QTest::addColumn<QString>("peer");
+        // Not s3rver: it keeps each object in a file named after its key plus a suffix of its
+        // own, which a key this long overflows.
+        for (const char *peer : {"vsftpd", "pyftpdlib", "sftp", "azure"})
+            QTest::newRow(peer) << QString::fromLatin1(peer);
+    }
+    void longNameDownloads()
+    {
+        REQUIRE_PEER_ROW(row);
+        const Workspace work(*m_factory, *row, m_local.path());
+        const QString name = QStringLiteral("é").repeated(100) + QString(46, QLatin1Char('n')) + QStringLiteral(".bin");
+        QCOMPARE(name.toUtf8().size(), 250);
+        const QString source = work.localFile(QStringLiteral("up"), 100 * 1024);
+        work.client->upload(source, work.remote(name));
+        const QString target = work.local + QLatin1Char('/') + name;
+        work.client->download(work.remote(name), target);
+        QVERIFY(readFile(target) == readFile(source));
+        QCOMPARE(localEntries(work.local), (QStringList{QStringLiteral("up"), name}));
+    }
+
+    // Names in bytes that are not UTF-8, as a server's disk may hold them: listed readably, and
+    // downloaded and deleted by the server's own bytes.
+    void namesThatAreNotUtf8_data()
+    {
+        QTest::addColumn<QString>("peer");
+        QTest::addColumn<QString>("serverRoot"); // where the client's relative folders are on disk
+        QTest::newRow("vsftpd") << QStringLiteral("vsftpd") << qEnvironmentVariable("TESMOR_VSFTPD_ROOT");
+        QTest::newRow("sftp") << QStringLiteral("sftp") << QString();
+    }
+    void namesThatAreNotUtf8()
+    {
+        REQUIRE_PEER_ROW(row);
+        QFETCH(QString, serverRoot);
+        const Workspace work(*m_factory, *row, m_local.path());
+        const QByteArray folderOnDisk = QFile::encodeName(serverRoot.isEmpty() ? work.folder : serverRoot + QLatin1Char('/') + work.folder);
+        const QByteArray names[] = {"caf\xE9.txt", "\xFF\xFE mixed \xC3\xA9", "truncated \xE2\x82"};
+        for (const QByteArray &name : names) {
+            const QByteArray path = folderOnDisk + '/' + name;
+            FILE *raw = std::fopen(path.constData(), "wb");
+            QVERIFY2(raw, path);
+            std::fputs(name.constData(), raw);
+            std::fclose(raw);
+        }
+        QList<RemoteItem> listed = work.client->list(work.folder);
+        QStringList shown;
+        for (const RemoteItem &item : listed)
+            shown.append(displayName(item.name));
+        shown.sort();
+        QCOMPARE(shown, (QStringList{QStringLiteral("\\xFF\\xFE mixed é"), QStringLiteral("caf\\xE9.txt"),
+                                     QStringLiteral("truncated \\xE2\\x82")}));
+        for (const RemoteItem &item : listed) {
+            const QString target = work.local + QLatin1Char('/') + readableName(item.name);
+            work.client->download(item.path, target);
+            QCOMPARE(readFile(target), nameToServer(item.name));
+            work.client->remove(item.path, false);
+            QVERIFY(::access((folderOnDisk + '/' + nameToServer(item.name)).constData(), F_OK) != 0);
+        }
+        QCOMPARE(work.client->list(work.folder), QList<RemoteItem>());
     }
 
     // The browser lists on one client while another of the same site transfers. The transfer

@@ -76,7 +76,8 @@ QString AzureClient::containerSetting() const
 QString AzureClient::serviceHost() const
 {
     const QString domain = m_site.host.trimmed();
-    return account() + QLatin1Char('.') + (domain.isEmpty() ? Endpoints::azureBlobDomain : domain);
+    return objectStoreAuthority(account() + QLatin1Char('.') + (domain.isEmpty() ? Endpoints::azureBlobDomain : domain),
+                                m_site.port);
 }
 
 QByteArray AzureClient::accountKey() const
@@ -247,7 +248,7 @@ void AzureClient::download(const QString &remotePath, const QString &localPath, 
 {
     const ObjectStorePaths::Location location = ObjectStorePaths::split(remotePath, containerSetting());
     ObjectStoreHttp::downloadToFile(m_session, signedRequest("GET", blobUrl(location.container, location.key), std::nullopt),
-                                    localPath, {200}, control);
+                                    localPath, downloadFolders(), {200}, control);
 }
 
 void AzureClient::putBlob(const QString &container, const QString &blob, Upload upload, const TransferControl &control)

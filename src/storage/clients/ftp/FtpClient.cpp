@@ -1,5 +1,6 @@
 #include "storage/clients/ftp/FtpClient.h"
 
+#include "storage/DisplayName.h"
 #include "storage/ReplacingFile.h"
 #include "storage/UploadSource.h"
 #include "storage/StorageError.h"
@@ -92,7 +93,8 @@ void FtpClient::send(const QString &command)
         throw StorageError(QStringLiteral("Not connected"));
     requireSingleLine(command);
     try {
-        m_control->writeAll(command.toUtf8() + "\r\n");
+        // Names the server sent in bytes that are not UTF-8 go back as those bytes.
+        m_control->writeAll(nameToServer(command) + "\r\n");
     } catch (...) {
         m_control.reset(); // a half-sent command leaves the connection out of step
         throw;
@@ -267,6 +269,7 @@ QByteArray FtpClient::readListing(const QString &command)
 {
     QByteArray bytes;
     qint64 lines = 0;
+    qsizetype lineStart = 0; // where the line that is still arriving began
     // The completion reply of a listing is not consulted: the data already arrived whole.
     transfer(command, [&](TcpConnection &data) {
         for (;;) {
@@ -279,6 +282,12 @@ QByteArray FtpClient::readListing(const QString &command)
             lines += std::count(bytes.cbegin() + old, bytes.cend(), '\n');
             if (bytes.size() > ftp::maxListingBytes || lines > ftp::maxListingEntries)
                 throw ftp::ServerSentTooMuch("listing");
+            const auto lastBreak = std::find_if(bytes.crbegin(), bytes.crbegin() + received,
+                                                [](char c) { return c == '\n' || c == '\r'; });
+            if (lastBreak != bytes.crbegin() + received)
+                lineStart = bytes.crend() - lastBreak;
+            if (bytes.size() - lineStart > ftp::maxListingLineBytes)
+                throw ftp::ServerSentTooMuch("listing line");
         }
     });
     return bytes;
@@ -314,7 +323,7 @@ QList<RemoteItem> FtpClient::list(const QString &browserPath)
     }
     if (changesFolder)
         command(QStringLiteral("CWD ") + m_root);
-    QList<RemoteItem> items = ftp::parseListing(QString::fromUtf8(bytes), folder);
+    QList<RemoteItem> items = ftp::parseListing(nameFromServer(bytes), folder);
     if (items.size() > ftp::maxListingEntries)
         throw ftp::ServerSentTooMuch("listing");
     // FTP paths are built by joining names with "/", and this client reads "\\" as "/" too.
@@ -352,7 +361,7 @@ void FtpClient::download(const QString &remotePath, const QString &localPath, co
     interruptible(control, [&] {
         const QString source = path(remotePath);
         const qint64 total = remoteSize(source);
-        ReplacingFile file(localPath);
+        ReplacingFile file(localPath, downloadFolders());
         QByteArray buffer(dataChunkSize, Qt::Uninitialized);
         qint64 done = 0;
         control.progress(done, total);

@@ -2,7 +2,7 @@
 
 #include "storage/clients/ftp/FtpProtocol.h"
 
-#include <QRegularExpression>
+#include <algorithm>
 
 namespace tesmor::ftp {
 
@@ -39,6 +39,29 @@ QString trimSpaces(const QString &text)
     while (end > begin && text.at(end - 1).isSpace() && !isLineBreak(text.at(end - 1)))
         --end;
     return text.mid(begin, end - begin);
+}
+
+// Runs of white space split, by hand: a name may keep bytes that are not UTF-8 (as lone
+// surrogates), on which a regular expression refuses to match at all.
+QStringList splitAtSpaces(const QString &line)
+{
+    QStringList fields;
+    qsizetype start = -1;
+    for (qsizetype i = 0; i <= line.size(); ++i) {
+        const bool space = i == line.size() || line.at(i).isSpace();
+        if (space && start >= 0) {
+            fields.append(line.mid(start, i - start));
+            start = -1;
+        } else if (!space && start < 0) {
+            start = i;
+        }
+    }
+    return fields;
+}
+
+bool containsSpace(const QString &text)
+{
+    return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.isSpace(); });
 }
 
 qint64 sizeOrZero(const QString &text)
@@ -82,10 +105,9 @@ std::optional<RemoteItem> parseMlsdLine(const QString &line, const QString &fold
     }
     // Facts hold no white space (RFC 3659); a line whose "facts" do is another kind of line,
     // such as a Unix line of a name with ";" in it.
-    static const QRegularExpression whiteSpace(QStringLiteral("\\s"));
     QHash<QString, QString> facts;
     for (const QString &piece : factPieces) {
-        if (piece.contains(whiteSpace))
+        if (containsSpace(piece))
             return std::nullopt;
         const qsizetype equals = piece.indexOf(QLatin1Char('='));
         if (equals <= 0 || equals == piece.size() - 1)
@@ -102,8 +124,7 @@ std::optional<RemoteItem> parseMlsdLine(const QString &line, const QString &fold
 
 std::optional<RemoteItem> parseUnixLine(const QString &line, const QString &folder)
 {
-    static const QRegularExpression whiteSpace(QStringLiteral("\\s+"));
-    const QStringList fields = line.split(whiteSpace, Qt::SkipEmptyParts);
+    const QStringList fields = splitAtSpaces(line);
     if (fields.size() < 9)
         return std::nullopt;
     const QString name = fields.mid(8).join(QLatin1Char(' '));

@@ -17,6 +17,9 @@ inline constexpr int maxReplyLines = 1000;
 inline constexpr qsizetype maxReplyBytes = 1024 * 1024;
 inline constexpr qint64 maxListingBytes = 256LL * 1024 * 1024;
 inline constexpr qint64 maxListingEntries = 1'000'000;
+// One entry of a listing: no name or facts come near it, and one endless line must not fill the
+// whole listing allowance before it is refused.
+inline constexpr qsizetype maxListingLineBytes = maxReplyLineBytes;
 
 // A reply or listing past those limits. The connection it came on is out of step and dropped.
 class ServerSentTooMuch : public StorageError {

@@ -44,9 +44,9 @@ void reportTo(HttpRequest &request, const TransferControl &control, Direction di
 }
 
 void downloadToFile(const HttpSession &session, HttpRequest request, const QString &localPath,
-                    std::initializer_list<int> accepted, const TransferControl &control)
+                    const DownloadFolders *folders, std::initializer_list<int> accepted, const TransferControl &control)
 {
-    ReplacingFile file(localPath); // discarded unless committed
+    ReplacingFile file(localPath, folders); // discarded unless committed
     request.responseSink = &file.device();
     reportTo(request, control, Direction::download);
     throwIfNeeded(session.send(request), accepted);

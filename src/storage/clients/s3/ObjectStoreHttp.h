@@ -37,9 +37,9 @@ void reportTo(HttpRequest &request, const TransferControl &control, Direction di
 
 // Sends `request` and streams an accepted answer's body into a temporary file beside
 // `localPath`, which replaces `localPath` only once the whole body arrived; on any failure or
-// cancel `localPath` is left as it was.
+// cancel `localPath` is left as it was. `folders` records where the temporary file goes.
 void downloadToFile(const HttpSession &session, HttpRequest request, const QString &localPath,
-                    std::initializer_list<int> accepted, const TransferControl &control);
+                    const DownloadFolders *folders, std::initializer_list<int> accepted, const TransferControl &control);
 
 // The size of a local file about to be uploaded; throws the file error when it cannot be read.
 qint64 readableFileSize(const QString &localPath);

@@ -78,10 +78,10 @@ QString S3Client::region() const
 
 QString S3Client::endpointHost() const
 {
-    const QString host = m_site.host.trimmed();
-    if (!host.isEmpty())
-        return host;
-    return m_site.kind == StorageKind::wasabi ? Endpoints::wasabiRegional(region()) : Endpoints::amazonRegional(region());
+    QString host = m_site.host.trimmed();
+    if (host.isEmpty())
+        host = m_site.kind == StorageKind::wasabi ? Endpoints::wasabiRegional(region()) : Endpoints::amazonRegional(region());
+    return objectStoreAuthority(host, m_site.port);
 }
 
 QString S3Client::bucketSetting() const
@@ -248,7 +248,7 @@ void S3Client::download(const QString &remotePath, const QString &localPath, con
 {
     const QByteArray url = objectUrl(split(remotePath));
     ObjectStoreHttp::downloadToFile(m_session, signedRequest("GET", url, {}, AwsV4::unsignedPayload), localPath,
-                                    {200, 204}, control);
+                                    downloadFolders(), {200, 204}, control);
 }
 
 void S3Client::upload(const QString &localPath, const QString &remotePath, const TransferControl &control)

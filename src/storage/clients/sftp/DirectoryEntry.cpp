@@ -1,5 +1,7 @@
 #include "storage/clients/sftp/DirectoryEntry.h"
 
+#include "storage/DisplayName.h"
+
 #include <algorithm>
 #include <limits>
 
@@ -12,7 +14,7 @@ constexpr quint32 directoryType = 0x4000;
 RemoteItem remoteItemOf(const sftp_attributes_struct &entry, const QString &listedPath)
 {
     RemoteItem item;
-    item.name = QString::fromUtf8(entry.name);
+    item.name = nameFromServer(entry.name); // bytes that are not UTF-8 are kept for the requests
     item.path = normalizeRemotePath(listedPath + QLatin1Char('/') + item.name);
     const bool hasPermissions = entry.flags & SSH_FILEXFER_ATTR_PERMISSIONS;
     item.isDir = (hasPermissions && (entry.permissions & fileTypeMask) == directoryType)

@@ -1,5 +1,6 @@
 #include "storage/clients/sftp/SftpClient.h"
 
+#include "storage/DisplayName.h"
 #include "storage/ReplacingFile.h"
 #include "storage/UploadSource.h"
 #include "storage/clients/sftp/DirectoryEntry.h"
@@ -256,7 +257,7 @@ QList<RemoteItem> SftpClient::list(const QString &path)
 {
     return connected([&] {
         const QString listed = serverPath(path);
-        const DirHandle dir(sftp_opendir(m_sftp.get(), listed.toUtf8().constData()));
+        const DirHandle dir(sftp_opendir(m_sftp.get(), nameToServer(listed).constData()));
         if (!dir)
             throwSessionError(m_ssh.get());
         QList<RemoteItem> items;
@@ -278,12 +279,12 @@ void SftpClient::download(const QString &remotePath, const QString &localPath, c
 {
     cancellable(control, [&] {
         connected([&] {
-            const FileHandle file(sftp_open(m_sftp.get(), serverPath(remotePath).toUtf8().constData(), O_RDONLY, 0));
+            const FileHandle file(sftp_open(m_sftp.get(), nameToServer(serverPath(remotePath)).constData(), O_RDONLY, 0));
             if (!file)
                 throwSessionError(m_ssh.get());
             const qint64 total = openFileSize(file.get());
             // The bytes go to a temporary file beside the target, which replaces it only when whole.
-            ReplacingFile target(localPath);
+            ReplacingFile target(localPath, downloadFolders());
             control.progress(0, total);
             readWholeFile(file.get(), target.device(), pipeline(), m_watchdog,
                           [&control, total](qint64 done) { control.progress(done, total); });
@@ -302,7 +303,7 @@ void SftpClient::upload(const QString &localPath, const QString &remotePath, con
     const QString target = serverPath(remotePath);
     // The file of the full name is only ever replaced by a whole one: until then the bytes go to
     // a temporary name beside it, which a cancel, failure or kill leaves at worst.
-    const QByteArray temporary = temporaryUploadPath(target).toUtf8();
+    const QByteArray temporary = nameToServer(temporaryUploadPath(target));
     control.progress(0, total); // a cancel here comes before anything exists on the server
     bool opened = false;
     try {
@@ -310,7 +311,7 @@ void SftpClient::upload(const QString &localPath, const QString &remotePath, con
             connected([&] {
                 // The new version keeps the permissions of the file it replaces.
                 mode_t mode = fileMode;
-                if (const AttributesHandle old{sftp_stat(m_sftp.get(), target.toUtf8().constData())};
+                if (const AttributesHandle old{sftp_stat(m_sftp.get(), nameToServer(target).constData())};
                     old && (old->flags & SSH_FILEXFER_ATTR_PERMISSIONS))
                     mode = old->permissions & 07777;
                 FileHandle file(sftp_open(m_sftp.get(), temporary.constData(), O_WRONLY | O_CREAT | O_EXCL, mode));
@@ -338,7 +339,7 @@ void SftpClient::upload(const QString &localPath, const QString &remotePath, con
             discard(temporary);
         throw;
     }
-    connected([&] { replace(temporary, target.toUtf8()); });
+    connected([&] { replace(temporary, nameToServer(target)); });
 }
 
 bool SftpClient::discard(const QByteArray &path) noexcept
@@ -369,7 +370,7 @@ void SftpClient::replace(const QByteArray &temporary, const QByteArray &target)
     if (sftp_rename(m_sftp.get(), temporary.constData(), target.constData()) < 0) {
         // The only copy of the new version on the server: leave it for the user to find.
         throw StorageError(QStringLiteral("The upload is complete as %1 but could not take its name: %2")
-                               .arg(QString::fromUtf8(temporary), lastError(m_ssh.get())));
+                               .arg(displayName(nameFromServer(temporary)), lastError(m_ssh.get())));
     }
 }
 
@@ -391,7 +392,7 @@ void SftpClient::cancellable(const TransferControl &control, Operation operation
 void SftpClient::remove(const QString &path, bool isDir)
 {
     connected([&] {
-        const QByteArray target = serverPath(path).toUtf8();
+        const QByteArray target = nameToServer(serverPath(path));
         const int result = isDir ? sftp_rmdir(m_sftp.get(), target.constData())
                                  : sftp_unlink(m_sftp.get(), target.constData());
         if (result < 0)
@@ -402,7 +403,7 @@ void SftpClient::remove(const QString &path, bool isDir)
 void SftpClient::mkdir(const QString &path)
 {
     connected([&] {
-        if (sftp_mkdir(m_sftp.get(), serverPath(path).toUtf8().constData(), folderMode) < 0)
+        if (sftp_mkdir(m_sftp.get(), nameToServer(serverPath(path)).constData(), folderMode) < 0)
             throwSessionError(m_ssh.get());
     });
 }

@@ -84,6 +84,32 @@ private Q_SLOTS:
         made->connect();
     }
 
+    // The port field counts when the host names none; a port in the host wins over it.
+    void portOfTheSite_data()
+    {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<qint64>("port");
+        QTest::newRow("host and port apart") << m_endpoint.section(QLatin1Char(':'), 0, 0)
+                                             << m_endpoint.section(QLatin1Char(':'), 1).toLongLong();
+        QTest::newRow("the host's own port") << m_endpoint << qint64(9);
+    }
+    void portOfTheSite()
+    {
+        QFETCH(QString, host);
+        QFETCH(qint64, port);
+        StorageSite site = StorageSite::blank(StorageKind::azure);
+        site.host = host;
+        site.port = port;
+        site.username = m_account;
+        site.secret = m_key;
+        site.bucket = m_container;
+        StorageFactory::Environment environment;
+        environment.caFile = m_caFile;
+        const auto made = StorageFactory(environment).client(site);
+        made->connect();
+        made->list(QStringLiteral("/"));
+    }
+
     // Blob names needing percent-encoding are signed with the path the request carries.
     void roundTripOfAwkwardNames_data()
     {

@@ -182,6 +182,30 @@ private Q_SLOTS:
         QCOMPARE(QDir(local).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
     }
 
+    // The README's example of an FTP site, pointed at the peer, serves as a site file as it
+    // serves `sites add`: only the members a person writes.
+    void readmeExampleAsSiteFile()
+    {
+        QFile readme(QStringLiteral(TESMOR_README));
+        QVERIFY(readme.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(readme.readAll());
+        const qsizetype start = text.indexOf(QLatin1String("{\"kind\": \"ftp\""));
+        QVERIFY(start >= 0);
+        QJsonParseError error;
+        QJsonObject example = QJsonDocument::fromJson(text.mid(start, text.indexOf(QLatin1Char('}'), start) - start + 1).toUtf8(), &error).object();
+        QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(error.errorString()));
+        QVERIFY(!example.contains(QLatin1String("id")));
+        const QJsonObject peer = QJsonDocument::fromJson(readFile(m_siteFile)).object();
+        for (const char *member : {"host", "port", "username", "secret"})
+            example.insert(QLatin1String(member), peer.value(QLatin1String(member)));
+        example.insert(QStringLiteral("initialPath"), QStringLiteral("/"));
+        const QString file = m_dir.filePath(QStringLiteral("readme-site.json"));
+        QVERIFY(writeFile(file, QJsonDocument(example).toJson(), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+
+        const Outcome listed = runTesmor({QStringLiteral("remote"), QStringLiteral("--site-file"), file, QStringLiteral("ls"), QStringLiteral("/")});
+        QVERIFY2(listed.status == 0, listed.err);
+    }
+
     void refusals_data()
     {
         QTest::addColumn<QStringList>("operation");

@@ -1,3 +1,4 @@
+#include "storage/DisplayName.h"
 #include "storage/clients/ftp/FtpListingParser.h"
 
 #include <QFile>
@@ -162,6 +163,12 @@ private Q_SLOTS:
             << QStringLiteral("f|link -> target|/d/link -> target|7");
         QTest::newRow("Unix eight fields") << QStringLiteral("-rw-r--r-- 1 u g 7 Jan 1 name") << false << QString();
         QTest::newRow("Unix parent") << QStringLiteral("drwxr-xr-x 1 u g 7 Jan 1 12:00 ..") << false << QString();
+        // A name's bytes that are not UTF-8 stay in it (as nameFromServer keeps them).
+        const QString kept = nameFromServer("caf\xE9 x");
+        QTest::newRow("Unix, bytes kept") << QStringLiteral("-rw-r--r-- 1 u g 7 Jan 1 12:00 ") + kept << false
+                                          << QStringLiteral("f|%1|/d/%1|7").arg(kept);
+        QTest::newRow("MLSD, bytes kept") << QStringLiteral("type=file;size=3; ") + kept << true
+                                          << QStringLiteral("f|%1|/d/%1|3").arg(kept);
     }
 
     void singleLines()

@@ -6,7 +6,7 @@ hostile_server.py MODE [--cert PEM --key KEY]
 Listens on 127.0.0.1 on a free port, prints that port on its first line of output, and serves
 connections in MODE until the test ends it or --lifetime seconds have passed (so a test that
 dies cannot leave it running for long).
-FTP modes: endless-greeting, endless-line, trickle, endless-listing, bad-names, stall-after-150,
+FTP modes: endless-greeting, endless-line, trickle, endless-listing, endless-listing-line, bad-names, stall-after-150,
 slow-file, and polite-listing to compare with. HTTPS modes (with --cert and --key):
 endless-listing-https, endless-error-https, s3-cycling-tokens, azure-cycling-markers, and
 polite-listing-https.
@@ -134,11 +134,15 @@ def ftp_session(mode, connection):
         if mode == "endless-listing":
             for number in itertools.count():
                 data.sendall(b"".join(b"type=file;size=1; f%08d\r\n" % (number * 1000 + i) for i in range(1000)))
+        elif mode == "endless-listing-line":
+            data.sendall(b"type=file;size=1; ")
+            while True:
+                data.sendall(CHUNK)
         elif mode == "polite-listing":
             data.sendall(b"type=dir; folder\r\ntype=file;size=3; file.txt\r\n")
         elif mode == "bad-names":
             names = [b"a/b", b"..", b".", b"nul\x00name", b"back\\slash", b"esc\x1b]0;pwned\x07title",
-                     b"red\x1b[31mtext", b"plain.txt"]
+                     b"red\x1b[31mtext", b"plain.txt", b"invoice\xe2\x80\xaetxt.exe", b"caf\xe9.txt"]
             data.sendall(b"".join(b"type=file;size=1; " + name + b"\r\n" for name in names))
     except OSError:
         return

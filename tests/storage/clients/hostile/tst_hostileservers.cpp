@@ -186,6 +186,8 @@ private Q_SLOTS:
         QTest::newRow("FTP endless line without CR LF") << QStringLiteral("ftp:endless-line") << reply;
         QTest::newRow("FTP endless listing")
             << QStringLiteral("ftp:endless-listing") << QByteArray("The server sent a listing that is too long");
+        QTest::newRow("FTP listing of one endless line")
+            << QStringLiteral("ftp:endless-listing-line") << QByteArray("The server sent a listing line that is too long");
         QTest::newRow("HTTPS endless listing") << QStringLiteral("s3:endless-listing-https") << reply;
         QTest::newRow("HTTPS endless error body") << QStringLiteral("s3:endless-error-https") << reply;
         QTest::newRow("S3 tokens A, B, A") << QStringLiteral("s3:s3-cycling-tokens") << QByteArray("The server repeated a page");
@@ -219,14 +221,16 @@ private Q_SLOTS:
     }
 
     // Names that would leave the folder or address another entry are left out and counted;
-    // the others reach the terminal with their control characters escaped.
+    // the others reach the terminal with their control and bidirectional characters escaped.
     void namesAreDataNotPathsOrTerminalCommands()
     {
         const HostileServer server(QStringLiteral("ftp:bad-names"));
         const QString site = siteFile(m_dir, QStringLiteral("ftp:"), server.port());
         const WatchedRun text = runTesmor(site, {QStringLiteral("ls"), QStringLiteral("/")});
         QCOMPARE(text.exitCode, 0);
-        QCOMPARE(text.out.split('\n'), (QByteArrayList{"             1  esc\\x1b]0;pwned\\x07title",
+        QCOMPARE(text.out.split('\n'), (QByteArrayList{"             1  caf\\xE9.txt",
+                                                       "             1  esc\\x1b]0;pwned\\x07title",
+                                                       "             1  invoice\\u202etxt.exe",
                                                        "             1  plain.txt",
                                                        "             1  red\\x1b[31mtext", ""}));
         QCOMPARE(text.err, QByteArray("tesmor: 3 entries were left out: the server gave names that cannot be used as "
@@ -236,6 +240,11 @@ private Q_SLOTS:
         QCOMPARE(json.exitCode, 0);
         QVERIFY2(!json.out.contains('\x1b'), json.out);
         QVERIFY(json.out.contains("\"name\":\"red\\u001b[31mtext\""));
+        // Text that reorders what a terminal shows is written as an escape that JSON reads back
+        // as the same character; bytes that are not UTF-8 as they are shown.
+        QVERIFY2(!json.out.contains("\u202E"), json.out);
+        QVERIFY(json.out.contains("\"name\":\"invoice\\u202etxt.exe\""));
+        QVERIFY(json.out.contains("\"name\":\"caf\\\\xE9.txt\""));
     }
 
     // A stalled server is waited for once: after the data connection times out, its completion
@@ -302,6 +311,38 @@ private Q_SLOTS:
                                              ::kill(pid_t(pid), signal);
                                          });
         QVERIFY2(run.exitCode == exitCode, run.err);
+        QCOMPARE(QDir(target.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    }
+
+    // A download killed outright leaves its temporary file; the next `get` removes it first.
+    void killedDownloadIsCleanedUpByTheNext()
+    {
+        const HostileServer server(QStringLiteral("ftp:slow-file"));
+        QTemporaryDir target;
+        const QString destination = target.filePath(QStringLiteral("big.bin"));
+        const QString site = siteFile(m_dir, QStringLiteral("ftp:"), server.port());
+        const auto parts = [&] {
+            return QDir(target.path()).entryInfoList({QStringLiteral(".big.bin.part-*")}, QDir::Files | QDir::Hidden);
+        };
+        const auto killOnceWritten = [&](int signal, const QStringList &before) {
+            return [&, signal, before](qint64 pid) {
+                const auto written = [&] {
+                    const QFileInfoList now = parts();
+                    return std::any_of(now.cbegin(), now.cend(), [&](const QFileInfo &part) {
+                        return !before.contains(part.fileName()) && part.size() >= 1024 * 1024;
+                    });
+                };
+                QTRY_VERIFY_WITH_TIMEOUT(written(), 30'000);
+                ::kill(pid_t(pid), signal);
+            };
+        };
+        const QStringList get{QStringLiteral("get"), QStringLiteral("big.bin"), destination};
+        runTesmor(site, get, killOnceWritten(SIGKILL, {}));
+        QCOMPARE(parts().size(), 1);
+        const QString leftover = parts().first().fileName();
+
+        const WatchedRun next = runTesmor(site, get, killOnceWritten(SIGINT, {leftover}));
+        QVERIFY2(next.exitCode == 130, next.err);
         QCOMPARE(QDir(target.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
     }
 };

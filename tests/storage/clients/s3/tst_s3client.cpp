@@ -62,6 +62,33 @@ private Q_SLOTS:
         }
     }
 
+    // The port field counts when the host names none; a port in the host wins over it.
+    void portOfTheSite_data()
+    {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<qint64>("port");
+        const QString name = m_peer.endpoint.section(QLatin1Char(':'), 0, 0);
+        const qint64 port = m_peer.endpoint.section(QLatin1Char(':'), 1).toLongLong();
+        QTest::newRow("host and port apart") << name << port;
+        QTest::newRow("the host's own port") << m_peer.endpoint << qint64(9);
+    }
+    void portOfTheSite()
+    {
+        QFETCH(QString, host);
+        QFETCH(qint64, port);
+        StorageSite site = StorageSite::blank(StorageKind::s3);
+        site.host = host;
+        site.port = port;
+        site.username = m_peer.accessKey;
+        site.secret = m_peer.secretKey;
+        site.bucket = m_peer.bucket;
+        StorageFactory::Environment environment;
+        environment.caFile = m_peer.caFile;
+        const auto made = StorageFactory(environment).client(site);
+        made->connect();
+        made->list(QStringLiteral("/"));
+    }
+
     // Names that need percent-encoding go through upload, listing, download and delete, each
     // encoded exactly once on the wire and in the signature (the proxy checks the signature).
     void roundTripOfAwkwardNames_data()
