@@ -3,6 +3,7 @@
 // no credentials.
 #include "net/HttpSession.h"
 #include "storage/StorageModel.h"
+#include "storage/clients/ObjectStoreTesting.h"
 #include "support/CommandRun.h"
 #include "support/Peers.h"
 
@@ -16,14 +17,13 @@
 #include <QUuid>
 
 using namespace tesmor;
+using ObjectStoreTesting::peerSite;
 
 class TestLinkCli : public QObject {
     Q_OBJECT
 
     QTemporaryDir m_home;
     QString m_caFile;
-    QString m_s3Endpoint;
-    QString m_azureEndpoint;
 
     void writeSettings(const QString &linkExpiry) const
     {
@@ -77,28 +77,6 @@ class TestLinkCli : public QObject {
         return HttpSession({m_caFile}).send(request);
     }
 
-    StorageSite s3Site() const
-    {
-        StorageSite site = StorageSite::blank(StorageKind::s3);
-        site.name = QStringLiteral("Shots on S3");
-        site.host = m_s3Endpoint;
-        site.username = qEnvironmentVariable("TESMOR_S3_ACCESS_KEY");
-        site.secret = qEnvironmentVariable("TESMOR_S3_SECRET_KEY");
-        site.bucket = qEnvironmentVariable("TESMOR_S3_BUCKET");
-        return site;
-    }
-
-    StorageSite azureSite() const
-    {
-        StorageSite site = StorageSite::blank(StorageKind::azure);
-        site.name = QStringLiteral("Shots on Azure");
-        site.host = m_azureEndpoint;
-        site.username = qEnvironmentVariable("TESMOR_AZURE_ACCOUNT");
-        site.secret = qEnvironmentVariable("TESMOR_AZURE_KEY");
-        site.bucket = qEnvironmentVariable("TESMOR_AZURE_CONTAINER");
-        return site;
-    }
-
     static StorageSite fileServer(StorageKind kind, const QString &publicURL)
     {
         StorageSite site = StorageSite::blank(kind);
@@ -117,8 +95,6 @@ private Q_SLOTS:
         TESMOR_REQUIRE_PEER("TESMOR_AZURE_ENDPOINT", azureEndpoint);
         TESMOR_REQUIRE_PEER("DBUS_SESSION_BUS_ADDRESS", bus);
         m_caFile = caFile;
-        m_s3Endpoint = s3Endpoint;
-        m_azureEndpoint = azureEndpoint;
         clearVaultKeyItem();
     }
 
@@ -131,7 +107,7 @@ private Q_SLOTS:
     {
         const QByteArray bytes = QUuid::createUuid().toByteArray().repeated(1000);
         const QString remote = QStringLiteral("cli-links/%1/shot 1.jpg").arg(QUuid::createUuid().toString(QUuid::Id128));
-        for (const StorageSite &site : {s3Site(), azureSite()}) {
+        for (const StorageSite &site : {peerSite(StorageKind::s3), peerSite(StorageKind::azure)}) {
             put(site, remote, bytes);
             const CommandRun printed = link(site, {remote});
             QVERIFY2(printed.exitCode == 0, printed.err);
@@ -171,7 +147,7 @@ private Q_SLOTS:
         QFETCH(int, exitCode);
         QFETCH(QByteArray, expected);
         writeSettings(setting);
-        const CommandRun run = link(s3Site(), QStringList{QStringLiteral("x.jpg")} + options);
+        const CommandRun run = link(peerSite(StorageKind::s3), QStringList{QStringLiteral("x.jpg")} + options);
         QCOMPARE(run.exitCode, exitCode);
         if (exitCode == 0)
             QVERIFY2(run.out.contains(expected), run.out);

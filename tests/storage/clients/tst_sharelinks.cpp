@@ -49,16 +49,8 @@ private Q_SLOTS:
         TESMOR_REQUIRE_PEER("TESMOR_S3_ENDPOINT", s3Endpoint);
         TESMOR_REQUIRE_PEER("TESMOR_AZURE_ENDPOINT", azureEndpoint);
         m_caFile = caFile;
-        m_s3 = StorageSite::blank(StorageKind::s3);
-        m_s3.host = s3Endpoint;
-        m_s3.username = qEnvironmentVariable("TESMOR_S3_ACCESS_KEY");
-        m_s3.secret = qEnvironmentVariable("TESMOR_S3_SECRET_KEY");
-        m_s3.bucket = qEnvironmentVariable("TESMOR_S3_BUCKET");
-        m_azure = StorageSite::blank(StorageKind::azure);
-        m_azure.host = azureEndpoint;
-        m_azure.username = qEnvironmentVariable("TESMOR_AZURE_ACCOUNT");
-        m_azure.secret = qEnvironmentVariable("TESMOR_AZURE_KEY");
-        m_azure.bucket = qEnvironmentVariable("TESMOR_AZURE_CONTAINER");
+        m_s3 = peerSite(StorageKind::s3);
+        m_azure = peerSite(StorageKind::azure);
     }
 
     void presignedLinkGivesTheBytesUntilItExpires()
