@@ -44,6 +44,7 @@
 #include "platform/xdg/XdgAutostart.h"
 #include "platform/xdg/XdgDesktopEntries.h"
 #include "storage/ReplacingFile.h"
+#include "storage/ShareLink.h"
 #include "storage/SiteStore.h"
 
 #include <QApplication>
@@ -102,7 +103,8 @@ StorageFactory::Environment storageEnvironment()
 // Transfers run in the command's own process: they may take long and change no local state.
 CommandGroup localRemoteCommands(std::function<HistoryStore *()> unlockedStore)
 {
-    return remoteCommands(keyOf(std::move(unlockedStore)), storageEnvironment());
+    return remoteCommands(keyOf(std::move(unlockedStore)), storageEnvironment(),
+                          QSettings().value(QStringLiteral("tesmor.linkExpiry"), QString::fromLatin1(defaultLinkExpiry)).toString());
 }
 
 // The store when it is unlocked; any status but plain "Unlocked" is worth telling the user.

@@ -5,6 +5,7 @@
 #include <QCollator>
 #include <QJsonValue>
 #include <QStringList>
+#include <QUrl>
 
 #include <algorithm>
 #include <cmath>
@@ -97,7 +98,7 @@ StorageSite StorageSite::blank(StorageKind kind)
 
 QJsonObject StorageSite::toJson() const
 {
-    return QJsonObject{
+    QJsonObject object{
         {QStringLiteral("id"), id.toString(QUuid::WithoutBraces).toUpper()},
         {QStringLiteral("name"), name},
         {QStringLiteral("kind"), StorageKinds::rawValue(kind)},
@@ -109,6 +110,10 @@ QJsonObject StorageSite::toJson() const
         {QStringLiteral("bucket"), bucket},
         {QStringLiteral("initialPath"), initialPath},
     };
+    // Written only when set, so sites without one keep the form older versions read and wrote.
+    if (!publicURL.isEmpty())
+        object.insert(QStringLiteral("publicURL"), publicURL);
+    return object;
 }
 
 namespace {
@@ -168,6 +173,9 @@ StorageSite StorageSite::fromPartialJson(const QJsonObject &object)
     site.region = optionalString(object, "region", site.region);
     site.bucket = optionalString(object, "bucket", site.bucket);
     site.initialPath = optionalString(object, "initialPath", site.initialPath);
+    site.publicURL = optionalString(object, "publicURL", QString()).trimmed();
+    if (!site.publicURL.isEmpty() && !isPublicUrlBase(site.publicURL))
+        throw StorageError(QStringLiteral("Site member \"publicURL\" is not an http:// or https:// address without ? or #"));
     // A region without a host means that region's endpoint, not the blank site's.
     if (object.contains(QLatin1String("region")) && !object.contains(QLatin1String("host")) && !site.region.trimmed().isEmpty()) {
         if (site.kind == StorageKind::wasabi)
@@ -209,6 +217,7 @@ StorageSite StorageSite::fromJson(const QJsonObject &object)
     site.region = requiredString(object, "region");
     site.bucket = requiredString(object, "bucket");
     site.initialPath = requiredString(object, "initialPath");
+    site.publicURL = optionalString(object, "publicURL", QString());
     return site;
 }
 
@@ -268,6 +277,16 @@ bool isAddressableName(const QString &name, NameSeparators separators)
     if (name.contains(QLatin1Char('/')) || name.contains(QChar(0)))
         return false;
     return separators == NameSeparators::slash || !name.contains(QLatin1Char('\\'));
+}
+
+bool isPublicUrlBase(const QString &text)
+{
+    const bool plainText = std::none_of(text.begin(), text.end(), [](QChar c) {
+        return c.isSpace() || c.category() == QChar::Other_Control || c == QLatin1Char('?') || c == QLatin1Char('#');
+    });
+    const QUrl url(text, QUrl::StrictMode);
+    return plainText && url.isValid() && !url.host().isEmpty() &&
+           (url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http"));
 }
 
 void sortForListing(QList<RemoteItem> &items)

@@ -39,17 +39,22 @@ struct StorageSite {
     QString region;
     QString bucket;
     QString initialPath;
+    // Where the site's files can be read over the web ("https://cdn.example.com/shots/"): a
+    // file's link is this base and the file's path below the starting folder. Empty: none.
+    QString publicURL;
 
     static StorageSite blank(StorageKind kind);
 
     QJsonObject toJson() const;
     // Throws StorageError when a member is missing, of the wrong type, or the kind or id is invalid.
+    // "publicURL" is optional (sites saved before it existed have none).
     static StorageSite fromJson(const QJsonObject &object);
     // A site as a person writes it: only "kind" is needed; a missing id gets a new one, other
     // missing members take the values of blank(kind) (an S3 or Wasabi region without a host
     // gives that region's endpoint), and port 0 means the kind's own port.
     // Throws StorageError for a member of the wrong type, an unknown kind, an id that is not a
-    // UUID, a port outside 1…65535, or an FTP or SFTP site without a host.
+    // UUID, a port outside 1…65535, an FTP or SFTP site without a host, or a "publicURL" that is
+    // not a base for links (isPublicUrlBase).
     static StorageSite fromPartialJson(const QJsonObject &object);
 
     bool operator==(const StorageSite &) const = default;
@@ -107,6 +112,11 @@ enum class NameSeparators { slash, slashAndBackslash };
 // Whether a server's name for an entry can stand as one segment of a path: not empty, not "." or
 // "..", and without a separator or NUL. Any other name would address another entry, or none.
 bool isAddressableName(const QString &name, NameSeparators separators = NameSeparators::slash);
+
+// Whether `text` can be the base of a site's public links: an absolute http:// or https:// address
+// with a host, and without query, fragment, white space or control characters (a file's path is
+// appended to it).
+bool isPublicUrlBase(const QString &text);
 
 // Listing order: folders before files, then names ascending, locale-aware and case-insensitive;
 // stable for equal names.

@@ -6,6 +6,11 @@ the headers the client signed, answers 403 with S3's error XML when the access k
 the signature does not match, checks a signed payload hash against the body, and forwards good
 requests unchanged (Host header included) to s3rver.
 
+Presigned links (the query form: X-Amz-Algorithm, -Credential, -Date, -Expires, -SignedHeaders,
+-Signature) are checked the same way with botocore's S3SigV4QueryAuth, and like S3 the proxy
+refuses one whose credential scope does not match its date, whose X-Amz-Expires lies outside one
+second to seven days, or whose time has run out.
+
 s3rver keeps no list of unfinished multipart uploads and cannot abort one, so the proxy records
 the uploads it saw started and not yet completed, answers ListMultipartUploads (GET /?uploads)
 from that record, and answers AbortMultipartUpload itself.
@@ -17,6 +22,7 @@ Like S3 it refuses a single PUT (object or part) of more than 5 GiB, before read
 larger file can only be stored by a multipart upload.
 """
 import argparse
+import datetime
 import hashlib
 import http.client
 import http.server
@@ -30,7 +36,7 @@ import threading
 import urllib.parse
 from xml.sax.saxutils import escape
 
-from botocore.auth import S3SigV4Auth
+from botocore.auth import S3SigV4Auth, S3SigV4QueryAuth
 from botocore.awsrequest import AWSRequest
 from botocore.credentials import Credentials
 
@@ -43,6 +49,12 @@ CHUNK = 1 << 20
 REFUSED_PART = re.compile(r'refuse-part-(\d+)')
 UPLOAD_ID = re.compile(rb'<UploadId>([^<]+)</UploadId>')
 MAX_PUT = 5 * 1024 ** 3
+MAX_PRESIGNED_SECONDS = 7 * 24 * 3600
+QUERY_AUTH = ('X-Amz-Algorithm', 'X-Amz-Credential', 'X-Amz-Date', 'X-Amz-Expires', 'X-Amz-SignedHeaders',
+              'X-Amz-Signature')
+SIGNATURE_MISMATCH = ('SignatureDoesNotMatch',
+                      'The request signature we calculated does not match the signature you provided. '
+                      'Check your key and signing method.')
 
 
 def error_xml(code, message):
@@ -50,12 +62,13 @@ def error_xml(code, message):
             '<RequestId>proxy</RequestId></Error>' % (code, message)).encode()
 
 
-def expected_signature(method, raw_path, headers, signed_names, amz_date, region, service, credentials):
+def expected_signature(method, raw_path, headers, signed_names, amz_date, region, service, credentials,
+                       auth_class=S3SigV4Auth):
     signed = {name: headers.get(name, '') for name in signed_names}
     request = AWSRequest(method=method, url='https://%s%s' % (headers.get('host', ''), raw_path),
                          headers=signed)
     request.context['timestamp'] = amz_date
-    auth = S3SigV4Auth(credentials, service, region)
+    auth = auth_class(credentials, service, region)
     canonical = auth.canonical_request(request)
     return auth.signature(auth.string_to_sign(request, canonical), request)
 
@@ -81,24 +94,61 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.answer(status, error_xml(code, message), [('Content-Type', 'application/xml')])
 
     def check_signature(self):
+        """None when the request is signed right, else (status, code, message) to refuse it with."""
         headers = {name.lower(): value for name, value in self.headers.items()}
+        query = urllib.parse.parse_qs(self.path.partition('?')[2], keep_blank_values=True)
+        if 'X-Amz-Algorithm' in query:
+            return self.check_query_signature(headers, query)
         match = AUTH_PATTERN.match(headers.get('authorization', ''))
         if not match:
-            return 'AccessDenied', 'Access Denied'
+            return 403, 'AccessDenied', 'Access Denied'
         access_key, date, region, service, signed_names, signature = match.groups()
         if access_key != self.server.access_key:
-            return ('InvalidAccessKeyId',
+            return (403, 'InvalidAccessKeyId',
                     'The AWS Access Key Id you provided does not exist in our records.')
         amz_date = headers.get('x-amz-date', '')
         names = signed_names.split(';')
         if 'host' not in names or 'x-amz-date' not in names or not amz_date.startswith(date):
-            return 'AccessDenied', 'Access Denied'
+            return 403, 'AccessDenied', 'Access Denied'
         wanted = expected_signature(self.command, self.path, headers, names, amz_date, region, service,
                                     Credentials(access_key, self.server.secret_key))
         if wanted != signature:
-            return ('SignatureDoesNotMatch',
-                    'The request signature we calculated does not match the signature you provided. '
-                    'Check your key and signing method.')
+            return (403,) + SIGNATURE_MISMATCH
+        return None
+
+    def check_query_signature(self, headers, query):
+        if any(len(query.get(name, [])) != 1 for name in QUERY_AUTH) or 'authorization' in headers:
+            return (400, 'AuthorizationQueryParametersError',
+                    'Query-string authentication version 4 requires the X-Amz-Algorithm, X-Amz-Credential, '
+                    'X-Amz-Signature, X-Amz-Date, X-Amz-SignedHeaders, and X-Amz-Expires parameters.')
+        value = {name: query[name][0] for name in QUERY_AUTH}
+        scope = value['X-Amz-Credential'].split('/')
+        amz_date = value['X-Amz-Date']
+        if (value['X-Amz-Algorithm'] != 'AWS4-HMAC-SHA256' or len(scope) != 5 or scope[4] != 'aws4_request'
+                or scope[1] != amz_date[:8] or scope[3] != 's3'):
+            return (400, 'AuthorizationQueryParametersError',
+                    'Error parsing the X-Amz-Credential parameter; the credential scope does not match the date.')
+        if scope[0] != self.server.access_key:
+            return (403, 'InvalidAccessKeyId',
+                    'The AWS Access Key Id you provided does not exist in our records.')
+        try:
+            signed_at = datetime.datetime.strptime(amz_date, '%Y%m%dT%H%M%SZ').replace(tzinfo=datetime.timezone.utc)
+            expires = int(value['X-Amz-Expires'])
+        except ValueError:
+            return 400, 'AuthorizationQueryParametersError', 'X-Amz-Date or X-Amz-Expires is malformed.'
+        if not 1 <= expires <= MAX_PRESIGNED_SECONDS:
+            return (400, 'AuthorizationQueryParametersError',
+                    'X-Amz-Expires must be less than a week (in seconds) that is; 604800 seconds')
+        if datetime.datetime.now(datetime.timezone.utc) > signed_at + datetime.timedelta(seconds=expires):
+            return 403, 'AccessDenied', 'Request has expired'
+        # The path and query exactly as sent, less the signature.
+        path, _, raw_query = self.path.partition('?')
+        unsigned = '&'.join(piece for piece in raw_query.split('&') if not piece.startswith('X-Amz-Signature='))
+        wanted = expected_signature(self.command, path + '?' + unsigned, headers,
+                                    value['X-Amz-SignedHeaders'].split(';'), amz_date, scope[2], scope[3],
+                                    Credentials(scope[0], self.server.secret_key), S3SigV4QueryAuth)
+        if wanted != value['X-Amz-Signature']:
+            return (403,) + SIGNATURE_MISMATCH
         return None
 
     def spool_body(self):
@@ -152,7 +202,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def handle_any(self):
         failure = self.check_signature()
         if failure:
-            self.reject(403, *failure)
+            self.reject(*failure)
             return
         if self.multipart_bookkeeping():
             return

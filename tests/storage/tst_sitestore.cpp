@@ -114,6 +114,7 @@ private Q_SLOTS:
         full.region = QStringLiteral("eu-west-1");
         full.bucket = QStringLiteral("b");
         full.initialPath = QStringLiteral("/x");
+        full.publicURL = QStringLiteral("https://cdn.example.com/b/");
         auto store = makeStore();
         store->upsert(plain);
         const QByteArray first = contents(store->filePath());

@@ -118,6 +118,15 @@ private Q_SLOTS:
         lowerCase.insert(QStringLiteral("id"), site.id.toString(QUuid::WithoutBraces).toLower());
         lowerCase.insert(QStringLiteral("comment"), QStringLiteral("ignored"));
         QCOMPARE(StorageSite::fromJson(lowerCase), site);
+
+        // A public URL is one more member, written only when set: sites without one keep the
+        // form that older files hold.
+        StorageSite published = site;
+        published.publicURL = QStringLiteral("https://cdn.example.com/shots/");
+        const QJsonObject publishedJson = published.toJson();
+        QCOMPARE(publishedJson.size(), 11);
+        QCOMPARE(publishedJson.value(QStringLiteral("publicURL")).toString(), published.publicURL);
+        QCOMPARE(StorageSite::fromJson(publishedJson), published);
     }
 
     void unreadableSites_data()
@@ -132,6 +141,7 @@ private Q_SLOTS:
         QTest::newRow("secret null") << QStringLiteral("secret") << QJsonValue(QJsonValue::Null);
         QTest::newRow("malformed id") << QStringLiteral("id") << QJsonValue(QStringLiteral("not-a-uuid"));
         QTest::newRow("id in braces") << QStringLiteral("id") << QJsonValue(QUuid::createUuid().toString());
+        QTest::newRow("publicURL not a string") << QStringLiteral("publicURL") << QJsonValue(1);
     }
 
     void unreadableSites()
@@ -183,6 +193,17 @@ private Q_SLOTS:
                                                 << QString() << qint64(0);
         QTest::newRow("malformed id") << QByteArray(R"({"kind":"s3","id":"x"})") << QStringLiteral("not a UUID") << QString()
                                       << qint64(0);
+        QTest::newRow("public URL") << QByteArray(R"({"kind":"ftp","host":"h","publicURL":" https://cdn.example.com/s/ "})")
+                                    << QString() << QStringLiteral("h") << qint64(21);
+        QTest::newRow("public URL of another scheme") << QByteArray(R"({"kind":"ftp","host":"h","publicURL":"ftp://h/www/"})")
+                                                      << QStringLiteral("\"publicURL\" is not an http:// or https:// address")
+                                                      << QString() << qint64(0);
+        QTest::newRow("public URL with a fragment") << QByteArray(R"({"kind":"s3","publicURL":"https://cdn.example.com/#top"})")
+                                                    << QStringLiteral("\"publicURL\" is not an http:// or https:// address")
+                                                    << QString() << qint64(0);
+        QTest::newRow("public URL with a space") << QByteArray(R"({"kind":"s3","publicURL":"https://cdn.example.com/a b/"})")
+                                                 << QStringLiteral("\"publicURL\" is not an http:// or https:// address")
+                                                 << QString() << qint64(0);
     }
 
     void sitesAsWritten()
@@ -212,6 +233,8 @@ private Q_SLOTS:
     {
         StorageSite sample = sampleSite();
         sample.port = 990;
+        QCOMPARE(StorageSite::fromPartialJson(sample.toJson()), sample);
+        sample.publicURL = QStringLiteral("http://127.0.0.1:8080/pub/");
         QCOMPARE(StorageSite::fromPartialJson(sample.toJson()), sample);
     }
 

@@ -3,6 +3,7 @@
 #include "app/cli/InterruptCancels.h"
 #include "async/RunOn.h"
 #include "storage/DisplayName.h"
+#include "storage/ShareLink.h"
 #include "storage/SiteStore.h"
 #include "storage/StorageError.h"
 
@@ -27,17 +28,19 @@ const char usage[] = "  remote SITE OPERATION   one operation on a saved site (i
                      "      get REMOTE LOCAL    download a file\n"
                      "      put LOCAL REMOTE    upload a file\n"
                      "      rm PATH [--dir]     delete a file, or an empty folder\n"
-                     "      mkdir PATH          make a folder\n";
+                     "      mkdir PATH          make a folder\n"
+                     "      link PATH [--expires 30m|12h|7d]   print a link to a file that others can open\n";
 
 struct Operation {
     QString name;
     QStringList operands;
     bool flag = false; // --json for ls, --dir for rm
+    QString expires;   // --expires of link
 };
 
 std::optional<Operation> parseOperation(const QStringList &arguments)
 {
-    Operation operation{arguments.value(0), arguments.mid(1)};
+    Operation operation{arguments.value(0), arguments.mid(1), false, {}};
     const auto takeFlag = [&](const char *flag) {
         if (!operation.operands.isEmpty() && operation.operands.last() == QLatin1String(flag)) {
             operation.operands.removeLast();
@@ -53,12 +56,33 @@ std::optional<Operation> parseOperation(const QStringList &arguments)
         operandCount = 1;
     } else if (operation.name == QLatin1String("mkdir")) {
         operandCount = 1;
+    } else if (operation.name == QLatin1String("link")) {
+        const qsizetype option = operation.operands.indexOf(QStringLiteral("--expires"));
+        if (option >= 0) {
+            if (option + 1 >= operation.operands.size())
+                return std::nullopt;
+            operation.expires = operation.operands.takeAt(option + 1);
+            operation.operands.removeAt(option);
+        }
+        operandCount = 1;
     } else if (operation.name == QLatin1String("get") || operation.name == QLatin1String("put")) {
         operandCount = 2;
     }
     if (operation.operands.size() != operandCount)
         return std::nullopt;
     return operation;
+}
+
+// How long the link asked for lasts: --expires, else the setting.
+std::chrono::seconds expiryOf(const Operation &link, const QString &setting)
+{
+    if (!link.expires.isEmpty())
+        return parseLinkExpiry(link.expires);
+    try {
+        return parseLinkExpiry(setting);
+    } catch (const StorageError &error) {
+        throw StorageError(QStringLiteral("The setting tesmor.linkExpiry: %1").arg(error.message()));
+    }
 }
 
 // A site file holds a secret in clear: one that others can read has leaked it already.
@@ -187,7 +211,8 @@ void perform(StorageClient &client, const Operation &operation, const TransferCo
     printListing(*listing, operation.flag);
 }
 
-int run(const QStringList &arguments, const UnlockForCommand &unlock, const StorageFactory &factory)
+int run(const QStringList &arguments, const UnlockForCommand &unlock, const StorageFactory &factory,
+        const QString &linkExpiry)
 {
     QTextStream err(stderr);
     const bool fromFile = arguments.value(0) == QLatin1String("--site-file");
@@ -198,6 +223,9 @@ int run(const QStringList &arguments, const UnlockForCommand &unlock, const Stor
         return exitUsage;
     }
     try {
+        // A bad expiry is told before anyone is asked to unlock.
+        const std::optional<std::chrono::seconds> expiry =
+            operation->name == QLatin1String("link") ? std::optional(expiryOf(*operation, linkExpiry)) : std::nullopt;
         std::optional<StorageSite> site;
         if (fromFile)
             site = readSiteFile(arguments[1]);
@@ -205,6 +233,10 @@ int run(const QStringList &arguments, const UnlockForCommand &unlock, const Stor
             site = savedSite(arguments[0], unlock, factory.environment().dataRoot);
         if (!site)
             return exitFailed;
+        if (expiry) {
+            QTextStream(stdout) << shareLink(*site, operation->operands[0], *expiry) << "\n";
+            return exitOk;
+        }
         // Ctrl-C or SIGTERM stops a transfer cleanly; anything else may simply end at once.
         TransferControl control;
         std::optional<InterruptCancels> interrupts;
@@ -231,7 +263,7 @@ int run(const QStringList &arguments, const UnlockForCommand &unlock, const Stor
 
 } // namespace
 
-CommandGroup remoteCommands(UnlockForCommand unlock, StorageFactory::Environment environment)
+CommandGroup remoteCommands(UnlockForCommand unlock, StorageFactory::Environment environment, QString linkExpiry)
 {
     // Nobody is asked on the command line; the user is told, as ssh tells with accept-new.
     environment.newHostKeyRecorded = [](const NewHostKey &key) {
@@ -239,8 +271,9 @@ CommandGroup remoteCommands(UnlockForCommand unlock, StorageFactory::Environment
                                    .arg(key.host, key.keyType, key.sha256Fingerprint);
     };
     return {"remote", usage,
-            [unlock = std::move(unlock), factory = StorageFactory(std::move(environment))](const QStringList &arguments) {
-                return run(arguments, unlock, factory);
+            [unlock = std::move(unlock), factory = StorageFactory(std::move(environment)),
+             linkExpiry = std::move(linkExpiry)](const QStringList &arguments) {
+                return run(arguments, unlock, factory, linkExpiry);
             }};
 }
 

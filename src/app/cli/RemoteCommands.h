@@ -7,9 +7,10 @@
 namespace tesmor {
 
 // `tesmor remote (SITE | --site-file FILE) ls PATH [--json] | get REMOTE LOCAL | put LOCAL REMOTE
-// | rm PATH [--dir] | mkdir PATH`: one operation on one site, connected for it alone. SITE is a
-// saved site's name or id (unlocking for it); FILE holds one site's JSON and must be readable by
-// its owner only.
-CommandGroup remoteCommands(UnlockForCommand unlock, StorageFactory::Environment environment);
+// | rm PATH [--dir] | mkdir PATH | link PATH [--expires TIME]`: one operation on one site,
+// connected for it alone (link connects to nothing). SITE is a saved site's name or id (unlocking
+// for it); FILE holds one site's JSON and must be readable by its owner only. `linkExpiry` is how
+// long signed links last without --expires ("7d").
+CommandGroup remoteCommands(UnlockForCommand unlock, StorageFactory::Environment environment, QString linkExpiry);
 
 } // namespace tesmor

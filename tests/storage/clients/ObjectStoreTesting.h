@@ -75,6 +75,20 @@ inline QStringList names(const QList<tesmor::RemoteItem> &items)
     return result;
 }
 
+// A site of the S3 peer (tests/peers/s3.sh) or of the Azure peer (tests/peers/azurite.sh), in
+// the bucket or container the peer made, from the variables the peer exports.
+inline tesmor::StorageSite peerSite(tesmor::StorageKind kind)
+{
+    const bool azure = kind == tesmor::StorageKind::azure;
+    const auto variable = [azure](const char *s3, const char *azurite) { return qEnvironmentVariable(azure ? azurite : s3); };
+    tesmor::StorageSite site = tesmor::StorageSite::blank(kind);
+    site.host = variable("TESMOR_S3_ENDPOINT", "TESMOR_AZURE_ENDPOINT");
+    site.username = variable("TESMOR_S3_ACCESS_KEY", "TESMOR_AZURE_ACCOUNT");
+    site.secret = variable("TESMOR_S3_SECRET_KEY", "TESMOR_AZURE_KEY");
+    site.bucket = variable("TESMOR_S3_BUCKET", "TESMOR_AZURE_CONTAINER");
+    return site;
+}
+
 // The message of the StorageError `operation` throws.
 template<typename Operation>
 QString storageErrorOf(Operation operation)

@@ -22,6 +22,8 @@ constexpr int kMaxParallelRequests = 4;
 constexpr qint64 kMinimumBlockSize = 8 * 1024 * 1024;
 constexpr int kMaxBlocks = 50'000;
 const QString kPlaceholder = QStringLiteral(".keep");
+// The SAS version of the links; it fixes the fields of the string they sign.
+constexpr char kSasVersion[] = "2020-12-06";
 
 QString itemPath(const std::optional<QString> &rootContainer, const QString &name)
 {
@@ -52,6 +54,17 @@ QList<RemoteItem> parseBlobPage(const QString &xml, const std::optional<QString>
                                 ok ? size : 0, std::nullopt});
     }
     return items;
+}
+
+// What a read-only SAS of one blob signs, in the order of kSasVersion.
+QByteArray sasStringToSign(const QString &account, const QString &container, const QString &blob, const QString &expiry)
+{
+    // Permissions, start, expiry, resource, policy id, IP range, protocol, version, resource type,
+    // snapshot time, encryption scope, then the five response-header overrides.
+    const QStringList fields{QStringLiteral("r"), {}, expiry, QStringLiteral("/blob/%1/%2/%3").arg(account, container, blob),
+                             {}, {}, QStringLiteral("https"), QLatin1String(kSasVersion), QStringLiteral("b"),
+                             {}, {}, {}, {}, {}, {}, {}};
+    return fields.join(QLatin1Char('\n')).toUtf8();
 }
 
 } // namespace
@@ -156,6 +169,20 @@ HttpRequest AzureClient::signedRequest(const QByteArray &method, const QByteArra
         request.body = upload->body;
     }
     return request;
+}
+
+QByteArray AzureClient::readOnlyLink(const QString &path, std::chrono::seconds expiry) const
+{
+    const ObjectStorePaths::Location location = ObjectStorePaths::split(path, containerSetting());
+    if (location.key.isEmpty())
+        throw StorageError(QStringLiteral("Only a file has a link, not a container"));
+    const QByteArray url = blobUrl(location.container, location.key);
+    // No start time: a clock behind the service's would make a fresh link fail at first.
+    const QString expiresAt = m_clock().toUTC().addSecs(expiry.count()).toString(Qt::ISODate);
+    const QByteArray signature =
+        Digest::hmacSha256(accountKey(), sasStringToSign(account(), location.container, location.key, expiresAt)).toBase64();
+    return url + "?sv=" + kSasVersion + "&spr=https&se=" + UriEncoding::encodeText(expiresAt) + "&sr=b&sp=r&sig=" +
+           UriEncoding::encode(signature);
 }
 
 QByteArray AzureClient::blobUrl(const QString &container, const QString &blob) const

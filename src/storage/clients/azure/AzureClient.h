@@ -7,6 +7,7 @@
 #include <QMap>
 #include <QThreadPool>
 
+#include <chrono>
 #include <optional>
 
 namespace tesmor {
@@ -31,6 +32,11 @@ public:
     QThreadPool *worker() override { return &m_pool; }
 
     QString serviceHost() const; // <account>.<endpoint domain>, the domain may carry a port
+
+    // A read-only link to the one blob at `path` (a service SAS), valid until `expiry` has passed
+    // from the client's clock's now, signed with the account key. Nothing is sent. Throws
+    // StorageError for a path that names no blob.
+    QByteArray readOnlyLink(const QString &path, std::chrono::seconds expiry) const;
 
     // Shared Key signing, exposed for tests. `canonicalHeaders` holds the x-ms- headers with
     // lower-case names; `contentLength` empty or zero writes an empty line.

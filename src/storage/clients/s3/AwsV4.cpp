@@ -118,9 +118,39 @@ QByteArray canonicalQuery(QByteArrayView query)
     return written.join('&');
 }
 
+namespace {
+
+// The canonical request over `headers` (lower-case names), which are all signed.
+QByteArray canonicalRequestWith(const QByteArray &method, QByteArrayView url,
+                                const std::map<QByteArray, QByteArray> &headers, const QByteArray &payloadHash,
+                                QByteArray *signedHeaders)
+{
+    const UrlParts parts = splitUrl(url);
+    QByteArray headerBlock;
+    QByteArrayList names;
+    for (const auto &[name, value] : headers) {
+        headerBlock += name + ':' + QString::fromUtf8(value).trimmed().toUtf8() + '\n';
+        names.append(name);
+    }
+    *signedHeaders = names.join(';');
+    return method + '\n' + canonicalURI(parts.path) + '\n' + canonicalQuery(parts.query) + '\n' + headerBlock + '\n' +
+           *signedHeaders + '\n' + payloadHash;
+}
+
+// Hex signature of the canonical request. The signing key is derived anew every time; nothing is cached.
+QByteArray signatureOf(const QByteArray &canonicalRequest, const QString &amzDate, const Credentials &credentials)
+{
+    const QByteArray dateKey = hmac("AWS4" + credentials.secretKey.toUtf8(), amzDate.left(8));
+    const QByteArray regionKey = hmac(dateKey, credentials.region);
+    const QByteArray serviceKey = hmac(regionKey, credentials.service);
+    const QByteArray signingKey = hmac(serviceKey, QStringLiteral("aws4_request"));
+    return Digest::hmacSha256(signingKey, stringToSign(canonicalRequest, amzDate, credentials)).toHex();
+}
+
+} // namespace
+
 QByteArray canonicalRequest(const Request &request, const QString &amzDate, QByteArray *signedHeaders)
 {
-    const UrlParts parts = splitUrl(request.url);
     std::map<QByteArray, QByteArray> canonical{
         {"host", hostHeader(request.url).toUtf8()},
         {"x-amz-date", amzDate.toUtf8()},
@@ -128,16 +158,7 @@ QByteArray canonicalRequest(const Request &request, const QString &amzDate, QByt
     };
     for (auto it = request.extra.cbegin(); it != request.extra.cend(); ++it)
         canonical[it.key().toLower().toUtf8()] = it.value().toUtf8();
-
-    QByteArray headerBlock;
-    QByteArrayList names;
-    for (const auto &[name, value] : canonical) {
-        headerBlock += name + ':' + QString::fromUtf8(value).trimmed().toUtf8() + '\n';
-        names.append(name);
-    }
-    *signedHeaders = names.join(';');
-    return request.method + '\n' + canonicalURI(parts.path) + '\n' + canonicalQuery(parts.query) + '\n' +
-           headerBlock + '\n' + *signedHeaders + '\n' + request.payloadHash;
+    return canonicalRequestWith(request.method, request.url, canonical, request.payloadHash, signedHeaders);
 }
 
 QByteArray stringToSign(const QByteArray &canonicalRequest, const QString &amzDate, const Credentials &credentials)
@@ -151,13 +172,7 @@ HeaderMap headers(const Request &request, const Credentials &credentials, const 
     const QString date = amzDate(signingTime);
     QByteArray signedHeaders;
     const QByteArray canonical = canonicalRequest(request, date, &signedHeaders);
-
-    // The signing key is derived anew for every request; nothing is cached.
-    const QByteArray dateKey = hmac("AWS4" + credentials.secretKey.toUtf8(), date.left(8));
-    const QByteArray regionKey = hmac(dateKey, credentials.region);
-    const QByteArray serviceKey = hmac(regionKey, credentials.service);
-    const QByteArray signingKey = hmac(serviceKey, QStringLiteral("aws4_request"));
-    const QByteArray signature = Digest::hmacSha256(signingKey, stringToSign(canonical, date, credentials)).toHex();
+    const QByteArray signature = signatureOf(canonical, date, credentials);
 
     HeaderMap result = request.extra;
     result.insert(QStringLiteral("x-amz-date"), date);
@@ -168,6 +183,22 @@ HeaderMap headers(const Request &request, const Credentials &credentials, const 
                            QString::fromLatin1(signature)));
     result.insert(QStringLiteral("Host"), hostHeader(request.url));
     return result;
+}
+
+QByteArray presignedUrl(const QByteArray &method, const QByteArray &url, const Credentials &credentials,
+                        const QDateTime &signingTime, qint64 expiresSeconds)
+{
+    const QString date = amzDate(signingTime);
+    const QByteArray credential = (credentials.accessKey + QLatin1Char('/') + credentialScope(date, credentials)).toUtf8();
+    const QByteArray authorizing = "X-Amz-Algorithm=AWS4-HMAC-SHA256&X-Amz-Credential=" + UriEncoding::encode(credential) +
+                                   "&X-Amz-Date=" + date.toUtf8() + "&X-Amz-Expires=" + QByteArray::number(expiresSeconds) +
+                                   "&X-Amz-SignedHeaders=host";
+    const QByteArray unsignedUrl = url + (splitUrl(url).query.isEmpty() ? '?' : '&') + authorizing;
+    // Only the host is signed: the link's follower sends no headers of ours.
+    QByteArray signedHeaders;
+    const QByteArray canonical = canonicalRequestWith(method, unsignedUrl, {{"host", hostHeader(unsignedUrl).toUtf8()}},
+                                                      unsignedPayload, &signedHeaders);
+    return unsignedUrl + "&X-Amz-Signature=" + signatureOf(canonical, date, credentials);
 }
 
 } // namespace tesmor::AwsV4

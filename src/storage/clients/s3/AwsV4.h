@@ -5,7 +5,8 @@
 #include <QMap>
 #include <QString>
 
-// AWS Signature Version 4 ("AWS4-HMAC-SHA256") in its header form, for S3-compatible stores.
+// AWS Signature Version 4 ("AWS4-HMAC-SHA256") for S3-compatible stores: the header form for
+// the client's own requests, the query form for links that anyone may follow until they expire.
 // Stateless; the caller passes the signing time, read once per request.
 //
 // Two deliberate differences from the published scheme: query pairs with equal names keep their
@@ -35,6 +36,15 @@ struct Credentials {
 // "x-amz-date", "x-amz-content-sha256", "Authorization", and "Host" (which the transport writes
 // itself: callers skip it).
 HeaderMap headers(const Request &request, const Credentials &credentials, const QDateTime &signingTime);
+
+// The longest validity S3 accepts for a presigned link: seven days.
+inline constexpr qint64 maxPresignedSeconds = 7 * 24 * 60 * 60;
+
+// `url` with the query form of the signature appended (X-Amz-Algorithm, -Credential, -Date,
+// -Expires, -SignedHeaders=host, then -Signature), valid for `expiresSeconds` from `signingTime`.
+// The payload is not signed (UNSIGNED-PAYLOAD): whoever follows the link sends none.
+QByteArray presignedUrl(const QByteArray &method, const QByteArray &url, const Credentials &credentials,
+                        const QDateTime &signingTime, qint64 expiresSeconds);
 
 // The steps, exposed for tests.
 QString amzDate(const QDateTime &time);        // yyyyMMdd'T'HHmmss'Z' in UTC

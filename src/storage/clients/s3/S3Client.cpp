@@ -140,6 +140,19 @@ QByteArray S3Client::objectUrl(const Location &location) const
     return "https://" + host.toUtf8() + '/' + UriEncoding::encodePath(ObjectStorePaths::withoutLeadingSlash(location.key));
 }
 
+QByteArray S3Client::presignedDownloadUrl(const QString &path, std::chrono::seconds expiry) const
+{
+    if (expiry.count() > AwsV4::maxPresignedSeconds)
+        throw StorageError(QStringLiteral("S3 links last at most 7 days: choose a shorter expiry"));
+    if (expiry.count() < 1)
+        throw StorageError(QStringLiteral("A link must stay valid for at least a second"));
+    const Location location = split(path);
+    if (location.key.isEmpty())
+        throw StorageError(QStringLiteral("Only a file has a link, not a bucket"));
+    return AwsV4::presignedUrl("GET", objectUrl(location), {region(), QStringLiteral("s3"), m_site.username, m_site.secret},
+                               m_clock(), expiry.count());
+}
+
 void S3Client::connect()
 {
     listBuckets();

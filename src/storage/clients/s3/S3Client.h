@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QThreadPool>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -36,6 +37,11 @@ public:
     QString endpointHost() const; // the site's host (may carry a port), else the provider's regional one
 
     static QString contentType(const QString &fileName);
+
+    // A link that lets anyone download the object at `path` until `expiry` has passed from the
+    // client's clock's now, signed with the site's keys. Nothing is sent. Throws StorageError for
+    // an expiry beyond seven days or a path that names no object.
+    QByteArray presignedDownloadUrl(const QString &path, std::chrono::seconds expiry) const;
 
     // One page of a ListObjectsV2 reply as items. `rootBucket` is set in root mode, where item
     // paths begin with the bucket.

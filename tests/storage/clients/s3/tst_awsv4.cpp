@@ -249,6 +249,26 @@ private Q_SLOTS:
         QCOMPARE(headers.value(QStringLiteral("x-amz-date")), text("amzDate"));
         QCOMPARE(headers.value(QStringLiteral("Authorization")), text("authorization"));
     }
+
+    // Presigned links botocore made for the same objects (tests/data/s3/make_botocore_presigned.py),
+    // the published example among them: the whole link must match, query order included.
+    void presignedUrls_data()
+    {
+        QTest::addColumn<QJsonObject>("fixture");
+        QFile file(QStringLiteral(TESMOR_TEST_DATA "/s3/botocore_presigned.json"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        for (const QJsonValue &entry : QJsonDocument::fromJson(file.readAll()).array())
+            QTest::newRow(entry[QStringLiteral("name")].toString().toUtf8().constData()) << entry.toObject();
+    }
+    void presignedUrls()
+    {
+        QFETCH(QJsonObject, fixture);
+        const auto text = [&fixture](const char *name) { return fixture.value(QLatin1String(name)).toString(); };
+        const QByteArray url = AwsV4::presignedUrl(
+            "GET", text("url").toUtf8(), {text("region"), QStringLiteral("s3"), text("accessKey"), text("secretKey")},
+            QDateTime::fromString(text("time"), Qt::ISODate), fixture.value(QStringLiteral("expires")).toInteger());
+        QCOMPARE(url, text("presigned").toUtf8());
+    }
 };
 
 QTEST_GUILESS_MAIN(AwsV4Test)
