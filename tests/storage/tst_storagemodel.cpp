@@ -193,15 +193,15 @@ private Q_SLOTS:
                                                 << QString() << qint64(0);
         QTest::newRow("malformed id") << QByteArray(R"({"kind":"s3","id":"x"})") << QStringLiteral("not a UUID") << QString()
                                       << qint64(0);
-        QTest::newRow("public URL") << QByteArray(R"({"kind":"ftp","host":"h","publicURL":" https://cdn.example.com/s/ "})")
+        QTest::newRow("public URL") << QByteArray("{\"kind\":\"ftp\",\"host\":\"h\",\"publicURL\":\" https://cdn.example.com/s/ \"}")
                                     << QString() << QStringLiteral("h") << qint64(21);
-        QTest::newRow("public URL of another scheme") << QByteArray(R"({"kind":"ftp","host":"h","publicURL":"ftp://h/www/"})")
+        QTest::newRow("public URL of another scheme") << QByteArray("{\"kind\":\"ftp\",\"host\":\"h\",\"publicURL\":\"ftp://h/www/\"}")
                                                       << QStringLiteral("\"publicURL\" is not an http:// or https:// address")
                                                       << QString() << qint64(0);
-        QTest::newRow("public URL with a fragment") << QByteArray(R"({"kind":"s3","publicURL":"https://cdn.example.com/#top"})")
+        QTest::newRow("public URL with a fragment") << QByteArray("{\"kind\":\"s3\",\"publicURL\":\"https://cdn.example.com/#top\"}")
                                                     << QStringLiteral("\"publicURL\" is not an http:// or https:// address")
                                                     << QString() << qint64(0);
-        QTest::newRow("public URL with a space") << QByteArray(R"({"kind":"s3","publicURL":"https://cdn.example.com/a b/"})")
+        QTest::newRow("public URL with a space") << QByteArray("{\"kind\":\"s3\",\"publicURL\":\"https://cdn.example.com/a b/\"}")
                                                  << QStringLiteral("\"publicURL\" is not an http:// or https:// address")
                                                  << QString() << qint64(0);
     }
