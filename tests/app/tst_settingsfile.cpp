@@ -24,11 +24,13 @@ int modeOf(const QString &path)
     return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? int(status.st_mode & 07777) : -1;
 }
 
+// Writes the file as an editor would; its permissions are changed only when they differ, since a
+// change of them alone is an event a watcher sees.
 bool writeWithMode(const QString &path, const QByteArray &contents, int mode)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(contents) == contents.size()
-           && file.flush() && ::chmod(QFile::encodeName(path).constData(), mode_t(mode)) == 0;
+           && file.flush() && (modeOf(path) == mode || ::chmod(QFile::encodeName(path).constData(), mode_t(mode)) == 0);
 }
 
 QByteArray settingsText(const QString &url)
@@ -99,23 +101,25 @@ private Q_SLOTS:
         QCOMPARE(QSettings(file(), QSettings::IniFormat).value(urlKey).toString(), QStringLiteral("https://kept.example/up"));
     }
 
-    // Edits while Tesmor runs apply at once, and again at the next edit: in place, or saved as a
-    // new world-readable file renamed over the old one (which Tesmor then makes private again).
+    // Edits while Tesmor runs apply at once, and again at every later edit: in place, or saved as
+    // a new world-readable file renamed over the old one (which Tesmor then makes private again;
+    // an edit in place after such a save shows that the new file is watched too).
     void editsApplyAtOnce_data()
     {
-        QTest::addColumn<bool>("renamedOver");
-        QTest::newRow("written in place") << false;
-        QTest::newRow("new file renamed over it") << true;
+        QTest::addColumn<QByteArray>("edits"); // i: written in place, r: new file renamed over it
+        QTest::newRow("in place") << QByteArray("ii");
+        QTest::newRow("renamed over, then in place") << QByteArray("rir");
     }
     void editsApplyAtOnce()
     {
-        QFETCH(bool, renamedOver);
+        QFETCH(QByteArray, edits);
         QSettings settings(file(), QSettings::IniFormat);
         SettingsFile settingsFile(settings);
         QCOMPARE(settings.value(urlKey).toString(), QString());
 
-        for (const QString &url : {QStringLiteral("https://first.example/upload"), QStringLiteral("https://second.example/up")}) {
-            if (renamedOver) {
+        for (qsizetype i = 0; i < edits.size(); ++i) {
+            const QString url = QStringLiteral("https://edit%1.example/%2").arg(i).arg(QString(i + 1, QLatin1Char('u')));
+            if (edits.at(i) == 'r') {
                 const QString saved = folder() + QStringLiteral("/.Tesmor.conf.swp");
                 QVERIFY(writeWithMode(saved, settingsText(url), 0644));
                 QVERIFY(::rename(QFile::encodeName(saved).constData(), QFile::encodeName(file()).constData()) == 0);
