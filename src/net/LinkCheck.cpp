@@ -27,9 +27,10 @@ bool isUsableLink(const QString &link)
         return false;
     for (qsizetype i = 0; i < link.size(); ++i) {
         char32_t c = link.at(i).unicode();
-        if (QChar::isHighSurrogate(c) && i + 1 < link.size() && link.at(i + 1).isLowSurrogate())
-            c = QChar::surrogateToUcs4(link.at(i), link.at(++i));
-        else if (QChar::isSurrogate(c))
+        if (QChar::isHighSurrogate(c) && i + 1 < link.size() && link.at(i + 1).isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(link.at(i), link.at(i + 1));
+            ++i;
+        } else if (QChar::isSurrogate(c))
             return false; // half of a character
         if (isHiddenOrBreaking(c))
             return false;

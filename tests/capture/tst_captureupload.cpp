@@ -301,9 +301,8 @@ private Q_SLOTS:
         configure(bench, QStringLiteral("takes-picture"));
         bench.machine.settings.setValue(QStringLiteral("tesmor.uploadURL"),
                                         QStringLiteral("%1?answer=ok&link=%2&pad=%3&run=%4")
-                                            .arg(m_endpoint, QString::fromLatin1(QUrl::toPercentEncoding(link)))
-                                            .arg(pad)
-                                            .arg(m_run));
+                                            .arg(m_endpoint, QString::fromLatin1(QUrl::toPercentEncoding(link)),
+                                                 QString::number(pad), m_run));
         QVERIFY(bench.captureAndWait());
         QCOMPARE(received().size(), 1);
         if (!usable) {
