@@ -7,6 +7,7 @@
 #include "app/InstanceChannel.h"
 #include "app/InstanceCommands.h"
 #include "app/QuitSignals.h"
+#include "app/SettingsFile.h"
 #include "app/StatusItemController.h"
 #include "app/cli/CommandLine.h"
 #include "app/cli/DataRootLock.h"
@@ -122,6 +123,7 @@ public:
     HistoryStore *unlocked()
     {
         if (!m_store) {
+            keepSettingsPrivate(m_settings.fileName()); // the unlock writes to it
             m_store = std::make_unique<HistoryStore>(
                 dataRoot(), new UnlockGate(m_keyStore, m_presence, m_bootClock, m_settings, QThreadPool::globalInstance()));
         }
@@ -240,6 +242,7 @@ int runTray(int argc, char *argv[], int listeningSocket)
     QApplication::setQuitOnLastWindowClosed(false); // a tray application has no main window
 
     QSettings settings;
+    SettingsFile settingsFile(settings); // private, and an edit applies at once
     SecretServiceKeyStore keyStore;
     DialogConversation conversation;
     PamPresenceCheck presence(conversation);

@@ -37,7 +37,6 @@ const QString copiedText = QStringLiteral("Link copied");
 const QString noToolText = QStringLiteral("No screenshot tool: install maim or set tesmor.captureCommand");
 const QString placeholderText = QStringLiteral("Set tesmor.uploadURL to your upload server");
 const QString noKeyText = QStringLiteral("No upload key: set tesmor.uploadKey");
-constexpr std::chrono::seconds uploadTimeout{60};
 
 // An empty owner-only file "tesmor-<UUID>.png" in the temporary folder, for the tool to fill.
 // Made here rather than by the tool, so that nobody else can read the picture at any moment.
@@ -71,7 +70,8 @@ std::optional<QByteArray> jpegOf(const QString &pngPath)
 
 ScreenCaptureUploader::ScreenCaptureUploader(HistoryStore &store, Clipboard &clipboard,
                                              std::function<ClipboardMonitor *()> monitor, RegionCapture &regionTool,
-                                             const CaptureConfig &config, StatusFlasher &status, QObject *parent)
+                                             const CaptureConfig &config, StatusFlasher &status,
+                                             UploadDeadlines deadlines, QObject *parent)
     : QObject(parent)
     , m_store(store)
     , m_clipboard(clipboard)
@@ -79,6 +79,7 @@ ScreenCaptureUploader::ScreenCaptureUploader(HistoryStore &store, Clipboard &cli
     , m_regionTool(regionTool)
     , m_config(config)
     , m_status(status)
+    , m_deadlines(deadlines)
 {
     m_worker.setMaxThreadCount(1);
 }
@@ -170,8 +171,8 @@ QCoro::Task<> ScreenCaptureUploader::run()
         finishWith(noKeyText);
         co_return;
     }
-    const HttpRequest request = uploadRequest(m_config.uploadUrl(), key, *jpeg);
-    const HttpSession session({m_config.caFile(), uploadTimeout});
+    const HttpRequest request = uploadRequest(m_config.uploadUrl(), key, *jpeg, m_deadlines.reply);
+    const HttpSession session({m_config.caFile(), m_deadlines.stall});
     auto send = [session, request] {
         const HttpResponse response = session.send(request);
         return linkFromReply(response.status, response.body);

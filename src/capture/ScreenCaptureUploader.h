@@ -5,6 +5,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <functional>
 
 namespace tesmor {
@@ -15,6 +16,13 @@ class ClipboardMonitor;
 class HistoryStore;
 class RegionCapture;
 class StatusFlasher;
+
+// How long an upload may take: at most `stall` with no byte moving, and at most `reply` for the
+// server's whole answer once the picture is sent.
+struct UploadDeadlines {
+    std::chrono::seconds stall{60};
+    std::chrono::seconds reply{120};
+};
 
 // One capture-and-upload run at a time: the person drags out a region with the region tool, the
 // picture goes as JPEG to the upload endpoint, and the link the endpoint answers goes on the
@@ -30,7 +38,7 @@ public:
     // `monitor` answers the clipboard monitor, told to skip the clipboard change of the link.
     ScreenCaptureUploader(HistoryStore &store, Clipboard &clipboard, std::function<ClipboardMonitor *()> monitor,
                           RegionCapture &regionTool, const CaptureConfig &config, StatusFlasher &status,
-                          QObject *parent = nullptr);
+                          UploadDeadlines deadlines = {}, QObject *parent = nullptr);
     ~ScreenCaptureUploader() override;
 
     // Starts a run and returns at once; ignored, silently, while a run is under way.
@@ -52,6 +60,7 @@ private:
     RegionCapture &m_regionTool;
     const CaptureConfig &m_config;
     StatusFlasher &m_status;
+    UploadDeadlines m_deadlines;
     QThreadPool m_worker; // the JPEG conversion and the upload
     bool m_busy = false;
 };

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <chrono>
 #include <stdexcept>
 
 namespace tesmor {
@@ -27,10 +28,15 @@ public:
 };
 
 // One screenshot upload: the JPEG bytes as the whole body, with the bearer key and the JPEG type.
-HttpRequest uploadRequest(const QString &url, const QString &key, const QByteArray &jpeg);
+// Once the body is sent, the server has `replyDeadline` to answer in full: one that trickles its
+// answer would otherwise hold the capture, and every later one, for as long as it likes. Past
+// the deadline the request fails with HttpError.
+HttpRequest uploadRequest(const QString &url, const QString &key, const QByteArray &jpeg,
+                          std::chrono::seconds replyDeadline);
 
 // The link of a reply. The body is read as {"ok": bool, "url"?: string, "error"?: string} whatever
-// the status; only status 200 with "ok" true and a non-empty "url" gives the link (as it stands).
+// the status; only status 200 with "ok" true and a non-empty "url" gives the link (as it stands),
+// and only when it is a usable link (isUsableLink): nothing else may reach the clipboard.
 // Throws UploadReplyError for a body of another form, else UploadError.
 QString linkFromReply(int status, const QByteArray &body);
 

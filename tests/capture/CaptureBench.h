@@ -21,8 +21,10 @@
 #include <QTest>
 
 struct CaptureBench {
-    explicit CaptureBench(QDBusConnection portalBus = QDBusConnection(QStringLiteral("no bus")))
+    explicit CaptureBench(QDBusConnection portalBus = QDBusConnection(QStringLiteral("no bus")),
+                          tesmor::UploadDeadlines deadlines = {})
         : portal(std::move(portalBus))
+        , deadlines(deadlines)
     {
         qputenv("TMPDIR", temporary.path().toLocal8Bit());
         monitor.start();
@@ -65,5 +67,6 @@ struct CaptureBench {
     tesmor::RegionToolChain regionTool{config, portal, commandLine};
     tesmor::StatusFlasher status;
     QSignalSpy titleChanges{&status, &tesmor::StatusFlasher::titleChanged};
-    tesmor::ScreenCaptureUploader uploader{*store, clipboard, [this] { return &monitor; }, regionTool, config, status};
+    tesmor::UploadDeadlines deadlines;
+    tesmor::ScreenCaptureUploader uploader{*store, clipboard, [this] { return &monitor; }, regionTool, config, status, deadlines};
 };

@@ -23,9 +23,52 @@ class TestCaptureTray : public QObject {
 
     QTemporaryDir m_home;
     QString m_endpoint;
+    QString m_records;
+    QString m_caFile;
     QString m_run = QUuid::createUuid().toString(QUuid::Id128);
 
     QString path(const QString &name) const { return m_home.filePath(name); }
+    QString settingsPath() const { return path(QStringLiteral("config/Tesmor/Tesmor.conf")); }
+
+    // The settings file's text with the test's region tool and the endpoint of test run `run`.
+    QByteArray settingsFor(const QString &run) const
+    {
+        const QString scratch = path(QStringLiteral("settings-scratch.conf"));
+        QFile::remove(scratch);
+        {
+            QSettings settings(scratch, QSettings::IniFormat);
+            settings.setValue(QStringLiteral("tesmor.captureCommand"), QStringLiteral("'%1' {file}").arg(path(QStringLiteral("region-tool"))));
+            settings.setValue(QStringLiteral("tesmor.uploadURL"), QStringLiteral("%1?run=%2").arg(m_endpoint, run));
+            settings.setValue(QStringLiteral("tesmor.caFile"), m_caFile);
+        }
+        QFile file(scratch);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    // The numbers of the requests the endpoint recorded for test run `run`.
+    QStringList uploadsOf(const QString &run) const
+    {
+        QStringList numbers = QDir(m_records + QLatin1Char('/') + run).entryList({QStringLiteral("*.json")}, QDir::Files);
+        for (QString &number : numbers)
+            number.chop(5);
+        return numbers;
+    }
+
+    // Starts the tray application and waits until it answers commands.
+    void startTray(QProcess &tray) const
+    {
+        tray.setProcessEnvironment(environment());
+        tray.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        tray.start(QStringLiteral(TESMOR_BINARY), {});
+        QVERIFY(tray.waitForStarted(10'000));
+        QTRY_VERIFY_WITH_TIMEOUT(!history().isEmpty(), 30'000); // handed to the tray once it has launched
+    }
+
+    void quitTray(QProcess &tray) const
+    {
+        QCOMPARE(tesmor({QStringLiteral("quit")}).exitCode, 0);
+        QVERIFY(tray.waitForFinished(10'000));
+    }
 
     QProcessEnvironment environment() const
     {
@@ -88,8 +131,11 @@ private Q_SLOTS:
     {
         TESMOR_REQUIRE_PEER("DISPLAY", display);
         TESMOR_REQUIRE_PEER("TESMOR_UPLOAD_ENDPOINT", endpoint);
+        TESMOR_REQUIRE_PEER("TESMOR_UPLOAD_RECORDS", records);
         TESMOR_REQUIRE_PEER("TESMOR_TEST_CA", caFile);
         m_endpoint = endpoint;
+        m_records = records;
+        m_caFile = caFile;
         for (const char *folder : {"runtime", "tmp"}) {
             QVERIFY(QDir().mkpath(path(QLatin1String(folder))));
             QFile::setPermissions(path(QLatin1String(folder)), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -108,11 +154,11 @@ private Q_SLOTS:
         tool.close();
         QVERIFY(tool.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
 
-        QSettings settings(path(QStringLiteral("config/Tesmor/Tesmor.conf")), QSettings::IniFormat);
-        settings.setValue(QStringLiteral("tesmor.captureCommand"), QStringLiteral("'%1' {file}").arg(tool.fileName()));
-        settings.setValue(QStringLiteral("tesmor.uploadURL"), QStringLiteral("%1?run=%2").arg(m_endpoint, m_run));
-        settings.setValue(QStringLiteral("tesmor.caFile"), caFile);
-        settings.sync();
+        QVERIFY(QDir().mkpath(path(QStringLiteral("config/Tesmor"))));
+        QFile settings(settingsPath());
+        QVERIFY(settings.open(QIODevice::WriteOnly));
+        settings.write(settingsFor(m_run));
+        settings.close();
 
         clearVaultKeyItem();
         // Unlocked once on the terminal; the tray then unlocks silently within this boot.
@@ -125,11 +171,8 @@ private Q_SLOTS:
     void hotKeyAndCommandCapture()
     {
         QProcess tray;
-        tray.setProcessEnvironment(environment());
-        tray.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        tray.start(QStringLiteral(TESMOR_BINARY), {});
-        QVERIFY(tray.waitForStarted(10'000));
-        QTRY_COMPARE_WITH_TIMEOUT(history().size(), 1, 30'000); // handed to the tray once it has launched
+        startTray(tray);
+        QCOMPARE(history().size(), 1);
 
         // The hot key starts a capture; `tesmor capture` meanwhile returns and starts nothing.
         QVERIFY(press(QStringLiteral("super+shift+2")));
@@ -163,10 +206,51 @@ private Q_SLOTS:
         QCOMPARE(linked.value(QLatin1String("appName")).toString(), QStringLiteral("Tesmor"));
         QVERIFY(QDir(path(QStringLiteral("tmp"))).isEmpty());
 
-        QCOMPARE(tesmor({QStringLiteral("quit")}).exitCode, 0);
-        QVERIFY(tray.waitForFinished(10'000));
+        quitTray(tray);
         xclip.kill();
         xclip.waitForFinished();
+    }
+
+    // The settings file, found readable by others, is the owner's alone once the tray runs; an
+    // edit while it runs, in place or saved as a new file renamed over it, applies to the next
+    // capture without a restart.
+    void settingsPrivateAndLive()
+    {
+        QVERIFY(QFile::setPermissions(settingsPath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
+        QVERIFY(QFile::setPermissions(path(QStringLiteral("config/Tesmor")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                                                                   | QFile::ReadGroup | QFile::ExeGroup
+                                                                                   | QFile::ReadOther | QFile::ExeOther));
+        QProcess tray;
+        startTray(tray);
+        struct stat status {};
+        QVERIFY(::stat(QFile::encodeName(settingsPath()).constData(), &status) == 0);
+        QCOMPARE(status.st_mode & 0777, 0600u);
+        QVERIFY(::stat(QFile::encodeName(path(QStringLiteral("config/Tesmor"))).constData(), &status) == 0);
+        QCOMPARE(status.st_mode & 0777, 0700u);
+
+        for (const bool renamedOver : {false, true}) {
+            const QString run = QUuid::createUuid().toString(QUuid::Id128);
+            if (renamedOver) {
+                const QString saved = settingsPath() + QStringLiteral(".new");
+                QFile file(saved);
+                QVERIFY(file.open(QIODevice::WriteOnly));
+                file.write(settingsFor(run));
+                file.close();
+                QVERIFY(::rename(QFile::encodeName(saved).constData(), QFile::encodeName(settingsPath()).constData()) == 0);
+            } else {
+                QFile file(settingsPath());
+                QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+                file.write(settingsFor(run));
+            }
+            const int calls = toolCalls();
+            QCOMPARE(tesmor({QStringLiteral("capture")}).exitCode, 0);
+            QTRY_COMPARE_WITH_TIMEOUT(toolCalls(), calls + 1, 10'000);
+            choose("picture");
+            QTRY_COMPARE_WITH_TIMEOUT(uploadsOf(run).size(), 1, 30'000);
+            const QString link = QStringLiteral("https://upload.localhost/i/%1.jpg").arg(uploadsOf(run).first());
+            QTRY_COMPARE_WITH_TIMEOUT(clipboardText(), link, 30'000);
+        }
+        quitTray(tray);
     }
 };
 

@@ -2,7 +2,9 @@
 """The screenshot upload endpoint of the tests: HTTPS on 127.0.0.1, POST /ScreenCaptures/upload.php.
 
 The query picks the answer (answer=ok|created|created-error|error|bare-error|html|not-ok|
-empty-url|slow; link=TEXT replaces the link of "ok") and names the test run (run=ID). Every request
+empty-url|slow|trickle; link=TEXT replaces the link of "ok", pad=N appends N letters "a" to it)
+and names the test run (run=ID). "trickle" sends an "ok" answer at 2 bytes a second, for as long
+as the client listens. Every request
 is recorded under RECORDS/ID/: N.json (method, path, headers) and N.body (the body as received).
 Prints READY once it listens.
 """
@@ -68,10 +70,32 @@ class Handler(BaseHTTPRequestHandler):
         if mode == "slow":
             time.sleep(float(query.get("seconds", "2")))
             mode = "ok"
+        if mode == "trickle":
+            return self.trickle(json.dumps(self.link_reply(query, number)).encode().ljust(4096))
         status, reply = ANSWERS.get(mode, (400, {"ok": False, "error": f"unknown answer {mode}"}))
         if reply is None:
-            reply = {"ok": True, "url": query.get("link", f"https://upload.localhost/i/{number}.jpg")}
+            reply = self.link_reply(query, number)
         self.answer(status, json.dumps(reply).encode())
+
+    @staticmethod
+    def link_reply(query, number):
+        link = query.get("link", f"https://upload.localhost/i/{number}.jpg") + "a" * int(query.get("pad", "0"))
+        return {"ok": True, "url": link}
+
+    def trickle(self, body):
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.flush()
+        try:
+            for i in range(0, len(body), 2):
+                self.wfile.write(body[i:i + 2])
+                self.wfile.flush()
+                time.sleep(1)
+        except OSError:
+            pass  # the client gave up
+        self.close_connection = True
 
 
 def main():
