@@ -9,6 +9,8 @@
 
 #include <QPointer>
 
+#include <qcoro/qcorosignal.h>
+
 namespace tesmor {
 
 AppDelegate::AppDelegate(DesktopServices services, FeatureFactories features, QObject *parent)
@@ -75,7 +77,14 @@ QCoro::Task<> AppDelegate::unlockThenStartMonitor()
         co_return;
     // Whatever the outcome: while locked, new clips wait in the store's pending list.
     m_monitor->start();
+    m_launchFinished = true;
     Q_EMIT launchFinished();
+}
+
+QCoro::Task<> AppDelegate::launched()
+{
+    if (!m_launchFinished)
+        co_await qCoro(this, &AppDelegate::launchFinished);
 }
 
 void AppDelegate::terminate()

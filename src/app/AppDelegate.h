@@ -55,6 +55,8 @@ public:
     void launch();
     // The quit: hot keys released, then the history written and waited for.
     void terminate();
+    // Resumes once the launch-time unlock attempt is over and the monitor watches the clipboard.
+    QCoro::Task<> launched();
 
     // The shared actions; each returns at once and does its work in a task of its own.
     void handleClipboardAction();
@@ -93,6 +95,7 @@ private:
     std::unique_ptr<CaptureStarter> m_capture;
     std::unique_ptr<FileBrowserPresenter> m_files;
     bool m_terminated = false;
+    bool m_launchFinished = false;
 };
 
 } // namespace tesmor

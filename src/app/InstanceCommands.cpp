@@ -4,6 +4,7 @@
 #include "history/HistoryStore.h"
 
 #include <QPointer>
+#include <QTimer>
 
 #include <cstdio>
 #include <unistd.h>
@@ -113,10 +114,29 @@ QList<CommandGroup> instanceOnlyCommands()
 }
 
 QCoro::Task<InstanceReply> runInstanceCommand(AppDelegate &app, const QList<CommandGroup> &groups, QStringList arguments,
-                                              QByteArray input)
+                                              QByteArray input, InstanceServer::Notice notice)
 {
     const QString command = arguments.value(0);
     const bool bare = arguments.size() <= 1;
+    if (command == QLatin1String(quitName) && bare) {
+        // Queued, so that the answer is on its way before the event loop ends.
+        QMetaObject::invokeMethod(&app, &AppDelegate::quitRequested, Qt::QueuedConnection);
+        co_return InstanceReply{exitOk, {}, {}, true};
+    }
+    // Whatever the caller does next (copy something, say) happens while the clipboard is watched.
+    // Until then the launch-time unlock may be waiting for the person: a terminal is told so.
+    QPointer<AppDelegate> alive(&app);
+    QTimer waiting;
+    waiting.setSingleShot(true);
+    QObject::connect(&waiting, &QTimer::timeout, [notice] {
+        if (notice)
+            notice(QStringLiteral("waiting for you to unlock Tesmor\u2026"));
+    });
+    waiting.start(std::chrono::seconds(1));
+    co_await app.launched();
+    if (!alive)
+        co_return InstanceReply{exitFailed, {}, "tesmor: Tesmor is quitting\n", false};
+    waiting.stop();
     if (command.isEmpty() || (command == QLatin1String(toggleName) && bare)) {
         app.handleClipboardAction();
         co_return InstanceReply{};
@@ -129,11 +149,6 @@ QCoro::Task<InstanceReply> runInstanceCommand(AppDelegate &app, const QList<Comm
         app.handleFilesAction();
         co_return InstanceReply{};
     }
-    if (command == QLatin1String(quitName) && bare) {
-        // Queued, so that the answer is on its way before the event loop ends.
-        QMetaObject::invokeMethod(&app, &AppDelegate::quitRequested, Qt::QueuedConnection);
-        co_return InstanceReply{exitOk, {}, {}, true};
-    }
     for (const CommandGroup &instanceOnly : instanceOnlyCommands()) {
         if (command == QLatin1String(instanceOnly.name))
             co_return InstanceReply{exitUsage, {}, "tesmor: " + command.toUtf8() + " takes no arguments\n", false};
@@ -141,17 +156,25 @@ QCoro::Task<InstanceReply> runInstanceCommand(AppDelegate &app, const QList<Comm
     for (const CommandGroup &group : groups) {
         if (command != QLatin1String(group.name))
             continue;
-        QPointer<AppDelegate> alive(&app);
         // Like the shared actions: the history is unlocked and loaded first, asking the person if
         // needed; a command that comes while the vault loads waits for it.
-        if (!app.store().isLoaded())
+        if (!app.store().isLoaded()) {
+            waiting.start(std::chrono::seconds(1));
             co_await app.store().unlockOnLaunch();
+        }
         if (!alive)
             co_return InstanceReply{exitFailed, {}, "tesmor: Tesmor is quitting\n", false};
-        DivertedStreams streams(input);
-        const int status = group.run(arguments.mid(1));
-        auto [out, err] = streams.take();
-        co_return InstanceReply{status, out, err, false};
+        int status = exitOk;
+        std::pair<QByteArray, QByteArray> output;
+        {
+            DivertedStreams streams(input);
+            status = group.run(arguments.mid(1));
+            output = streams.take();
+        }
+        // The answer says the change is made: it comes once the change is on disk.
+        if (group.changesWritten)
+            co_await group.changesWritten();
+        co_return InstanceReply{status, std::move(output.first), std::move(output.second), false};
     }
     co_return InstanceReply{exitUsage, {}, "tesmor: unknown command \"" + command.toUtf8() + "\" (see tesmor --help)\n", false};
 }
