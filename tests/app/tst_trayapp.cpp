@@ -28,6 +28,8 @@
 #include <QTest>
 #include <QUuid>
 
+#include <sys/stat.h>
+
 namespace {
 
 struct MenuEntry {
@@ -446,6 +448,106 @@ private Q_SLOTS:
             QCOMPARE(tesmor({QStringLiteral("quit")}).exitCode, 0);
             QVERIFY(tray.waitForFinished(10'000));
         }
+    }
+
+    // A command that changes nothing writes nothing; one that changes the history answers once
+    // the change is in the vault file.
+    void historyCommandsWriteOnlyChanges()
+    {
+        using namespace tesmor;
+        const QString vaultPath = m_home.filePath(QStringLiteral("data/Tesmor/vault.enc"));
+        const auto fileState = [&vaultPath] {
+            struct stat info {};
+            if (::stat(QFile::encodeName(vaultPath).constData(), &info) != 0)
+                return QString();
+            return QStringLiteral("inode %1, modified %2.%3").arg(info.st_ino).arg(info.st_mtim.tv_sec).arg(info.st_mtim.tv_nsec);
+        };
+        const KeyStore::Lookup key = SecretServiceKeyStore().read();
+        QVERIFY2(key.key, qPrintable(key.reason));
+        const auto vaultTexts = [&] {
+            QFile vault(vaultPath);
+            QStringList texts;
+            if (!vault.open(QIODevice::ReadOnly))
+                return texts;
+            for (const HistoryItem &item : VaultPayload::decode(AESGCMBox::open(vault.readAll(), *key.key)))
+                texts.append(item.text.value_or(QString()));
+            return texts;
+        };
+        QProcess tray;
+        QVERIFY(!startTray(tray, m_program).isEmpty());
+        launchFinished();
+        QCOMPARE(tesmor({QStringLiteral("history"), QStringLiteral("add"), QStringLiteral("there is a vault")}).exitCode, 0);
+
+        const QString before = fileState();
+        QVERIFY(!before.isEmpty());
+        QCOMPARE(tesmor({QStringLiteral("history"), QStringLiteral("list")}).exitCode, 0);
+        QCOMPARE(tesmor({QStringLiteral("history"), QStringLiteral("list"), QStringLiteral("--json")}).exitCode, 0);
+        QCOMPARE(fileState(), before);
+
+        const QString added = QStringLiteral("on disk when answered %1").arg(QUuid::createUuid().toString());
+        QCOMPARE(tesmor({QStringLiteral("history"), QStringLiteral("add"), added}).exitCode, 0);
+        QCOMPARE(vaultTexts().value(0), added); // read at once, from the file
+        QVERIFY(fileState() != before);
+
+        QCOMPARE(tesmor({QStringLiteral("quit")}).exitCode, 0);
+        QVERIFY(tray.waitForFinished(10'000));
+    }
+
+    // The first command to a tray just started answers only once the clipboard is watched: a
+    // copy made right after its answer is recorded, every time.
+    void copyRightAfterTheFirstAnswerIsRecorded()
+    {
+        for (int run = 0; run < 4; ++run) {
+            QProcess tray;
+            QVERIFY(!startTray(tray, m_program).isEmpty());
+            QCOMPARE(tesmor({QStringLiteral("history"), QStringLiteral("list")}).exitCode, 0);
+            const QString text = QStringLiteral("copied right after the first answer %1").arg(QUuid::createUuid().toString());
+            QProcess xclip;
+            xclip.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-quiet"),
+                                                  QStringLiteral("-i"), QStringLiteral("/dev/stdin")});
+            xclip.write(text.toUtf8());
+            xclip.closeWriteChannel();
+            QTRY_VERIFY2_WITH_TIMEOUT(historyTexts().contains(text), qPrintable(QStringLiteral("run %1").arg(run)), 10'000);
+            QCOMPARE(tesmor({QStringLiteral("quit")}).exitCode, 0);
+            QVERIFY(tray.waitForFinished(10'000));
+            xclip.kill();
+            xclip.waitForFinished();
+        }
+    }
+
+    // A command handed to a tray whose unlock dialog is open says, after a second, what it waits
+    // for; it answers once the person has unlocked.
+    void commandWaitingForTheUnlockSaysSo()
+    {
+        QSettings(m_home.filePath(QStringLiteral("config/Tesmor/Tesmor.conf")), QSettings::IniFormat)
+            .remove(QStringLiteral("tesmor.unlockedBootTime"));
+        QProcess tray;
+        QVERIFY(!startTray(tray, m_program).isEmpty());
+
+        QProcess command;
+        command.setProcessEnvironment(environment());
+        command.start(m_program, {QStringLiteral("history"), QStringLiteral("list")});
+        command.closeWriteChannel();
+        command.setReadChannel(QProcess::StandardError);
+        QByteArray said;
+        while (!said.contains('\n') && command.waitForReadyRead(30'000))
+            said += command.readAllStandardError();
+        QCOMPARE(said, QByteArray("tesmor: waiting for you to unlock Tesmor\u2026\n"));
+        QCOMPARE(command.state(), QProcess::Running);
+
+        // The person types the password into the dialog.
+        QProcess answer;
+        answer.setProcessEnvironment(environment());
+        answer.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
+                                                 QStringLiteral("--pid"), QString::number(tray.processId()), QStringLiteral("windowactivate"),
+                                                 QStringLiteral("--sync"), QStringLiteral("type"), QStringLiteral("right-password"),
+                                                 QStringLiteral("key"), QStringLiteral("Return")});
+        QVERIFY(answer.waitForFinished(30'000));
+        QVERIFY(command.waitForFinished(30'000));
+        QCOMPARE(command.exitCode(), 0);
+        QVERIFY(command.readAllStandardOutput().contains("there is a vault"));
+        QCOMPARE(tesmor({QStringLiteral("quit")}).exitCode, 0);
+        QVERIFY(tray.waitForFinished(10'000));
     }
 
     // A full history, a hundred texts of a million characters, is listed whole through the

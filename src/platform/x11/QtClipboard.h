@@ -2,6 +2,7 @@
 
 #include "platform/Clipboard.h"
 
+#include <QMimeData>
 #include <QObject>
 
 #include <memory>
