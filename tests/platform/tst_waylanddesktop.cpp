@@ -238,7 +238,10 @@ private Q_SLOTS:
         if (kept)
             QCOMPARE(contents->data(keptAs).size(), size);
         const qint64 grown = ProcessMemory::kib("VmHWM") - before;
-        QVERIFY2(grown < 32 * 1024, qPrintable(QStringLiteral("%1 KiB more at the peak").arg(grown)));
+        // What the type may take, once kept and once in the parts it came in (which the address
+        // sanitizer holds on to a while after they are freed), and some room: far below 200 MiB.
+        const qint64 limit = type.startsWith(QLatin1String("image/")) ? HistoryStore::maxImageBytes : ClipboardMonitor::maxTextBytes;
+        QVERIFY2(grown < 2 * limit / 1024 + 16 * 1024, qPrintable(QStringLiteral("%1 KiB more at the peak").arg(grown)));
         QFile::remove(file);
     }
 

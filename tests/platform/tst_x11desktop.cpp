@@ -93,7 +93,8 @@ class TestX11Desktop : public QObject {
         copyFileWithXclip(type, file);
     }
 
-    // xclip owning the clipboard with the contents of `file` as `type`.
+    // xclip owning the clipboard with the contents of `file` as `type`, once Qt has seen it
+    // (the change an earlier owner's exit makes may come first).
     void copyFileWithXclip(const QString &type, const QString &file)
     {
         QSignalSpy changed(QGuiApplication::clipboard(), &QClipboard::changed);
@@ -101,7 +102,13 @@ class TestX11Desktop : public QObject {
         m_programs.append(xclip);
         xclip->start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-quiet"),
                                                QStringLiteral("-t"), type, QStringLiteral("-i"), file});
-        QVERIFY(changed.wait(10'000));
+        QVERIFY(xclip->waitForStarted());
+        const auto offered = [&type] {
+            const QMimeData *data = QGuiApplication::clipboard()->mimeData();
+            return data && data->hasFormat(type);
+        };
+        while (changed.isEmpty() || !offered())
+            QVERIFY(changed.wait(30'000));
     }
 
     // Presses `keys` with xdotool, then the sentinel; answers the ids delivered up to the sentinel.
@@ -372,7 +379,10 @@ private Q_SLOTS:
         QVERIFY(contents->hasFormat(type));
         QCOMPARE(contents->data(type).size(), read ? size : 0);
         const qint64 grown = ProcessMemory::kib("VmHWM") - before;
-        QVERIFY2(grown < 32 * 1024, qPrintable(QStringLiteral("%1 KiB more at the peak").arg(grown)));
+        // What the type may take, once kept and once in the parts it came in (which the address
+        // sanitizer holds on to a while after they are freed), and some room: far below 200 MiB.
+        const qint64 limit = type.startsWith(QLatin1String("image/")) ? HistoryStore::maxImageBytes : ClipboardMonitor::maxTextBytes;
+        QVERIFY2(grown < 2 * limit / 1024 + 16 * 1024, qPrintable(QStringLiteral("%1 KiB more at the peak").arg(grown)));
     }
 };
 

@@ -27,6 +27,9 @@ PipeReader::PipeReader(int fd, qsizetype maxBytes, int idleTimeoutMs, Done done,
     , m_done(std::move(done))
 {
     makeNonBlocking(fd);
+    // Room for the most that is kept, so that growing never copies: the pages are only taken as
+    // the data fills them.
+    m_data.reserve(maxBytes + 1);
     connect(m_notifier, &QSocketNotifier::activated, this, &PipeReader::readAvailable);
     m_idle.setSingleShot(true);
     m_idle.setInterval(idleTimeoutMs);

@@ -120,6 +120,9 @@ std::optional<QByteArray> readClipboardTarget(const QByteArray &target, qsizetyp
             return std::nullopt;
     }
     QByteArray data;
+    // Room for the most that is kept, so that growing never copies: the pages are only taken as
+    // the parts fill them.
+    data.reserve(maxBytes + 1);
     removeProperty();
     for (;;) {
         const auto part = waitFor(connection, idleTimeoutMs, [&](const xcb_generic_event_t &event) {
