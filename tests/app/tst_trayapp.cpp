@@ -535,17 +535,18 @@ private Q_SLOTS:
         QCOMPARE(said, QByteArray("tesmor: waiting for you to unlock Tesmor\u2026\n"));
         QCOMPARE(command.state(), QProcess::Running);
 
-        // The person types the password into the dialog.
-        QProcess answer;
-        answer.setProcessEnvironment(environment());
-        answer.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
-                                                 QStringLiteral("--pid"), QString::number(tray.processId()), QStringLiteral("windowactivate"),
-                                                 QStringLiteral("--sync"), QStringLiteral("type"), QStringLiteral("right-password"),
-                                                 QStringLiteral("key"), QStringLiteral("Return")});
-        QVERIFY(answer.waitForFinished(30'000));
+        // The person types the password into the dialog, the tray's one window.
+        QStringList windows;
+        QTRY_VERIFY_WITH_TIMEOUT(!(windows = visibleWindows(tray.processId())).isEmpty(), 30'000);
+        for (const QStringList &typing : {QStringList{QStringLiteral("windowactivate"), QStringLiteral("--sync"), windows.first()},
+                                          QStringList{QStringLiteral("type"), QStringLiteral("right-password")},
+                                          QStringList{QStringLiteral("key"), QStringLiteral("Return")}})
+            QCOMPARE(QProcess::execute(QStringLiteral("xdotool"), typing), 0);
         QVERIFY(command.waitForFinished(30'000));
         QCOMPARE(command.exitCode(), 0);
-        QVERIFY(command.readAllStandardOutput().contains("there is a vault"));
+        const QByteArray listed = command.readAllStandardOutput();
+        QVERIFY(!listed.isEmpty());
+        QCOMPARE(listed, tesmor({QStringLiteral("history"), QStringLiteral("list")}).out);
         QCOMPARE(tesmor({QStringLiteral("quit")}).exitCode, 0);
         QVERIFY(tray.waitForFinished(10'000));
     }
