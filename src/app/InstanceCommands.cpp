@@ -118,25 +118,6 @@ QCoro::Task<InstanceReply> runInstanceCommand(AppDelegate &app, const QList<Comm
 {
     const QString command = arguments.value(0);
     const bool bare = arguments.size() <= 1;
-    if (command == QLatin1String(quitName) && bare) {
-        // Queued, so that the answer is on its way before the event loop ends.
-        QMetaObject::invokeMethod(&app, &AppDelegate::quitRequested, Qt::QueuedConnection);
-        co_return InstanceReply{exitOk, {}, {}, true};
-    }
-    // Whatever the caller does next (copy something, say) happens while the clipboard is watched.
-    // Until then the launch-time unlock may be waiting for the person: a terminal is told so.
-    QPointer<AppDelegate> alive(&app);
-    QTimer waiting;
-    waiting.setSingleShot(true);
-    QObject::connect(&waiting, &QTimer::timeout, [notice] {
-        if (notice)
-            notice(QStringLiteral("waiting for you to unlock Tesmor\u2026"));
-    });
-    waiting.start(std::chrono::seconds(1));
-    co_await app.launched();
-    if (!alive)
-        co_return InstanceReply{exitFailed, {}, "tesmor: Tesmor is quitting\n", false};
-    waiting.stop();
     if (command.isEmpty() || (command == QLatin1String(toggleName) && bare)) {
         app.handleClipboardAction();
         co_return InstanceReply{};
@@ -149,6 +130,11 @@ QCoro::Task<InstanceReply> runInstanceCommand(AppDelegate &app, const QList<Comm
         app.handleFilesAction();
         co_return InstanceReply{};
     }
+    if (command == QLatin1String(quitName) && bare) {
+        // Queued, so that the answer is on its way before the event loop ends.
+        QMetaObject::invokeMethod(&app, &AppDelegate::quitRequested, Qt::QueuedConnection);
+        co_return InstanceReply{exitOk, {}, {}, true};
+    }
     for (const CommandGroup &instanceOnly : instanceOnlyCommands()) {
         if (command == QLatin1String(instanceOnly.name))
             co_return InstanceReply{exitUsage, {}, "tesmor: " + command.toUtf8() + " takes no arguments\n", false};
@@ -156,9 +142,17 @@ QCoro::Task<InstanceReply> runInstanceCommand(AppDelegate &app, const QList<Comm
     for (const CommandGroup &group : groups) {
         if (command != QLatin1String(group.name))
             continue;
+        QPointer<AppDelegate> alive(&app);
         // Like the shared actions: the history is unlocked and loaded first, asking the person if
-        // needed; a command that comes while the vault loads waits for it.
+        // needed; a command that comes while the vault loads waits for it. A terminal is told
+        // when that takes long: the unlock dialog is waiting for the person.
         if (!app.store().isLoaded()) {
+            QTimer waiting;
+            waiting.setSingleShot(true);
+            QObject::connect(&waiting, &QTimer::timeout, [notice] {
+                if (notice)
+                    notice(QStringLiteral("waiting for you to unlock Tesmor\u2026"));
+            });
             waiting.start(std::chrono::seconds(1));
             co_await app.store().unlockOnLaunch();
         }

@@ -493,20 +493,20 @@ private Q_SLOTS:
         QVERIFY(tray.waitForFinished(10'000));
     }
 
-    // The first command to a tray just started answers only once the clipboard is watched: a
-    // copy made right after its answer is recorded, every time.
-    void copyRightAfterTheFirstAnswerIsRecorded()
+    // The clipboard is watched from the tray's start, before any command is answered: a copy
+    // racing the first command to a tray just started is recorded, every time.
+    void copyRacingTheFirstCommandIsRecorded()
     {
         for (int run = 0; run < 4; ++run) {
             QProcess tray;
             QVERIFY(!startTray(tray, m_program).isEmpty());
-            QCOMPARE(tesmor({QStringLiteral("history"), QStringLiteral("list")}).exitCode, 0);
-            const QString text = QStringLiteral("copied right after the first answer %1").arg(QUuid::createUuid().toString());
+            const QString text = QStringLiteral("copied as the first command runs %1").arg(QUuid::createUuid().toString());
             QProcess xclip;
             xclip.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-quiet"),
                                                   QStringLiteral("-i"), QStringLiteral("/dev/stdin")});
             xclip.write(text.toUtf8());
             xclip.closeWriteChannel();
+            QCOMPARE(tesmor({QStringLiteral("history"), QStringLiteral("list")}).exitCode, 0);
             QTRY_VERIFY2_WITH_TIMEOUT(historyTexts().contains(text), qPrintable(QStringLiteral("run %1").arg(run)), 10'000);
             QCOMPARE(tesmor({QStringLiteral("quit")}).exitCode, 0);
             QVERIFY(tray.waitForFinished(10'000));
