@@ -7,6 +7,7 @@
 #include "history/HistoryStore.h"
 #include "platform/secretservice/SecretServiceKeyStore.h"
 #include "support/CommandRun.h"
+#include "support/PasteTarget.h"
 #include "support/Peers.h"
 
 #include <QDBusArgument>
@@ -515,9 +516,9 @@ private Q_SLOTS:
         }
     }
 
-    // A command handed to a tray whose unlock dialog is open says, after a second, what it waits
-    // for; it answers once the person has unlocked.
-    void commandWaitingForTheUnlockSaysSo()
+    // While the launch-time unlock dialog is open, a command handed to the tray says after a
+    // second what it waits for, and what is copied meanwhile is recorded once the person unlocks.
+    void whileTheUnlockDialogIsOpen()
     {
         QSettings(m_home.filePath(QStringLiteral("config/Tesmor/Tesmor.conf")), QSettings::IniFormat)
             .remove(QStringLiteral("tesmor.unlockedBootTime"));
@@ -535,7 +536,29 @@ private Q_SLOTS:
         QCOMPARE(said, QByteArray("tesmor: waiting for you to unlock Tesmor\u2026\n"));
         QCOMPARE(command.state(), QProcess::Running);
 
-        // The person types the password into the dialog, the tray's one window.
+        // The person turns to another program and copies there, then comes back to the dialog.
+        PasteTarget otherProgram(environment());
+        const quint64 otherWindow = otherProgram.window();
+        QVERIFY(otherWindow);
+        QCOMPARE(QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"),
+                                                               QString::number(otherWindow)}),
+                 0);
+        QTRY_VERIFY(otherProgram.isActive());
+        const QString copied = QStringLiteral("copied while the dialog is open %1").arg(QUuid::createUuid().toString());
+        QProcess xclip;
+        xclip.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-quiet"),
+                                              QStringLiteral("-i"), QStringLiteral("/dev/stdin")});
+        xclip.write(copied.toUtf8());
+        xclip.closeWriteChannel();
+        const auto clipboardText = [] {
+            QProcess paste;
+            paste.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o")});
+            paste.waitForFinished(5'000);
+            return QString::fromUtf8(paste.readAllStandardOutput());
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(clipboardText(), copied, 10'000);
+
+        // The password goes into the dialog, the tray's one window.
         QStringList windows;
         QTRY_VERIFY_WITH_TIMEOUT(!(windows = visibleWindows(tray.processId())).isEmpty(), 30'000);
         for (const QStringList &typing : {QStringList{QStringLiteral("windowactivate"), QStringLiteral("--sync"), windows.first()},
@@ -545,10 +568,12 @@ private Q_SLOTS:
         QVERIFY(command.waitForFinished(30'000));
         QCOMPARE(command.exitCode(), 0);
         const QByteArray listed = command.readAllStandardOutput();
-        QVERIFY(!listed.isEmpty());
+        QVERIFY2(listed.contains(copied.toUtf8()), listed);
         QCOMPARE(listed, tesmor({QStringLiteral("history"), QStringLiteral("list")}).out);
         QCOMPARE(tesmor({QStringLiteral("quit")}).exitCode, 0);
         QVERIFY(tray.waitForFinished(10'000));
+        xclip.kill();
+        xclip.waitForFinished();
     }
 
     // A full history, a hundred texts of a million characters, is listed whole through the
