@@ -99,6 +99,15 @@ class TestTrayApp : public QObject {
         return {};
     }
 
+    // Another program, `xclip`, owning the clipboard with `text` until it is ended.
+    static void copyWithXclip(QProcess &xclip, const QString &text)
+    {
+        xclip.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-quiet"),
+                                              QStringLiteral("-i"), QStringLiteral("/dev/stdin")});
+        xclip.write(text.toUtf8());
+        xclip.closeWriteChannel();
+    }
+
     // The icon shows a moment before the launch is complete; a request answered comes after it.
     void launchFinished() const { QCOMPARE(tesmor({QStringLiteral("toggle")}).exitCode, 0); }
 
@@ -503,10 +512,7 @@ private Q_SLOTS:
             QVERIFY(!startTray(tray, m_program).isEmpty());
             const QString text = QStringLiteral("copied as the first command runs %1").arg(QUuid::createUuid().toString());
             QProcess xclip;
-            xclip.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-quiet"),
-                                                  QStringLiteral("-i"), QStringLiteral("/dev/stdin")});
-            xclip.write(text.toUtf8());
-            xclip.closeWriteChannel();
+            copyWithXclip(xclip, text);
             QCOMPARE(tesmor({QStringLiteral("history"), QStringLiteral("list")}).exitCode, 0);
             QTRY_VERIFY2_WITH_TIMEOUT(historyTexts().contains(text), qPrintable(QStringLiteral("run %1").arg(run)), 10'000);
             QCOMPARE(tesmor({QStringLiteral("quit")}).exitCode, 0);
@@ -546,10 +552,7 @@ private Q_SLOTS:
         QTRY_VERIFY(otherProgram.isActive());
         const QString copied = QStringLiteral("copied while the dialog is open %1").arg(QUuid::createUuid().toString());
         QProcess xclip;
-        xclip.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-quiet"),
-                                              QStringLiteral("-i"), QStringLiteral("/dev/stdin")});
-        xclip.write(copied.toUtf8());
-        xclip.closeWriteChannel();
+        copyWithXclip(xclip, copied);
         const auto clipboardText = [] {
             QProcess paste;
             paste.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o")});
