@@ -316,8 +316,8 @@ int runTray(int argc, char *argv[], int listeningSocket)
     const QList<CommandGroup> groups{historyCommands(unlocked), siteCommandsOn([&]() -> SiteStore * {
                                          return unlocked() && loadForCommand(*sites) ? sites.get() : nullptr;
                                      })};
-    InstanceServer server(listeningSocket, [&delegate, &groups](QStringList arguments, QByteArray input) {
-        return runInstanceCommand(delegate, groups, std::move(arguments), std::move(input));
+    InstanceServer server(listeningSocket, [&delegate, &groups](QStringList arguments, QByteArray input, InstanceServer::Notice notice) {
+        return runInstanceCommand(delegate, groups, std::move(arguments), std::move(input), std::move(notice));
     });
 
     delegate.launch();

@@ -64,18 +64,18 @@ void AppDelegate::launch()
     m_hotkeys->registerHotkeys();
     m_loginItem->syncOnLaunch(); // runs on by itself; nothing waits for the legacy clean-up
 
-    unlockThenStartMonitor();
+    // Watched from before the first command is answered: a clip copied while the launch-time
+    // unlock waits for the person is not lost but waits with the pending clips until it is over.
+    m_monitor->start();
+    unlockAtLaunch();
 }
 
-QCoro::Task<> AppDelegate::unlockThenStartMonitor()
+QCoro::Task<> AppDelegate::unlockAtLaunch()
 {
     QPointer<AppDelegate> self(this);
     co_await m_store->unlockOnLaunch();
-    if (!self)
-        co_return;
-    // Whatever the outcome: while locked, new clips wait in the store's pending list.
-    m_monitor->start();
-    Q_EMIT launchFinished();
+    if (self)
+        Q_EMIT launchFinished();
 }
 
 void AppDelegate::terminate()

@@ -51,7 +51,7 @@ public:
     ~AppDelegate() override;
 
     // Makes the tray, the monitor and the features, takes the hot keys, syncs launch at login,
-    // then unlocks the history and starts the monitor once that attempt is over.
+    // starts the monitor, then unlocks the history.
     void launch();
     // The quit: hot keys released, then the history written and waited for.
     void terminate();
@@ -71,11 +71,11 @@ public:
 Q_SIGNALS:
     // Asks the application to quit (menu, command line); main() connects it to the event loop.
     void quitRequested();
-    // The launch-time unlock attempt is over and the monitor watches the clipboard.
+    // The launch-time unlock attempt is over.
     void launchFinished();
 
 private:
-    QCoro::Task<> unlockThenStartMonitor();
+    QCoro::Task<> unlockAtLaunch();
     QCoro::Task<bool> ensureUnlocked();
     QCoro::Task<> clipboardAction();
     QCoro::Task<> captureAction();

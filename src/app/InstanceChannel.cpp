@@ -13,6 +13,7 @@
 #include <qcoro/qcorosignal.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -84,7 +85,23 @@ InstanceReply failure(const char *message)
 
 // An answer is a header line {"status":N,"stdoutBytes":N,"stderrBytes":N} followed by exactly
 // that many raw bytes of stdout and then of stderr: a whole-history listing runs to hundreds of
-// megabytes, which neither side should have to hold a second, escaped copy of.
+// megabytes, which neither side should have to hold a second, escaped copy of. Before the header
+// may come notice lines {"notice":TEXT} for the person waiting.
+const QLatin1String noticeKey("notice");
+
+// A notice line at the start of `received`, taken off it; nullopt when the start is not one (yet).
+std::optional<QString> takeNotice(QByteArray &received)
+{
+    const qsizetype end = received.indexOf('\n');
+    if (end < 0)
+        return std::nullopt;
+    const QJsonValue notice = QJsonDocument::fromJson(received.left(end)).object().value(noticeKey);
+    if (!notice.isString())
+        return std::nullopt;
+    received.remove(0, end + 1);
+    return notice.toString();
+}
+
 QByteArray replyHeader(const InstanceReply &reply)
 {
     return QJsonDocument(QJsonObject{{QStringLiteral("status"), reply.status},
@@ -200,6 +217,7 @@ std::optional<InstanceReply> InstanceChannel::send(const QString &socketPath, co
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     QByteArray received;
+    bool headerReached = false;
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         pollfd readable{socket.get(), POLLIN, 0};
@@ -215,6 +233,16 @@ std::optional<InstanceReply> InstanceChannel::send(const QString &socketPath, co
         if (got <= 0)
             break;
         received.append(buffer, got);
+        while (!headerReached) {
+            const std::optional<QString> notice = takeNotice(received);
+            if (notice) {
+                std::fprintf(stderr, "tesmor: %s\n", notice->simplified().toLocal8Bit().constData());
+                std::fflush(stderr);
+            } else {
+                headerReached = received.contains('\n');
+                break;
+            }
+        }
     }
     const qsizetype headerEnd = received.indexOf('\n');
     const QJsonObject header = QJsonDocument::fromJson(received.left(headerEnd)).object();
@@ -289,8 +317,14 @@ QCoro::Task<> InstanceServer::serve(QLocalSocket *connection)
     std::optional<Request> decoded = decodeRequest(request.left(request.indexOf('\n')));
     // Not a conditional expression around co_await: GCC 12 destroys such a temporary twice.
     InstanceReply reply = failure("the request is not understood");
+    const auto notice = [socket](const QString &text) {
+        if (socket && socket->state() == QLocalSocket::ConnectedState) {
+            socket->write(QJsonDocument(QJsonObject{{noticeKey, text}}).toJson(QJsonDocument::Compact) + '\n');
+            socket->flush();
+        }
+    };
     if (decoded)
-        reply = co_await m_handler(std::move(decoded->arguments), std::move(decoded->input));
+        reply = co_await m_handler(std::move(decoded->arguments), std::move(decoded->input), notice);
     if (!socket || !self)
         co_return;
     // Written a chunk at a time, each once the previous one has left, so that a long answer is

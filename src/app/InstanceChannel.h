@@ -47,7 +47,7 @@ Claim claim(const QString &socketPath);
 
 // Sends `arguments`, with `input` as the command's standard input, to the running instance and
 // waits for the answer; nullopt when none listens. The request, input included, must stay within
-// maxRequestBytes.
+// maxRequestBytes. What the instance says while the command waits goes to stderr at once.
 std::optional<InstanceReply> send(const QString &socketPath, const QStringList &arguments,
                                   int timeoutMs = replyTimeoutMs, const QByteArray &input = {});
 
@@ -58,8 +58,10 @@ class InstanceServer : public QObject {
     Q_OBJECT
 
 public:
+    // Tells the waiting client `text` (one line, shown on its stderr) before the answer comes.
+    using Notice = std::function<void(const QString &text)>;
     // `input` is what the client forwarded of its standard input (empty when nothing).
-    using Handler = std::function<QCoro::Task<InstanceReply>(QStringList arguments, QByteArray input)>;
+    using Handler = std::function<QCoro::Task<InstanceReply>(QStringList arguments, QByteArray input, Notice notice)>;
 
     // Takes over a socket that claim() made listen.
     InstanceServer(int listeningSocket, Handler handler, QObject *parent = nullptr);

@@ -4,6 +4,7 @@
 #include "history/HistoryStore.h"
 
 #include <QPointer>
+#include <QTimer>
 
 #include <cstdio>
 #include <unistd.h>
@@ -113,7 +114,7 @@ QList<CommandGroup> instanceOnlyCommands()
 }
 
 QCoro::Task<InstanceReply> runInstanceCommand(AppDelegate &app, const QList<CommandGroup> &groups, QStringList arguments,
-                                              QByteArray input)
+                                              QByteArray input, InstanceServer::Notice notice)
 {
     const QString command = arguments.value(0);
     const bool bare = arguments.size() <= 1;
@@ -143,15 +144,31 @@ QCoro::Task<InstanceReply> runInstanceCommand(AppDelegate &app, const QList<Comm
             continue;
         QPointer<AppDelegate> alive(&app);
         // Like the shared actions: the history is unlocked and loaded first, asking the person if
-        // needed; a command that comes while the vault loads waits for it.
-        if (!app.store().isLoaded())
+        // needed; a command that comes while the vault loads waits for it. A terminal is told
+        // when that takes long: the unlock dialog is waiting for the person.
+        if (!app.store().isLoaded()) {
+            QTimer waiting;
+            waiting.setSingleShot(true);
+            QObject::connect(&waiting, &QTimer::timeout, [notice] {
+                if (notice)
+                    notice(QStringLiteral("waiting for you to unlock Tesmor\u2026"));
+            });
+            waiting.start(std::chrono::seconds(1));
             co_await app.store().unlockOnLaunch();
+        }
         if (!alive)
             co_return InstanceReply{exitFailed, {}, "tesmor: Tesmor is quitting\n", false};
-        DivertedStreams streams(input);
-        const int status = group.run(arguments.mid(1));
-        auto [out, err] = streams.take();
-        co_return InstanceReply{status, out, err, false};
+        int status = exitOk;
+        std::pair<QByteArray, QByteArray> output;
+        {
+            DivertedStreams streams(input);
+            status = group.run(arguments.mid(1));
+            output = streams.take();
+        }
+        // The answer says the change is made: it comes once the change is on disk.
+        if (group.changesWritten)
+            co_await group.changesWritten();
+        co_return InstanceReply{status, std::move(output.first), std::move(output.second), false};
     }
     co_return InstanceReply{exitUsage, {}, "tesmor: unknown command \"" + command.toUtf8() + "\" (see tesmor --help)\n", false};
 }

@@ -12,6 +12,7 @@ namespace tesmor {
 UnlockDialog::UnlockDialog(QWidget *parent)
     : QDialog(parent),
       m_reason(new QLabel(this)),
+      m_instruction(new QLabel(QStringLiteral("Enter your login password to unlock the clipboard history"), this)),
       m_message(new QLabel(this)),
       m_prompt(new QLabel(this)),
       m_answer(new QLineEdit(this)),
@@ -20,6 +21,8 @@ UnlockDialog::UnlockDialog(QWidget *parent)
     setWindowTitle(QStringLiteral("Tesmor"));
     m_reason->setObjectName(QStringLiteral("reason"));
     m_message->setObjectName(QStringLiteral("message"));
+    m_instruction->setObjectName(QStringLiteral("instruction"));
+    m_instruction->hide();
     m_answer->setObjectName(QStringLiteral("answer"));
     m_message->setWordWrap(true);
     m_message->hide();
@@ -33,6 +36,7 @@ UnlockDialog::UnlockDialog(QWidget *parent)
     field->addRow(m_prompt, m_answer);
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(m_reason);
+    layout->addWidget(m_instruction);
     layout->addWidget(m_message);
     layout->addLayout(field);
     layout->addWidget(m_buttons);
@@ -48,6 +52,11 @@ void UnlockDialog::ask(const QString &reason, const QString &prompt, const QStri
     if (!problem.isEmpty())
         showMessage(problem);
     m_prompt->setText(prompt.trimmed());
+    // The stack only says "Password:": the person is told it is their own login password (the
+    // check runs the login's stack), not one of Tesmor's. Other questions speak for themselves.
+    const bool loginPassword = secret && prompt.contains(QLatin1String("password"), Qt::CaseInsensitive);
+    m_instruction->setVisible(loginPassword);
+    m_answer->setAccessibleDescription(loginPassword ? m_instruction->text() : QString());
     m_answer->setEchoMode(secret ? QLineEdit::Password : QLineEdit::Normal);
     m_answer->clear();
     m_answer->setEnabled(true);

@@ -8,8 +8,9 @@ class QLineEdit;
 
 namespace tesmor {
 
-// The questions of the unlock check: the reason, a line for the authentication stack's own
-// messages and the previous failure, the stack's prompt with an answer field, OK and "Later".
+// The questions of the unlock check: the reason, which password is wanted, a line for the
+// authentication stack's own messages and the previous failure, the stack's prompt with an answer
+// field, OK and "Later".
 // "Later", Escape and closing the window reject the dialog (the person cancels).
 class UnlockDialog final : public QDialog {
     Q_OBJECT
@@ -30,6 +31,7 @@ Q_SIGNALS:
 
 private:
     QLabel *m_reason;
+    QLabel *m_instruction;
     QLabel *m_message;
     QLabel *m_prompt;
     QLineEdit *m_answer;

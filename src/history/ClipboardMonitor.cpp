@@ -85,6 +85,7 @@ ClipboardMonitor::ClipboardMonitor(HistoryStore &store, Clipboard &clipboard, co
     , m_activeWindow(activeWindow)
     , m_lastChangeCount(clipboard.changeCount())
 {
+    m_clipboard.setReadLimits(maxTextBytes, HistoryStore::maxImageBytes);
 }
 
 ClipboardMonitor::~ClipboardMonitor()

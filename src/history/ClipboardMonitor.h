@@ -20,6 +20,11 @@ class ClipboardMonitor : public QObject {
     Q_OBJECT
 
 public:
+    // The most UTF-8 bytes a text the history keeps can take (four per character, at most): a
+    // larger offer is not read at all.
+    static constexpr qsizetype maxTextBytes = HistoryStore::maxTextLength * 4;
+
+    // Tells `clipboard` to read no format larger than the history keeps.
     ClipboardMonitor(HistoryStore &store, Clipboard &clipboard, const ActiveWindow &activeWindow,
                      QObject *parent = nullptr);
     ~ClipboardMonitor() override;

@@ -12,6 +12,8 @@
 #include <QPointer>
 #include <QScopeGuard>
 
+#include <algorithm>
+
 #include <future>
 
 #include <qcoro/qcorosignal.h>
@@ -196,18 +198,22 @@ void HistoryStore::ingest(PendingClip clip)
     }
     if (promoteIfDuplicate(clip.item.contentHash))
         return;
-    if (!clip.imageData.isEmpty() && clip.item.imageFilename && canWrite()) {
-        const QString filename = *clip.item.imageFilename;
-        m_imageCache.insert(filename, clip.imageData);
-        const VaultKey key = *m_gate->key();
-        const QString path = imagePath(filename);
-        const QByteArray png = clip.imageData;
-        submitTo(m_disk.pool(), [png, key, path] { OwnerOnlyFiles::writeFile(path, AESGCMBox::seal(png, key)); });
-    }
+    if (!clip.imageData.isEmpty() && clip.item.imageFilename)
+        writeImageFile(*clip.item.imageFilename, clip.imageData);
     m_items.prepend(std::move(clip.item));
     prune();
     Q_EMIT itemsChanged();
     persist(false);
+}
+
+void HistoryStore::writeImageFile(const QString &filename, const QByteArray &png)
+{
+    if (!canWrite())
+        return;
+    m_imageCache.insert(filename, png);
+    const VaultKey key = *m_gate->key();
+    const QString path = imagePath(filename);
+    submitTo(m_disk.pool(), [png, key, path] { OwnerOnlyFiles::writeFile(path, AESGCMBox::seal(png, key)); });
 }
 
 void HistoryStore::prune()
@@ -259,8 +265,28 @@ void HistoryStore::remove(const HistoryItem &item)
     persist(false);
 }
 
+void HistoryStore::restore(const HistoryItem &item, qsizetype index, const QByteArray &imageData)
+{
+    if (!m_loaded)
+        return;
+    const bool present = std::any_of(m_items.cbegin(), m_items.cend(), [&](const HistoryItem &held) {
+        return held.id == item.id || held.contentHash == item.contentHash;
+    });
+    if (present)
+        return;
+    // The image file went with the record: written again from the bytes kept for the undo.
+    if (item.imageFilename && !imageData.isEmpty())
+        writeImageFile(*item.imageFilename, imageData);
+    m_items.insert(std::clamp<qsizetype>(index, 0, m_items.size()), item);
+    prune();
+    Q_EMIT itemsChanged();
+    persist(false);
+}
+
 void HistoryStore::clearAll()
 {
+    if (m_items.isEmpty())
+        return;
     QStringList filenames;
     for (const HistoryItem &item : std::as_const(m_items)) {
         if (item.imageFilename)
@@ -318,6 +344,12 @@ void HistoryStore::persist(bool sync)
     });
     if (sync)
         done.wait();
+}
+
+QCoro::Task<> HistoryStore::written()
+{
+    // The queue runs in order: once this empty task has run, every earlier one has.
+    co_await submitTo(m_disk.pool(), [] {});
 }
 
 } // namespace tesmor

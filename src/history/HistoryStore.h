@@ -59,10 +59,16 @@ public:
                   const QString &hash);
     void touch(const HistoryItem &item);
     void remove(const HistoryItem &item);
+    // Puts a removed record back at `index` (or last, when the history has grown shorter) with its
+    // image bytes; nothing when a record of the same content is in the history again.
+    void restore(const HistoryItem &item, qsizetype index, const QByteArray &imageData);
+    // Empties the history; an empty history is left as it is, unwritten.
     void clearAll();
     std::optional<QByteArray> imageData(const HistoryItem &item);
     // Writes the whole list; with `sync` waits until it and every earlier disk task are done.
     void persist(bool sync);
+    // Resumes once every disk task asked for so far is done, without blocking the thread.
+    QCoro::Task<> written();
 
     // The vault has been read into `items` (or found missing or unreadable): the history is usable.
     bool isLoaded() const { return m_loaded; }
@@ -84,6 +90,7 @@ private:
     QCoro::Task<> loadVault();
     void prune();
     void moveToFront(qsizetype index);
+    void writeImageFile(const QString &filename, const QByteArray &png);
     void deleteImageFiles(const QStringList &filenames);
     void setStatusText(const QString &text);
     QString vaultPath() const;

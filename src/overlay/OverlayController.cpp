@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QCursor>
 #include <QKeyEvent>
+#include <QListView>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScreen>
@@ -66,6 +67,7 @@ OverlayController::OverlayController(HistoryStore &store, PasteService &paste, A
 {
     connect(m_model.get(), &OverlayViewModel::pasteRequested, this, &OverlayController::paste);
     connect(m_model.get(), &OverlayViewModel::deleteRequested, &m_store, &HistoryStore::remove);
+    connect(m_model.get(), &OverlayViewModel::restoreRequested, &m_store, &HistoryStore::restore);
 }
 
 OverlayController::~OverlayController()
@@ -198,10 +200,18 @@ bool OverlayController::handleKey(const QKeyEvent &event)
     case Qt::Key_Enter:
         m_model->pasteSelection();
         return true;
-    case Qt::Key_Backspace:
-        if (!control)
+    case Qt::Key_Delete:
+        // In the search field Delete edits the text (and Ctrl+Backspace deletes a word there);
+        // Shift+Delete, or Delete in the list, deletes the selected clip.
+        if (!(event.modifiers() & Qt::ShiftModifier) && QApplication::focusWidget() != m_view->list())
             return false;
         m_model->deleteSelection();
+        return true;
+    case Qt::Key_Z:
+        // Ctrl+Z takes a deletion back while the offer shows; otherwise it undoes an edit.
+        if (!control || m_model->undoText().isEmpty())
+            return false;
+        m_model->undoDelete();
         return true;
     case Qt::Key_Escape:
         dismiss();

@@ -14,6 +14,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
 #include <QTextLayout>
@@ -27,6 +28,7 @@ namespace {
 const QColor teal = QColor::fromRgbF(0.37f, 0.61f, 0.64f);
 const QColor rowSelected = QColor::fromRgbF(0.18f, 0.32f, 0.34f);
 const QColor muted = QColor::fromRgbF(0.45f, 0.45f, 0.45f);
+const QString hintText = QStringLiteral("Type to filter clipboard history");
 // Matched characters of a row's title: bright teal on a teal ground.
 const QColor highlightText = QColor::fromRgbF(0.62f, 0.93f, 0.96f);
 const QColor highlightGround = QColor::fromRgbF(0.37f, 0.61f, 0.64f, 0.35f);
@@ -231,7 +233,7 @@ OverlayView::OverlayView(OverlayViewModel &model, const AppDirectory &apps, QWid
     m_search->setFixedHeight(34);
     m_search->setFont(fontOf(22));
     m_search->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; color: white; border: none; }"));
-    m_search->setPlaceholderText(QStringLiteral("Type to filter clipboard history"));
+    m_search->setPlaceholderText(hintText);
     QPalette searchPalette = m_search->palette();
     searchPalette.setColor(QPalette::PlaceholderText, grey(0.45f));
     m_search->setPalette(searchPalette);
@@ -244,7 +246,7 @@ OverlayView::OverlayView(OverlayViewModel &model, const AppDirectory &apps, QWid
     m_list->setModel(&m_rows);
     m_list->setItemDelegate(new RowDelegate(m_list));
     m_list->setSelectionMode(QAbstractItemView::NoSelection);
-    m_list->setFocusPolicy(Qt::NoFocus);
+    m_list->setFocusPolicy(Qt::TabFocus); // Tab reaches it, where Delete deletes the selected clip
     m_list->setFrameShape(QFrame::NoFrame);
     m_list->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -269,10 +271,23 @@ OverlayView::OverlayView(OverlayViewModel &model, const AppDirectory &apps, QWid
     mainBand->addWidget(makePreview(), 1);
     left->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
 
+    // The status line: the hint, or for a few seconds after a deletion the offer to undo it.
+    m_hint = label(hintText, fontOf(12), grey(0.38f));
+    m_hint->setObjectName(QStringLiteral("status"));
+    m_undo = new QPushButton(QStringLiteral("Undo"));
+    m_undo->setObjectName(QStringLiteral("undo"));
+    m_undo->setFocusPolicy(Qt::NoFocus); // the search field keeps the keyboard
+    m_undo->setFlat(true);
+    m_undo->setCursor(Qt::PointingHandCursor);
+    m_undo->setFont(fontOf(12, QFont::DemiBold));
+    m_undo->setStyleSheet(QStringLiteral("QPushButton { color: rgb(94, 156, 163); border: none; padding: 0 4px; }"));
+    m_undo->setToolTip(QStringLiteral("Ctrl+Z"));
+    m_undo->hide();
     auto *hintBand = new QHBoxLayout;
     hintBand->setContentsMargins(18, 10, 18, 10);
     hintBand->addStretch();
-    hintBand->addWidget(label(QStringLiteral("Type to filter clipboard history"), fontOf(12), grey(0.38f)));
+    hintBand->addWidget(m_hint);
+    hintBand->addWidget(m_undo);
 
     auto *bands = new QVBoxLayout(this);
     bands->setContentsMargins(0, 0, 0, 0);
@@ -289,6 +304,8 @@ OverlayView::OverlayView(OverlayViewModel &model, const AppDirectory &apps, QWid
     connect(&m_model, &OverlayViewModel::previewImageChanged, this, &OverlayView::showPreview);
     connect(&m_model, &OverlayViewModel::selectedIndexChanged, this, &OverlayView::showPreview);
     connect(&m_model, &OverlayViewModel::selectedIndexChanged, this, &OverlayView::scrollToSelection);
+    connect(&m_model, &OverlayViewModel::undoTextChanged, this, &OverlayView::showUndo);
+    connect(m_undo, &QPushButton::clicked, &m_model, &OverlayViewModel::undoDelete);
     showQuery(m_model.query());
     showPreview();
 }
@@ -425,6 +442,12 @@ void OverlayView::showPreview()
     details << QLocale().toString(item.createdAt.toLocalTime(), QLocale::ShortFormat) << formatByteCount(item.byteSize);
     m_details->setText(details.join(u'\n'));
     m_preview->setCurrentWidget(m_previewPage);
+}
+
+void OverlayView::showUndo(const QString &undoText)
+{
+    m_hint->setText(undoText.isEmpty() ? hintText : undoText);
+    m_undo->setVisible(!undoText.isEmpty());
 }
 
 void OverlayView::scrollToSelection()

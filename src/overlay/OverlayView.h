@@ -9,6 +9,7 @@ class QLabel;
 class QLineEdit;
 class QListView;
 class QPlainTextEdit;
+class QPushButton;
 class QStackedWidget;
 
 namespace tesmor {
@@ -57,6 +58,7 @@ private:
     void takeFocus(int token);
     void showPreview();
     void scrollToSelection();
+    void showUndo(const QString &undoText);
 
     OverlayViewModel &m_model;
     OverlayRows m_rows;
@@ -67,6 +69,8 @@ private:
     QLabel *m_picture = nullptr;
     QPlainTextEdit *m_text = nullptr;
     QLabel *m_details = nullptr;
+    QLabel *m_hint = nullptr;
+    QPushButton *m_undo = nullptr;
     QWidget *m_previewPage = nullptr;
     QWidget *m_nothingPage = nullptr;
     QWidget *m_emptyPage = nullptr;

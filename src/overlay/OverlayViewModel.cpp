@@ -15,6 +15,9 @@ OverlayViewModel::OverlayViewModel(HistoryStore &store, QObject *parent)
     m_nextSlice.setSingleShot(true);
     m_nextSlice.setInterval(0);
     connect(&m_nextSlice, &QTimer::timeout, this, &OverlayViewModel::continueFiltering);
+    m_undoExpiry.setSingleShot(true);
+    m_undoExpiry.setInterval(undoMilliseconds);
+    connect(&m_undoExpiry, &QTimer::timeout, this, &OverlayViewModel::dropUndo);
     connect(&m_store, &HistoryStore::itemsChanged, this, &OverlayViewModel::historyChanged);
     historyChanged();
 }
@@ -65,6 +68,7 @@ void OverlayViewModel::opened()
 void OverlayViewModel::closed()
 {
     m_open = false;
+    dropUndo();
     setQuery(QString());
     m_filter.forgetAllBut({});
 }
@@ -157,10 +161,40 @@ void OverlayViewModel::pasteSelection()
 
 void OverlayViewModel::deleteSelection()
 {
-    if (const HistoryItem *selected = selectedItem()) {
-        const HistoryItem item = *selected;
-        Q_EMIT deleteRequested(item);
-    }
+    const HistoryItem *selected = selectedItem();
+    if (!selected)
+        return;
+    const HistoryItem item = *selected;
+    const QList<HistoryItem> &history = m_store.items();
+    const auto place = std::find_if(history.cbegin(), history.cend(), [&](const HistoryItem &held) { return held.id == item.id; });
+    // The image file goes with the record: its bytes are kept while the deletion can be undone.
+    m_deleted = Deleted{item, place - history.cbegin(), m_store.imageData(item).value_or(QByteArray())};
+    QString title = titleOf(item);
+    if (title.size() > 40)
+        title = title.left(39) + QChar(0x2026);
+    m_undoText = QStringLiteral("Deleted \u201c%1\u201d").arg(title);
+    m_undoExpiry.start();
+    Q_EMIT deleteRequested(item);
+    Q_EMIT undoTextChanged(m_undoText);
+}
+
+void OverlayViewModel::undoDelete()
+{
+    if (!m_deleted)
+        return;
+    const Deleted deleted = std::move(*m_deleted);
+    dropUndo();
+    Q_EMIT restoreRequested(deleted.item, deleted.index, deleted.imageData);
+}
+
+void OverlayViewModel::dropUndo()
+{
+    m_undoExpiry.stop();
+    m_deleted.reset();
+    if (m_undoText.isEmpty())
+        return;
+    m_undoText.clear();
+    Q_EMIT undoTextChanged(m_undoText);
 }
 
 void OverlayViewModel::clampSelection()

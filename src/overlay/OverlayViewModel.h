@@ -12,6 +12,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <optional>
+
 namespace tesmor {
 
 class HistoryStore;
@@ -26,6 +28,7 @@ class OverlayViewModel : public QObject {
     Q_PROPERTY(int focusSearch READ focusSearch NOTIFY focusSearchChanged)
     Q_PROPERTY(QImage previewImage READ previewImage NOTIFY previewImageChanged)
     Q_PROPERTY(QList<tesmor::HistoryItem> filtered READ filtered NOTIFY filteredChanged)
+    Q_PROPERTY(QString undoText READ undoText NOTIFY undoTextChanged)
 
 public:
     // Bytes of text the filter may scan per turn of the event loop: a few milliseconds of work,
@@ -34,6 +37,8 @@ public:
     // New records with more text than this in all are prepared for searching on a worker, not
     // in a slice: folding a large text takes far longer than scanning it.
     static constexpr qint64 inlinePreparationLimit = 256 * 1024;
+    // How long a deletion can be taken back.
+    static constexpr int undoMilliseconds = 6000;
 
     explicit OverlayViewModel(HistoryStore &store, QObject *parent = nullptr);
 
@@ -55,7 +60,12 @@ public:
     // Selects row `index` and asks for it to be pasted; an index outside the list does nothing.
     void pasteIndex(int index);
     void pasteSelection();
+    // Asks for the selected record to be deleted and offers to take that back for a few seconds.
     void deleteSelection();
+    // While the offer stands: asks for the deleted record back, at its place, with its image.
+    void undoDelete();
+    // What the offer to undo says ("Deleted “…”"); empty when there is none.
+    QString undoText() const { return m_undoText; }
     void refreshPreview();
     // Asks the search field to take the keyboard focus.
     void requestSearchFocus();
@@ -74,6 +84,9 @@ Q_SIGNALS:
     void filteredChanged();
     void pasteRequested(const tesmor::HistoryItem &item);
     void deleteRequested(const tesmor::HistoryItem &item);
+    // `index` is the record's place in the whole history; `imageData` the bytes of an image record.
+    void restoreRequested(const tesmor::HistoryItem &item, qsizetype index, const QByteArray &imageData);
+    void undoTextChanged(const QString &undoText);
 
 private:
     void historyChanged();
@@ -87,6 +100,13 @@ private:
     void assignSelectedIndex(int index);
     void clampSelection();
     const HistoryItem *selectedItem() const;
+    void dropUndo();
+
+    struct Deleted {
+        HistoryItem item;
+        qsizetype index = 0;
+        QByteArray imageData;
+    };
 
     HistoryStore &m_store;
     QString m_query;
@@ -100,6 +120,9 @@ private:
     QThreadPool m_worker;
     bool m_preparing = false;
     bool m_open = false;
+    std::optional<Deleted> m_deleted;
+    QString m_undoText;
+    QTimer m_undoExpiry;
 };
 
 } // namespace tesmor

@@ -25,6 +25,15 @@ public:
     // Calls `listener` each time the counter grows (possibly from inside write()), replacing the
     // listener set before; an empty function stops the calls.
     virtual void setChangeListener(std::function<void()> listener) = 0;
+    // The most bytes of one format of another program's clip that contents() gives: `imageBytes`
+    // for image types, `otherBytes` for the rest. A larger format reads as absent, and no more
+    // than the limit and a byte of it is ever held. A clipboard that holds nothing of other
+    // programs ignores this.
+    virtual void setReadLimits(qsizetype otherBytes, qsizetype imageBytes)
+    {
+        Q_UNUSED(otherBytes);
+        Q_UNUSED(imageBytes);
+    }
 };
 
 } // namespace tesmor

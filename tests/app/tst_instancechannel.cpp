@@ -116,9 +116,10 @@ private Q_SLOTS:
         QStringList received;
         QByteArray receivedInput;
         InstanceServer server(InstanceChannel::claim(path()).listeningSocket,
-                              [&](QStringList arguments, QByteArray forwarded) -> QCoro::Task<InstanceReply> {
+                              [&](QStringList arguments, QByteArray forwarded, InstanceServer::Notice notice) -> QCoro::Task<InstanceReply> {
                                   received = arguments;
                                   receivedInput = forwarded;
+                                  notice(QStringLiteral("a notice comes before the answer, which stays whole"));
                                   co_return InstanceReply{3, out, err, false};
                               });
         const QStringList arguments{QStringLiteral("history"), QStringLiteral("add"), QStringLiteral("two words \u2014 \"quoted\"\n")};
@@ -135,7 +136,7 @@ private Q_SLOTS:
     void oversizedInputIsRefused()
     {
         int handled = 0;
-        InstanceServer server(InstanceChannel::claim(path()).listeningSocket, [&handled](QStringList, QByteArray) -> QCoro::Task<InstanceReply> {
+        InstanceServer server(InstanceChannel::claim(path()).listeningSocket, [&handled](QStringList, QByteArray, InstanceServer::Notice) -> QCoro::Task<InstanceReply> {
             ++handled;
             co_return InstanceReply{};
         });
@@ -151,7 +152,7 @@ private Q_SLOTS:
     void quitAnswersWhenTheInstanceIsGone()
     {
         std::unique_ptr<InstanceServer> server;
-        server = std::make_unique<InstanceServer>(InstanceChannel::claim(path()).listeningSocket, [&server](QStringList, QByteArray) -> QCoro::Task<InstanceReply> {
+        server = std::make_unique<InstanceServer>(InstanceChannel::claim(path()).listeningSocket, [&server](QStringList, QByteArray, InstanceServer::Notice) -> QCoro::Task<InstanceReply> {
             // The instance ends a moment after answering; the client returns only then.
             QMetaObject::invokeMethod(server.get(), [&server] { server.reset(); }, Qt::QueuedConnection);
             co_return InstanceReply{0, {}, {}, true};
@@ -166,7 +167,7 @@ private Q_SLOTS:
     void garbageGetsAnErrorAndTheServerGoesOn()
     {
         int handled = 0;
-        InstanceServer server(InstanceChannel::claim(path()).listeningSocket, [&handled](QStringList, QByteArray) -> QCoro::Task<InstanceReply> {
+        InstanceServer server(InstanceChannel::claim(path()).listeningSocket, [&handled](QStringList, QByteArray, InstanceServer::Notice) -> QCoro::Task<InstanceReply> {
             ++handled;
             co_return InstanceReply{};
         });

@@ -7,6 +7,7 @@
 #include "history/HistoryStore.h"
 #include "platform/secretservice/SecretServiceKeyStore.h"
 #include "support/CommandRun.h"
+#include "support/PasteTarget.h"
 #include "support/Peers.h"
 
 #include <QDBusArgument>
@@ -27,6 +28,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -94,6 +97,15 @@ class TestTrayApp : public QObject {
             registered.clear();
         }
         return {};
+    }
+
+    // Another program, `xclip`, owning the clipboard with `text` until it is ended.
+    static void copyWithXclip(QProcess &xclip, const QString &text)
+    {
+        xclip.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-quiet"),
+                                              QStringLiteral("-i"), QStringLiteral("/dev/stdin")});
+        xclip.write(text.toUtf8());
+        xclip.closeWriteChannel();
     }
 
     // The icon shows a moment before the launch is complete; a request answered comes after it.
@@ -446,6 +458,125 @@ private Q_SLOTS:
             QCOMPARE(tesmor({QStringLiteral("quit")}).exitCode, 0);
             QVERIFY(tray.waitForFinished(10'000));
         }
+    }
+
+    // A command that changes nothing writes nothing; one that changes the history answers once
+    // the change is in the vault file.
+    void historyCommandsWriteOnlyChanges()
+    {
+        using namespace tesmor;
+        const QString vaultPath = m_home.filePath(QStringLiteral("data/Tesmor/vault.enc"));
+        const auto fileState = [&vaultPath] {
+            struct stat info {};
+            if (::stat(QFile::encodeName(vaultPath).constData(), &info) != 0)
+                return QString();
+            return QStringLiteral("inode %1, modified %2.%3").arg(info.st_ino).arg(info.st_mtim.tv_sec).arg(info.st_mtim.tv_nsec);
+        };
+        const KeyStore::Lookup key = SecretServiceKeyStore().read();
+        QVERIFY2(key.key, qPrintable(key.reason));
+        const auto vaultTexts = [&] {
+            QFile vault(vaultPath);
+            QStringList texts;
+            if (!vault.open(QIODevice::ReadOnly))
+                return texts;
+            for (const HistoryItem &item : VaultPayload::decode(AESGCMBox::open(vault.readAll(), *key.key)))
+                texts.append(item.text.value_or(QString()));
+            return texts;
+        };
+        QProcess tray;
+        QVERIFY(!startTray(tray, m_program).isEmpty());
+        launchFinished();
+        QCOMPARE(tesmor({QStringLiteral("history"), QStringLiteral("add"), QStringLiteral("there is a vault")}).exitCode, 0);
+
+        const QString before = fileState();
+        QVERIFY(!before.isEmpty());
+        QCOMPARE(tesmor({QStringLiteral("history"), QStringLiteral("list")}).exitCode, 0);
+        QCOMPARE(tesmor({QStringLiteral("history"), QStringLiteral("list"), QStringLiteral("--json")}).exitCode, 0);
+        QCOMPARE(fileState(), before);
+
+        const QString added = QStringLiteral("on disk when answered %1").arg(QUuid::createUuid().toString());
+        QCOMPARE(tesmor({QStringLiteral("history"), QStringLiteral("add"), added}).exitCode, 0);
+        QCOMPARE(vaultTexts().value(0), added); // read at once, from the file
+        QVERIFY(fileState() != before);
+
+        QCOMPARE(tesmor({QStringLiteral("quit")}).exitCode, 0);
+        QVERIFY(tray.waitForFinished(10'000));
+    }
+
+    // The clipboard is watched from the tray's start, before any command is answered: a copy
+    // racing the first command to a tray just started is recorded, every time.
+    void copyRacingTheFirstCommandIsRecorded()
+    {
+        for (int run = 0; run < 4; ++run) {
+            QProcess tray;
+            QVERIFY(!startTray(tray, m_program).isEmpty());
+            const QString text = QStringLiteral("copied as the first command runs %1").arg(QUuid::createUuid().toString());
+            QProcess xclip;
+            copyWithXclip(xclip, text);
+            QCOMPARE(tesmor({QStringLiteral("history"), QStringLiteral("list")}).exitCode, 0);
+            QTRY_VERIFY2_WITH_TIMEOUT(historyTexts().contains(text), qPrintable(QStringLiteral("run %1").arg(run)), 10'000);
+            QCOMPARE(tesmor({QStringLiteral("quit")}).exitCode, 0);
+            QVERIFY(tray.waitForFinished(10'000));
+            xclip.kill();
+            xclip.waitForFinished();
+        }
+    }
+
+    // While the launch-time unlock dialog is open, a command handed to the tray says after a
+    // second what it waits for, and what is copied meanwhile is recorded once the person unlocks.
+    void whileTheUnlockDialogIsOpen()
+    {
+        QSettings(m_home.filePath(QStringLiteral("config/Tesmor/Tesmor.conf")), QSettings::IniFormat)
+            .remove(QStringLiteral("tesmor.unlockedBootTime"));
+        QProcess tray;
+        QVERIFY(!startTray(tray, m_program).isEmpty());
+
+        QProcess command;
+        command.setProcessEnvironment(environment());
+        command.start(m_program, {QStringLiteral("history"), QStringLiteral("list")});
+        command.closeWriteChannel();
+        command.setReadChannel(QProcess::StandardError);
+        QByteArray said;
+        while (!said.contains('\n') && command.waitForReadyRead(30'000))
+            said += command.readAllStandardError();
+        QCOMPARE(said, QByteArray("tesmor: waiting for you to unlock Tesmor\u2026\n"));
+        QCOMPARE(command.state(), QProcess::Running);
+
+        // The person turns to another program and copies there, then comes back to the dialog.
+        PasteTarget otherProgram(environment());
+        const quint64 otherWindow = otherProgram.window();
+        QVERIFY(otherWindow);
+        QCOMPARE(QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"),
+                                                               QString::number(otherWindow)}),
+                 0);
+        QTRY_VERIFY(otherProgram.isActive());
+        const QString copied = QStringLiteral("copied while the dialog is open %1").arg(QUuid::createUuid().toString());
+        QProcess xclip;
+        copyWithXclip(xclip, copied);
+        const auto clipboardText = [] {
+            QProcess paste;
+            paste.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o")});
+            paste.waitForFinished(5'000);
+            return QString::fromUtf8(paste.readAllStandardOutput());
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(clipboardText(), copied, 10'000);
+
+        // The password goes into the dialog, the tray's one window.
+        QStringList windows;
+        QTRY_VERIFY_WITH_TIMEOUT(!(windows = visibleWindows(tray.processId())).isEmpty(), 30'000);
+        for (const QStringList &typing : {QStringList{QStringLiteral("windowactivate"), QStringLiteral("--sync"), windows.first()},
+                                          QStringList{QStringLiteral("type"), QStringLiteral("right-password")},
+                                          QStringList{QStringLiteral("key"), QStringLiteral("Return")}})
+            QCOMPARE(QProcess::execute(QStringLiteral("xdotool"), typing), 0);
+        QVERIFY(command.waitForFinished(30'000));
+        QCOMPARE(command.exitCode(), 0);
+        const QByteArray listed = command.readAllStandardOutput();
+        QVERIFY2(listed.contains(copied.toUtf8()), listed);
+        QCOMPARE(listed, tesmor({QStringLiteral("history"), QStringLiteral("list")}).out);
+        QCOMPARE(tesmor({QStringLiteral("quit")}).exitCode, 0);
+        QVERIFY(tray.waitForFinished(10'000));
+        xclip.kill();
+        xclip.waitForFinished();
     }
 
     // A full history, a hundred texts of a million characters, is listed whole through the

@@ -255,6 +255,59 @@ private Q_SLOTS:
         QCOMPARE(store->items().size(), 2);
     }
 
+    // A removed record comes back at its place, or last when the history grew shorter; not when
+    // the same content is in the history again.
+    void restoreAfterRemove_data()
+    {
+        QTest::addColumn<QStringList>("meanwhile"); // "-x" removes x, "+x" adds x
+        QTest::addColumn<QStringList>("after");
+        QTest::newRow("at its place") << QStringList{} << QStringList{"c", "b", "a"};
+        QTest::newRow("a clip added meanwhile") << QStringList{"+d"} << QStringList{"d", "b", "c", "a"};
+        QTest::newRow("last of a shorter history") << QStringList{"-c", "-a"} << QStringList{"b"};
+        QTest::newRow("copied again meanwhile") << QStringList{"+b"} << QStringList{"b", "c", "a"};
+    }
+
+    void restoreAfterRemove()
+    {
+        QFETCH(QStringList, meanwhile);
+        QFETCH(QStringList, after);
+        Machine machine;
+        auto store = machine.unlockedStore();
+        for (const char *text : {"a", "b", "c"})
+            addText(*store, QLatin1String(text));
+        const HistoryItem b = store->items()[1];
+        store->remove(b);
+        for (const QString &change : meanwhile) {
+            if (change.startsWith(u'+'))
+                addText(*store, change.mid(1));
+            else
+                store->remove(*std::find_if(store->items().cbegin(), store->items().cend(),
+                                            [&](const HistoryItem &item) { return item.text == change.mid(1); }));
+        }
+        store->restore(b, 1, {});
+        QCOMPARE(texts(*store), after);
+        store->persist(true);
+        QCOMPARE(texts(*machine.unlockedStore()), after);
+    }
+
+    // A history command that changes nothing leaves the vault file as it is.
+    void clearingAnEmptyHistoryWritesNothing()
+    {
+        Machine machine;
+        auto store = machine.unlockedStore();
+        addText(*store, QStringLiteral("a"));
+        store->clearAll();
+        QCoro::waitFor(store->written());
+        struct stat before {};
+        QCOMPARE(::stat(QFile::encodeName(machine.vault()).constData(), &before), 0);
+        store->clearAll();
+        QCoro::waitFor(store->written());
+        struct stat after {};
+        QCOMPARE(::stat(QFile::encodeName(machine.vault()).constData(), &after), 0);
+        QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    }
+
     // An unreadable vault is shown as such, and kept aside instead of being overwritten.
     void unreadableVaultIsMovedAsideNotLost()
     {

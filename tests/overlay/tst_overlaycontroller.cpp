@@ -16,9 +16,13 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QPlainTextEdit>
+#include <QPushButton>
+#include <QFile>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <qcoro/qcorotask.h>
 
 using namespace tesmor;
 
@@ -129,7 +133,10 @@ private Q_SLOTS:
         QTest::newRow("Escape closes") << int(Qt::Key_Escape) << 0 << "" << false << 0 << "" << 5;
         QTest::newRow("Down moves") << int(Qt::Key_Down) << 0 << "" << true << 1 << "" << 5;
         QTest::newRow("Up from the first wraps") << int(Qt::Key_Up) << 0 << "" << true << 4 << "" << 5;
-        QTest::newRow("Ctrl+Backspace deletes, stays open") << int(Qt::Key_Backspace) << ctrl << "" << true << 0 << "" << 4;
+        QTest::newRow("Shift+Delete deletes, stays open") << int(Qt::Key_Delete) << int(Qt::ShiftModifier) << "" << true << 0 << "" << 4;
+        QTest::newRow("Ctrl+Backspace deletes no clip") << int(Qt::Key_Backspace) << ctrl << "" << true << 0 << "" << 5;
+        QTest::newRow("Delete in the search deletes no clip") << int(Qt::Key_Delete) << 0 << "" << true << 0 << "" << 5;
+        QTest::newRow("Ctrl+Z with nothing deleted deletes nothing") << int(Qt::Key_Z) << ctrl << "" << true << 0 << "" << 5;
         QTest::newRow("other keys type") << int(Qt::Key_C) << 0 << "" << true << 0 << "c" << 5;
     }
 
@@ -167,6 +174,103 @@ private Q_SLOTS:
         QCOMPARE(overlay.model().query(), QStringLiteral("a"));
         QCOMPARE(overlay.model().filtered().size(), 2);
         QCOMPARE(overlay.history.store->items().size(), 2);
+    }
+
+    // The editing keys of every text field keep their meaning in the search field.
+    void searchFieldEditingKeys_data()
+    {
+        QTest::addColumn<bool>("cursorHome");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<QString>("query");
+        QTest::newRow("Ctrl+Backspace deletes the previous word") << false << int(Qt::Key_Backspace) << int(Qt::ControlModifier) << "ap ";
+        QTest::newRow("Delete deletes the next letter") << true << int(Qt::Key_Delete) << 0 << "p an";
+    }
+
+    void searchFieldEditingKeys()
+    {
+        QFETCH(bool, cursorHome);
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(QString, query);
+        Overlay overlay({"apple", "banana"});
+        overlay.open();
+        QTest::keyClicks(overlay.search(), QStringLiteral("ap an"));
+        if (cursorHome)
+            QTest::keyClick(overlay.search(), Qt::Key_Home);
+        QTest::keyClick(overlay.search(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QCOMPARE(overlay.model().query(), query);
+        QCOMPARE(overlay.history.store->items().size(), 2);
+        QVERIFY(overlay.controller->isVisible());
+    }
+
+    // Delete deletes the selected clip once Tab has taken the keyboard to the list.
+    void deleteInTheList()
+    {
+        Overlay overlay({"c3", "c2", "c1"});
+        overlay.open();
+        QTest::keyClick(overlay.search(), Qt::Key_Down);
+        QTest::keyClick(overlay.search(), Qt::Key_Tab);
+        QListView *list = overlay.controller->view().list();
+        QTRY_VERIFY(list->hasFocus());
+        QTest::keyClick(list, Qt::Key_Delete);
+        QCOMPARE(overlay.history.store->items().size(), 2);
+        QCOMPARE(*overlay.history.item(1).text, QStringLiteral("c3"));
+        QVERIFY(overlay.controller->isVisible());
+    }
+
+    // A deleted clip can be taken back for a few seconds, by key or by a click on the status
+    // line, at its place and with its image; after that the offer is gone.
+    void undoDelete_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("restored");
+        QTest::newRow("Ctrl+Z") << "key" << true;
+        QTest::newRow("click on Undo") << "click" << true;
+        QTest::newRow("after the offer ran out") << "late" << false;
+    }
+
+    void undoDelete()
+    {
+        QFETCH(QString, how);
+        QFETCH(bool, restored);
+        Overlay overlay({"c3"});
+        const QByteArray png = UnlockedHistory::png(30, 20, Qt::red);
+        overlay.history.addImage(png, 30, 20);
+        overlay.history.addTexts({"c1"});
+        const HistoryItem image = overlay.history.item(1);
+        const QString imageFile = overlay.history.machine.root() + QStringLiteral("/images/") + *image.imageFilename;
+        overlay.open();
+        QTest::keyClick(overlay.search(), Qt::Key_Down);
+        QTest::keyClick(overlay.search(), Qt::Key_Delete, Qt::ShiftModifier);
+        QCOMPARE(overlay.history.store->items().size(), 2);
+        auto *status = overlay.controller->view().findChild<QLabel *>(QStringLiteral("status"));
+        auto *undo = overlay.controller->view().findChild<QPushButton *>(QStringLiteral("undo"));
+        QVERIFY(status->text().startsWith(QStringLiteral("Deleted \u201c")));
+        QVERIFY(undo->isVisible());
+        QCoro::waitFor(overlay.history.store->written());
+        QVERIFY(!QFile::exists(imageFile));
+
+        if (how == QLatin1String("late")) {
+            QSignalSpy expired(&overlay.model(), &OverlayViewModel::undoTextChanged);
+            QVERIFY(expired.wait(OverlayViewModel::undoMilliseconds + 10'000));
+            QVERIFY(!undo->isVisible());
+            QCOMPARE(status->text(), QStringLiteral("Type to filter clipboard history"));
+        }
+        if (how == QLatin1String("click"))
+            QTest::mouseClick(undo, Qt::LeftButton);
+        else
+            QTest::keyClick(overlay.search(), Qt::Key_Z, Qt::ControlModifier);
+
+        QCOMPARE(overlay.history.store->items().size(), restored ? 3 : 2);
+        QVERIFY(!undo->isVisible());
+        if (!restored)
+            return;
+        QCOMPARE(overlay.history.item(1).id, image.id);
+        QCOMPARE(overlay.history.store->imageData(overlay.history.item(1)), std::optional(png));
+        QCoro::waitFor(overlay.history.store->written());
+        QVERIFY(QFile::exists(imageFile));
+        QVERIFY(overlay.search()->hasFocus());
     }
 
     // Closed, clip on the clipboard, the monitor told to skip it, the record moved to the front,

@@ -113,6 +113,36 @@ private Q_SLOTS:
         QCOMPARE(answered.size(), 1);
     }
 
+    // A password question says whose password it wants; other questions are shown as asked.
+    void saysWhichPassword_data()
+    {
+        QTest::addColumn<QString>("asked");
+        QTest::addColumn<bool>("secret");
+        QTest::addColumn<bool>("explained");
+        QTest::newRow("the login stack's password") << QStringLiteral("Password: ") << true << true;
+        QTest::newRow("a directory's password") << QStringLiteral("LDAP Password: ") << true << true;
+        QTest::newRow("a one-time code") << QStringLiteral("Verification code: ") << true << false;
+        QTest::newRow("a visible question") << QStringLiteral("Login: ") << false << false;
+    }
+
+    void saysWhichPassword()
+    {
+        QFETCH(QString, asked);
+        QFETCH(bool, secret);
+        QFETCH(bool, explained);
+        UnlockDialog dialog;
+        dialog.ask(reason, asked, {}, secret);
+        dialog.open();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        const QLabel *instruction = dialog.findChild<QLabel *>(QStringLiteral("instruction"));
+        QVERIFY(instruction);
+        QCOMPARE(instruction->isVisible(), explained);
+        if (explained) {
+            QCOMPARE(instruction->text(), QStringLiteral("Enter your login password to unlock the clipboard history"));
+            QCOMPARE(answerField(&dialog)->accessibleDescription(), instruction->text());
+        }
+    }
+
     void returnKeyAnswersToo()
     {
         UnlockDialog dialog;

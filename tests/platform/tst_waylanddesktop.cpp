@@ -18,6 +18,7 @@
 #include "support/CommandRun.h"
 #include "support/PasteTarget.h"
 #include "support/Peers.h"
+#include "support/ProcessMemory.h"
 #include "support/TestImages.h"
 
 #include <QClipboard>
@@ -192,6 +193,56 @@ private Q_SLOTS:
         QProcess::execute(QStringLiteral("wl-copy"), {QStringLiteral("--clear")});
         QVERIFY(changed.wait(10'000));
         QVERIFY(!clipboard.contents());
+    }
+
+    // Another program's clip is read up to the history's limit and a byte: a larger one is
+    // dropped as it comes, and the memory it would take is never taken.
+    void clipsOverTheLimitAreNotKept_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<bool>("kept");
+        const qint64 textLimit = ClipboardMonitor::maxTextBytes;
+        QTest::newRow("text at the limit") << QStringLiteral("text/plain;charset=utf-8") << textLimit << true;
+        QTest::newRow("text a byte over") << QStringLiteral("text/plain;charset=utf-8") << textLimit + 1 << false;
+        QTest::newRow("200 MiB of text") << QStringLiteral("text/plain;charset=utf-8") << qint64(200) * 1024 * 1024 << false;
+        QTest::newRow("200 MiB offered as an image") << QStringLiteral("image/png") << qint64(200) * 1024 * 1024 << false;
+    }
+
+    void clipsOverTheLimitAreNotKept()
+    {
+        QFETCH(QString, type);
+        QFETCH(qint64, size);
+        QFETCH(bool, kept);
+        TESMOR_REQUIRE_PEER("TESMOR_TEST_WAYLAND_DISPLAY", display);
+        qputenv("WAYLAND_DISPLAY", display.toLocal8Bit());
+        const std::unique_ptr<WaylandConnection> connection = WaylandConnection::connectToSession();
+        QVERIFY(connection);
+        WaylandClipboard clipboard(connection.get());
+        QVERIFY(clipboard.canMonitor());
+        clipboard.setReadLimits(ClipboardMonitor::maxTextBytes, HistoryStore::maxImageBytes);
+        const QString file = m_dir.filePath(QStringLiteral("large-clip"));
+        QVERIFY(ProcessMemory::writeFilled(file, size, 'x'));
+
+        QVERIFY(ProcessMemory::resetPeak());
+        const qint64 before = ProcessMemory::kib("VmRSS");
+        QSignalSpy changed(&clipboard, &WaylandClipboard::changed);
+        auto *copy = new QProcess(this);
+        m_programs.append(copy);
+        copy->setStandardInputFile(file);
+        copy->start(QStringLiteral("wl-copy"), {QStringLiteral("--foreground"), QStringLiteral("--type"), type});
+        QVERIFY(changed.wait(60'000));
+        const QMimeData *contents = clipboard.contents();
+        const QString keptAs = type.startsWith(QLatin1String("text/")) ? QStringLiteral("text/plain") : type;
+        QCOMPARE(contents && contents->hasFormat(keptAs), kept);
+        if (kept)
+            QCOMPARE(contents->data(keptAs).size(), size);
+        const qint64 grown = ProcessMemory::kib("VmHWM") - before;
+        // What the type may take, once kept and once in the parts it came in (which the address
+        // sanitizer holds on to a while after they are freed), and some room: far below 200 MiB.
+        const qint64 limit = type.startsWith(QLatin1String("image/")) ? HistoryStore::maxImageBytes : ClipboardMonitor::maxTextBytes;
+        QVERIFY2(grown < 2 * limit / 1024 + 16 * 1024, qPrintable(QStringLiteral("%1 KiB more at the peak").arg(grown)));
+        QFile::remove(file);
     }
 
     void activeToplevelReactivationAndPasteKeys()

@@ -11,6 +11,7 @@
 #include "support/FakePlatform.h"
 #include "support/TestImages.h"
 #include "support/Peers.h"
+#include "support/ProcessMemory.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -89,12 +90,25 @@ class TestX11Desktop : public QObject {
         QVERIFY(out.open(QIODevice::WriteOnly));
         out.write(bytes);
         out.close();
+        copyFileWithXclip(type, file);
+    }
+
+    // xclip owning the clipboard with the contents of `file` as `type`, once Qt has seen it
+    // (the change an earlier owner's exit makes may come first).
+    void copyFileWithXclip(const QString &type, const QString &file)
+    {
         QSignalSpy changed(QGuiApplication::clipboard(), &QClipboard::changed);
         auto *xclip = new QProcess(this);
         m_programs.append(xclip);
         xclip->start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-quiet"),
                                                QStringLiteral("-t"), type, QStringLiteral("-i"), file});
-        QVERIFY(changed.wait(10'000));
+        QVERIFY(xclip->waitForStarted());
+        const auto offered = [&type] {
+            const QMimeData *data = QGuiApplication::clipboard()->mimeData();
+            return data && data->hasFormat(type);
+        };
+        while (changed.isEmpty() || !offered())
+            QVERIFY(changed.wait(30'000));
     }
 
     // Presses `keys` with xdotool, then the sentinel; answers the ids delivered up to the sentinel.
@@ -330,6 +344,45 @@ private Q_SLOTS:
 
         QCOMPARE(store.items().size(), 4);
         QCOMPARE(store.items().first().text, std::optional(QStringLiteral("copied by xclip")));
+    }
+
+    // Another program's clip is read up to the history's limit and a byte: a larger one reads as
+    // nothing, and the memory it would take is never taken (an incremental transfer for 200 MiB).
+    void clipsOverTheLimitAreNotRead_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<bool>("read");
+        const qint64 textLimit = ClipboardMonitor::maxTextBytes;
+        QTest::newRow("text at the limit") << QStringLiteral("text/plain") << textLimit << true;
+        QTest::newRow("text a byte over") << QStringLiteral("text/plain") << textLimit + 1 << false;
+        QTest::newRow("200 MiB of text") << QStringLiteral("text/plain") << qint64(200) * 1024 * 1024 << false;
+        QTest::newRow("200 MiB offered as an image") << QStringLiteral("image/png") << qint64(200) * 1024 * 1024 << false;
+    }
+
+    void clipsOverTheLimitAreNotRead()
+    {
+        QFETCH(QString, type);
+        QFETCH(qint64, size);
+        QFETCH(bool, read);
+        const QString file = m_dir.filePath(QStringLiteral("large-clip"));
+        QVERIFY(ProcessMemory::writeFilled(file, size, 'x'));
+        QtClipboard clipboard;
+        clipboard.setReadLimits(ClipboardMonitor::maxTextBytes, HistoryStore::maxImageBytes);
+        copyFileWithXclip(type, file);
+        QFile::remove(file);
+
+        QVERIFY(ProcessMemory::resetPeak());
+        const qint64 before = ProcessMemory::kib("VmRSS");
+        const QMimeData *contents = clipboard.contents();
+        QVERIFY(contents);
+        QVERIFY(contents->hasFormat(type));
+        QCOMPARE(contents->data(type).size(), read ? size : 0);
+        const qint64 grown = ProcessMemory::kib("VmHWM") - before;
+        // What the type may take, once kept and once in the parts it came in (which the address
+        // sanitizer holds on to a while after they are freed), and some room: far below 200 MiB.
+        const qint64 limit = type.startsWith(QLatin1String("image/")) ? HistoryStore::maxImageBytes : ClipboardMonitor::maxTextBytes;
+        QVERIFY2(grown < 2 * limit / 1024 + 16 * 1024, qPrintable(QStringLiteral("%1 KiB more at the peak").arg(grown)));
     }
 };
 

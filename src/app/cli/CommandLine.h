@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QStringList>
 
+#include <qcoro/qcorotask.h>
+
 #include <functional>
 #include <optional>
 
@@ -19,6 +21,9 @@ struct CommandGroup {
     // Whether a run with these arguments reads standard input; a client that hands the command to
     // the running instance then sends its input along. Absent: never.
     std::function<bool(const QStringList &arguments)> readsInput = {};
+    // Resumes once what the last run changed is on disk; the running instance answers a command
+    // only then. Absent: a run leaves nothing to wait for.
+    std::function<QCoro::Task<>()> changesWritten = {};
 };
 
 // The most a command takes from standard input.

@@ -6,7 +6,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocale>
+#include <QPointer>
 #include <QTextStream>
+
+#include <memory>
 
 namespace tesmor {
 
@@ -41,7 +44,17 @@ int list(HistoryStore &store, bool json)
     return exitOk;
 }
 
-int run(const QStringList &arguments, const std::function<HistoryStore *()> &unlockedStore)
+// The store the last run changed, until its changes are written.
+using ChangedStore = std::shared_ptr<QPointer<HistoryStore>>;
+
+QCoro::Task<> changesWritten(ChangedStore changed)
+{
+    // The change went to the store's disk worker; nothing here blocks while it is written.
+    if (QPointer<HistoryStore> store = std::exchange(*changed, nullptr))
+        co_await store->written();
+}
+
+int run(const QStringList &arguments, const std::function<HistoryStore *()> &unlockedStore, const ChangedStore &changed)
 {
     QTextStream err(stderr);
     const QString command = arguments.value(0);
@@ -72,10 +85,11 @@ int run(const QStringList &arguments, const std::function<HistoryStore *()> &unl
             text = QString::fromUtf8(*input);
         }
         store->addText(text, std::nullopt, contentHash(text.toUtf8()));
+        *changed = store;
     } else {
         store->clearAll();
+        *changed = store;
     }
-    store->persist(true);
     return status;
 }
 
@@ -83,8 +97,11 @@ int run(const QStringList &arguments, const std::function<HistoryStore *()> &unl
 
 CommandGroup historyCommands(std::function<HistoryStore *()> unlockedStore)
 {
-    return {"history", usage, [unlockedStore](const QStringList &arguments) { return run(arguments, unlockedStore); },
-            [](const QStringList &arguments) { return arguments == QStringList{QStringLiteral("add"), QStringLiteral("-")}; }};
+    auto changed = std::make_shared<QPointer<HistoryStore>>();
+    return {"history", usage,
+            [unlockedStore, changed](const QStringList &arguments) { return run(arguments, unlockedStore, changed); },
+            [](const QStringList &arguments) { return arguments == QStringList{QStringLiteral("add"), QStringLiteral("-")}; },
+            [changed] { return changesWritten(changed); }};
 }
 
 } // namespace tesmor

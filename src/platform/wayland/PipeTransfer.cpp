@@ -2,6 +2,7 @@
 
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -26,6 +27,9 @@ PipeReader::PipeReader(int fd, qsizetype maxBytes, int idleTimeoutMs, Done done,
     , m_done(std::move(done))
 {
     makeNonBlocking(fd);
+    // Room for the most that is kept, so that growing never copies: the pages are only taken as
+    // the data fills them.
+    m_data.reserve(maxBytes + 1);
     connect(m_notifier, &QSocketNotifier::activated, this, &PipeReader::readAvailable);
     m_idle.setSingleShot(true);
     m_idle.setInterval(idleTimeoutMs);
@@ -42,7 +46,9 @@ void PipeReader::readAvailable()
 {
     char buffer[65536];
     for (;;) {
-        const ssize_t got = ::read(m_fd, buffer, sizeof buffer);
+        // Never more than one byte past the limit: that byte tells an oversized offer.
+        const size_t room = size_t(std::min<qsizetype>(qsizetype(sizeof buffer), m_maxBytes + 1 - m_data.size()));
+        const ssize_t got = ::read(m_fd, buffer, room);
         if (got > 0) {
             if (m_data.size() + got > m_maxBytes)
                 return finish(std::nullopt);

@@ -272,7 +272,8 @@ void WaylandClipboard::readNext()
                            offered.toUtf8().constData(), fds[1]);
     m_connection->flush();
     ::close(fds[1]);
-    reading.reader = new PipeReader(fds[0], maxFormatBytes, transferIdleTimeoutMs,
+    const qsizetype limit = offered.startsWith(QLatin1String("image/")) ? m_imageLimit : m_otherLimit;
+    reading.reader = new PipeReader(fds[0], limit, transferIdleTimeoutMs,
                                     [this, keptAs](std::optional<QByteArray> bytes) {
                                         Reading &current = *m_reading;
                                         if (bytes)
@@ -283,6 +284,12 @@ void WaylandClipboard::readNext()
                                         readNext();
                                     },
                                     this);
+}
+
+void WaylandClipboard::setReadLimits(qsizetype otherBytes, qsizetype imageBytes)
+{
+    m_otherLimit = otherBytes;
+    m_imageLimit = imageBytes;
 }
 
 void WaylandClipboard::publish(std::shared_ptr<const QMimeData> contents, bool counts)

@@ -29,7 +29,7 @@ class WaylandClipboard final : public QObject, public Clipboard {
     Q_OBJECT
 
 public:
-    // What one clip may take in memory per format; a larger one is not kept.
+    // What one clip may take in memory per format until limits are set; a larger one is not kept.
     static constexpr qsizetype maxFormatBytes = 64 * 1024 * 1024;
     // How long a program may stay silent while it hands its data over.
     static constexpr int transferIdleTimeoutMs = 5000;
@@ -57,6 +57,7 @@ public:
     // the compositor's version has it, else through Qt.
     void writeSelection(QMimeData *data) override;
     void setChangeListener(std::function<void()> listener) override { m_changeListener = std::move(listener); }
+    void setReadLimits(qsizetype otherBytes, qsizetype imageBytes) override;
     // Whether the primary selection is set over data-control.
     bool writesPrimaryItself() const;
 
@@ -101,6 +102,8 @@ private:
     QString m_ownMarker;                          // the private type of the latest own source
     quint64 m_ownWrites = 0;
     std::shared_ptr<const QMimeData> m_contents;
+    qsizetype m_otherLimit = maxFormatBytes;
+    qsizetype m_imageLimit = maxFormatBytes;
     quint64 m_changeCount = 0;
     std::function<void()> m_changeListener;
 };
