@@ -655,6 +655,11 @@ QWidget *FileBrowserWindow::buildPane(bool local)
     header->addStretch();
     QToolButton *up = toolButton(QStringLiteral("Up"), BrowserIcons::named("go-up", "up"));
     QToolButton *refresh = toolButton(QStringLiteral("Refresh"), BrowserIcons::named("view-refresh", "refresh"));
+    // Arrows everybody knows: their words are the tooltip, so that two panes fit half a screen.
+    for (QToolButton *button : {up, refresh}) {
+        button->setToolButtonStyle(Qt::ToolButtonIconOnly);
+        button->setToolTip(button->text());
+    }
     header->addWidget(up);
     header->addWidget(refresh);
     QToolButton *newFolder = toolButton(QStringLiteral("New folder"), BrowserIcons::named("folder-new", "folder-new"));

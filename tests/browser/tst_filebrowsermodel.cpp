@@ -633,10 +633,13 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("right-to-left override") << QStringLiteral("invoice\u202Etxt.exe") << "invoice\\u202etxt.exe";
-        QTest::newRow("isolates") << QStringLiteral("a\u2067b\u2069") << "a\\u2067b\\u2069";
-        QTest::newRow("marks") << QStringLiteral("\u200F\u200E\u061C") << "\\u200f\\u200e\\u061c";
-        QTest::newRow("embedding and pop") << QStringLiteral("\u202Ax\u202C") << "\\u202ax\\u202c";
+        // Built from code points: the characters themselves would reorder this source text too.
+        const auto text = [](std::initializer_list<char16_t> units) { return QString(reinterpret_cast<const QChar *>(units.begin()), qsizetype(units.size())); };
+        QTest::newRow("right-to-left override") << QStringLiteral("invoice") + text({0x202E}) + QStringLiteral("txt.exe")
+                                                << "invoice\\u202etxt.exe";
+        QTest::newRow("isolates") << text({u'a', 0x2067, u'b', 0x2069}) << "a\\u2067b\\u2069";
+        QTest::newRow("marks") << text({0x200F, 0x200E, 0x061C}) << "\\u200f\\u200e\\u061c";
+        QTest::newRow("embedding and pop") << text({0x202A, u'x', 0x202C}) << "\\u202ax\\u202c";
         QTest::newRow("line break") << QStringLiteral("two\nlines") << "two\\x0alines";
         QTest::newRow("escape") << QStringLiteral("\x1b]0;title\x07") << "\\x1b]0;title\\x07";
         QTest::newRow("plain letters stay") << QStringLiteral("résumé שלום.txt") << QStringLiteral("résumé שלום.txt");

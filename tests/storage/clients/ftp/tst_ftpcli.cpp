@@ -99,7 +99,7 @@ private Q_SLOTS:
         QCOMPARE(remote({QStringLiteral("get"), folder + QStringLiteral("/a b.txt"), downloaded}).status, 0);
         QCOMPARE(readFile(downloaded), readFile(local));
 
-        const Outcome missing = remote({QStringLiteral("get"), folder + QStringLiteral("/missing"), downloaded});
+        const Outcome missing = remote({QStringLiteral("get"), folder + QStringLiteral("/missing"), downloaded, QStringLiteral("--overwrite")});
         QCOMPARE(missing.status, 1);
         QVERIFY2(missing.err.startsWith("tesmor: 550"), missing.err);
         QCOMPARE(readFile(downloaded), readFile(local));
