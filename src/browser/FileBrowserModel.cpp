@@ -378,7 +378,15 @@ QCoro::Task<> FileBrowserModel::connectSite()
         setConnected(true);
         setRemotePath(startPath(site));
         try {
-            co_await reloadRemote();
+            // "." reads as nothing: the pane shows the folder it stands for.
+            auto resolve = [c = client.get(), start = m_remotePath] { return c->absolutePath(start); };
+            QString absolute = co_await runOn(client->worker(), std::move(resolve));
+            if (!self)
+                co_return;
+            if (session == m_session) {
+                setRemotePath(absolute);
+                co_await reloadRemote();
+            }
         } catch (...) {
             failure = std::current_exception();
         }
