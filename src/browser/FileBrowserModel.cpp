@@ -411,17 +411,16 @@ QCoro::Task<> FileBrowserModel::connectSite()
 
 QCoro::Task<> FileBrowserModel::disconnectSite()
 {
-    QPointer<FileBrowserModel> self(this);
-    const quint64 session = ++m_session;
-    // Transfers that run keep their own connection until they end.
+    ++m_session; // a connect on its way is dropped
+    // Transfers that run keep their own connection until they end. The pane lets go at once: it
+    // must not show a site that remote actions no longer reach.
     m_transfers.reset();
-    if (std::shared_ptr<StorageClient> client = std::exchange(m_client, nullptr))
-        co_await runOn(client->worker(), [c = client.get()] { c->disconnect(); });
-    if (!self || session != m_session)
-        co_return;
+    const std::shared_ptr<StorageClient> client = std::exchange(m_client, nullptr);
     setConnected(false);
     setRemoteItems({});
     setStatus(disconnectedText);
+    if (client)
+        co_await runOn(client->worker(), [c = client.get()] { c->disconnect(); });
 }
 
 QCoro::Task<> FileBrowserModel::reloadRemote(bool showCount)
@@ -560,17 +559,13 @@ QCoro::Task<> FileBrowserModel::upload(QList<LocalItem> items)
             const RemoteItem &there = present[name];
             ReplaceQuestion question{TransferKind::upload, name, siteName, there.size, there.modified,
                                      items[i].size, items[i].modified, i + 1 < items.size()};
-            const ReplaceAnswer answer = co_await decideReplace(replaceAll, std::move(question));
+            Taken taken = [&present](const QString &candidate) { return present.contains(candidate); };
+            const std::optional<QString> settled = co_await settleExisting(replaceAll, ids[i], std::move(question), std::move(taken));
             if (!self)
                 co_return;
-            if (answer == ReplaceAnswer::skip) {
-                finishJob(ids[i], QStringLiteral("Skipped"), false);
+            if (!settled)
                 continue;
-            }
-            if (answer == ReplaceAnswer::keepBoth) {
-                name = keepBothName(name, [&present](const QString &candidate) { return present.contains(candidate); });
-                renameJob(ids[i], name);
-            }
+            name = *settled;
         }
         if (!startJob(ids[i]))
             continue;
@@ -621,17 +616,13 @@ QCoro::Task<> FileBrowserModel::download(QList<RemoteItem> items)
             ReplaceQuestion question{TransferKind::download, name, siteName, there.size(),
                                      modified.isValid() ? std::optional<QDateTime>(modified) : std::nullopt,
                                      items[i].size, items[i].modified, i + 1 < items.size()};
-            const ReplaceAnswer answer = co_await decideReplace(replaceAll, std::move(question));
+            Taken taken = [&into](const QString &candidate) { return occupied(into.filePath(candidate)); };
+            const std::optional<QString> settled = co_await settleExisting(replaceAll, ids[i], std::move(question), std::move(taken));
             if (!self)
                 co_return;
-            if (answer == ReplaceAnswer::skip) {
-                finishJob(ids[i], QStringLiteral("Skipped"), false);
+            if (!settled)
                 continue;
-            }
-            if (answer == ReplaceAnswer::keepBoth) {
-                name = keepBothName(name, [&into](const QString &candidate) { return occupied(into.filePath(candidate)); });
-                renameJob(ids[i], name);
-            }
+            name = *settled;
         }
         if (!startJob(ids[i]))
             continue;
@@ -785,14 +776,32 @@ QString FileBrowserModel::keepBothName(const QString &name, const std::function<
     }
 }
 
-QCoro::Task<ReplaceAnswer> FileBrowserModel::decideReplace(std::shared_ptr<bool> replaceAll, ReplaceQuestion question)
+QCoro::Task<std::optional<QString>> FileBrowserModel::settleExisting(std::shared_ptr<bool> replaceAll, QUuid jobId,
+                                                                      ReplaceQuestion question, Taken taken)
 {
     if (*replaceAll)
-        co_return ReplaceAnswer::replace;
+        co_return question.name;
+    QPointer<FileBrowserModel> self(this);
+    const QString name = question.name;
     const ReplaceAnswer answer = co_await askReplace(std::move(question));
-    if (answer == ReplaceAnswer::replaceAll)
+    if (!self)
+        co_return std::nullopt;
+    switch (answer) {
+    case ReplaceAnswer::skip:
+        finishJob(jobId, QStringLiteral("Skipped"), false);
+        co_return std::nullopt;
+    case ReplaceAnswer::replaceAll:
         *replaceAll = true;
-    co_return answer;
+        break;
+    case ReplaceAnswer::keepBoth: {
+        const QString kept = keepBothName(name, taken);
+        renameJob(jobId, kept);
+        co_return kept;
+    }
+    case ReplaceAnswer::replace:
+        break;
+    }
+    co_return name;
 }
 
 QCoro::Task<ReplaceAnswer> FileBrowserModel::askReplace(ReplaceQuestion question)

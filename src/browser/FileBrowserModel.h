@@ -191,9 +191,12 @@ private:
     bool startJob(const QUuid &id);
     void finishJob(const QUuid &id, const QString &status, bool failed);
     void renameJob(const QUuid &id, const QString &name);
-    // The batch's answer for one file that is already there; asks the user unless an earlier
-    // "Replace all" of the batch answered already.
-    QCoro::Task<ReplaceAnswer> decideReplace(std::shared_ptr<bool> replaceAll, ReplaceQuestion question);
+    // A file of a batch that is already there: the name to write it under (its own, or a free one
+    // for "Keep both"), or none when the user skips it (its job then ends "Skipped"). Asks unless
+    // an earlier "Replace all" of the batch answered already.
+    using Taken = std::function<bool(const QString &name)>;
+    QCoro::Task<std::optional<QString>> settleExisting(std::shared_ptr<bool> replaceAll, QUuid jobId,
+                                                       ReplaceQuestion question, Taken taken);
     QCoro::Task<ReplaceAnswer> askReplace(ReplaceQuestion question);
     // Folders are not transferred (yet): says which were left out of a transfer.
     template<typename Item> void leaveOutFolders(QList<Item> &items, TransferKind kind);

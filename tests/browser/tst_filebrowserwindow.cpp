@@ -337,6 +337,8 @@ private Q_SLOTS:
         QTest::mouseClick(remote->viewport(), Qt::LeftButton, {}, centreOfRow(remote, 0));
         QVERIFY(withText(window, QStringLiteral("Download"))->isEnabled());
         for (const Qt::Key key : {Qt::Key_Escape, Qt::Key_Return}) {
+            window->activateWindow(); // back from the last question: the key is the window's
+            QVERIFY(QTest::qWaitForWindowActive(window, 20'000));
             QTest::keyClick(remote, Qt::Key_Delete);
             QMessageBox *ask = nullptr;
             QTRY_VERIFY(ask = window->findChild<QMessageBox *>(QStringLiteral("deleteDialog")));
@@ -347,6 +349,8 @@ private Q_SLOTS:
             QTRY_VERIFY(!window->findChild<QMessageBox *>(QStringLiteral("deleteDialog")));
         }
         QVERIFY(!b.storage.calls().contains(QStringLiteral("remove /r.txt")));
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window, 20'000));
         QTest::keyClick(remote, Qt::Key_Delete);
         QMessageBox *ask = nullptr;
         QTRY_VERIFY(ask = window->findChild<QMessageBox *>(QStringLiteral("deleteDialog")));
