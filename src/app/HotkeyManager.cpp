@@ -27,6 +27,15 @@ const Hotkey hotkeys[] = {
 
 HotkeyManager::HotkeyManager(GlobalHotkeys &keys, QObject *parent) : QObject(parent), m_keys(keys) {}
 
+QString HotkeyManager::labelOf(Id id)
+{
+    for (const Hotkey &hotkey : hotkeys) {
+        if (hotkey.id == id)
+            return QString::fromLatin1(hotkey.label);
+    }
+    return {};
+}
+
 QKeyCombination HotkeyManager::keysOf(Id id)
 {
     for (const Hotkey &hotkey : hotkeys) {

@@ -25,6 +25,8 @@ public:
 
     // The keys of a hot key, for the hints that name them.
     static QKeyCombination keysOf(Id id);
+    // Their name as the desktop says it ("Super+Shift+C").
+    static QString labelOf(Id id);
 
     // Read when a press is delivered: the callback set at that moment is the one called.
     std::function<void()> onClipboard;

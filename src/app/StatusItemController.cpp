@@ -102,10 +102,12 @@ void StatusItemController::rebuildMenu()
     m_menu = new QMenu;
     connect(m_menu, &QMenu::aboutToShow, this, &StatusItemController::refreshClearEntry);
     // The global hot keys show in the shortcut column; while the menu is open they do the same.
-    const auto addHotkeyEntry = [this](const QString &title, HotkeyManager::Id id, void (StatusItemController::*signal)()) {
+    QList<std::pair<QAction *, HotkeyManager::Id>> hotkeyEntries;
+    const auto addHotkeyEntry = [&](const QString &title, HotkeyManager::Id id, void (StatusItemController::*signal)()) {
         QAction *action = m_menu->addAction(title, this, signal);
         action->setShortcut(HotkeyManager::keysOf(id));
         action->setShortcutVisibleInContextMenu(true);
+        hotkeyEntries.append({action, id});
     };
     if (unlocked)
         addHotkeyEntry(QStringLiteral("Clipboard History"), HotkeyManager::clipboardId, &StatusItemController::clipboardRequested);
@@ -136,6 +138,12 @@ void StatusItemController::rebuildMenu()
     quit->setShortcutVisibleInContextMenu(true);
 
     m_tray->setContextMenu(m_menu);
+    // A menu Qt draws itself names the Super key "Meta"; the desktop's own menus (the tray's
+    // D-Bus menu) say "Super" from the shortcut. Text after a tab takes the shortcut's place.
+    if (!m_menu->platformMenu()) {
+        for (const auto &[action, id] : std::as_const(hotkeyEntries))
+            action->setText(action->text() + QLatin1Char('\t') + HotkeyManager::labelOf(id));
+    }
     m_iconLocked = !unlocked;
     m_tray->setIcon(m_iconLocked ? m_lockedIcon : m_icon);
 }

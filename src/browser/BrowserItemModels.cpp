@@ -1,5 +1,6 @@
 #include "browser/BrowserItemModels.h"
 
+#include "browser/DisplayName.h"
 #include "history/HistoryItem.h"
 #include "storage/SiteStore.h"
 
@@ -101,7 +102,7 @@ QVariant FileTableModel::data(const QModelIndex &index, int role) const
     case Qt::AccessibleTextRole:
         switch (index.column()) {
         case nameColumn:
-            return name(row);
+            return visibleName(name(row));
         case sizeColumn:
             return dir ? QStringLiteral("—") : formatByteCount(bytes);
         case modifiedColumn:
@@ -286,7 +287,7 @@ int TransferListModel::columnCount(const QModelIndex &parent) const
 
 QString TransferListModel::title(const TransferJob &job)
 {
-    return (job.kind == TransferKind::upload ? QStringLiteral("↑ ") : QStringLiteral("↓ ")) + job.name;
+    return (job.kind == TransferKind::upload ? QStringLiteral("↑ ") : QStringLiteral("↓ ")) + visibleName(job.name);
 }
 
 double TransferListModel::fraction(const TransferEntry &entry)
@@ -310,6 +311,8 @@ QVariant TransferListModel::data(const QModelIndex &index, int role) const
         return fraction(entry);
     if (role == Qt::ForegroundRole && index.column() == statusColumn && entry.job.failed)
         return QColor(0xc6, 0x28, 0x28);
+    if (role == Qt::ToolTipRole && index.column() == statusColumn) // a reason longer than its cell
+        return entry.job.status;
     if (role != Qt::DisplayRole && role != Qt::AccessibleTextRole)
         return {};
     switch (index.column()) {

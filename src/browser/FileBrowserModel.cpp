@@ -1,15 +1,23 @@
 #include "browser/FileBrowserModel.h"
 
 #include "async/RunOn.h"
+#include "browser/DisplayName.h"
 #include "storage/SiteStore.h"
 #include "storage/StorageError.h"
 
 #include <QCollator>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QPointer>
 
+#include <qcoro/qcorosignal.h>
+
+#include <cerrno>
+#include <cstring>
 #include <mutex>
+
+#include <sys/stat.h>
 
 namespace tesmor {
 
@@ -32,6 +40,11 @@ struct FileBrowserModel::TransferLink {
             connected = true;
         }
     }
+};
+
+// The answer to the replace question on show, once the user has given it.
+struct FileBrowserModel::PendingReplace {
+    std::optional<ReplaceAnswer> answer;
 };
 
 // A transfer on its way: the control its client reports to, and the last count reported (written
@@ -69,7 +82,31 @@ QString describe(const std::exception_ptr &error)
 
 QString refusedNameText(const QString &name)
 {
-    return QStringLiteral("Refused: “%1” is not a plain file name").arg(name);
+    return QStringLiteral("Refused: “%1” is not a plain file name").arg(visibleName(name));
+}
+
+QString quoted(const QString &name)
+{
+    return QStringLiteral("“") + visibleName(name) + QStringLiteral("”");
+}
+
+QString itemCountText(qsizetype count)
+{
+    return QString::number(count) + (count == 1 ? QStringLiteral(" item") : QStringLiteral(" items"));
+}
+
+// A transfer that failed, for the status line (the job in the list shows the reason alone).
+QString transferFailedText(TransferKind kind, const QString &name, const QString &reason)
+{
+    return (kind == TransferKind::upload ? QStringLiteral("Upload of ") : QStringLiteral("Download of ")) + quoted(name)
+        + QStringLiteral(" failed — ") + reason;
+}
+
+// Something at a local path, even a link that leads nowhere (a download would replace it too).
+bool occupied(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
 }
 
 bool isObjectStore(StorageKind kind)
@@ -174,6 +211,8 @@ void FileBrowserModel::changeDraftKind(StorageKind kind)
 
 void FileBrowserModel::selectSite(const StorageSite &site)
 {
+    if (m_client && site.id != m_connectedSite.id)
+        disconnectSite();
     m_draft = site;
     Q_EMIT draftChanged();
     if (m_selectedSiteId != site.id) {
@@ -207,6 +246,11 @@ void FileBrowserModel::deleteDraft()
 {
     m_sites.remove(m_draft.id);
     selectSite(m_sites.sites().isEmpty() ? StorageSite::blank(StorageKind::wasabi) : m_sites.sites().first());
+}
+
+QString FileBrowserModel::deleteSiteQuestion() const
+{
+    return QStringLiteral("Delete the saved site %1?").arg(quoted(m_draft.name));
 }
 
 void FileBrowserModel::selectFirstSiteIfNone()
@@ -256,7 +300,9 @@ void FileBrowserModel::mkdirLocal(const QString &name)
         setStatus(refusedNameText(name));
         return;
     }
-    QDir(m_localPath).mkdir(name); // an existing name or a read-only folder: nothing to say
+    const QByteArray path = QFile::encodeName(QDir(m_localPath).filePath(name));
+    if (::mkdir(path.constData(), 0777) != 0) // the umask decides, as for any new folder
+        setStatus(QStringLiteral("New folder %1 was not made — %2").arg(quoted(name), QString::fromLocal8Bit(strerror(errno))));
     refreshLocal();
 }
 
@@ -332,7 +378,15 @@ QCoro::Task<> FileBrowserModel::connectSite()
         setConnected(true);
         setRemotePath(startPath(site));
         try {
-            co_await reloadRemote();
+            // "." reads as nothing: the pane shows the folder it stands for.
+            auto resolve = [c = client.get(), start = m_remotePath] { return c->absolutePath(start); };
+            QString absolute = co_await runOn(client->worker(), std::move(resolve));
+            if (!self)
+                co_return;
+            if (session == m_session) {
+                setRemotePath(absolute);
+                co_await reloadRemote();
+            }
         } catch (...) {
             failure = std::current_exception();
         }
@@ -357,20 +411,19 @@ QCoro::Task<> FileBrowserModel::connectSite()
 
 QCoro::Task<> FileBrowserModel::disconnectSite()
 {
-    QPointer<FileBrowserModel> self(this);
-    const quint64 session = ++m_session;
-    // Transfers that run keep their own connection until they end.
+    ++m_session; // a connect on its way is dropped
+    // Transfers that run keep their own connection until they end. The pane lets go at once: it
+    // must not show a site that remote actions no longer reach.
     m_transfers.reset();
-    if (std::shared_ptr<StorageClient> client = std::exchange(m_client, nullptr))
-        co_await runOn(client->worker(), [c = client.get()] { c->disconnect(); });
-    if (!self || session != m_session)
-        co_return;
+    const std::shared_ptr<StorageClient> client = std::exchange(m_client, nullptr);
     setConnected(false);
     setRemoteItems({});
     setStatus(disconnectedText);
+    if (client)
+        co_await runOn(client->worker(), [c = client.get()] { c->disconnect(); });
 }
 
-QCoro::Task<> FileBrowserModel::reloadRemote()
+QCoro::Task<> FileBrowserModel::reloadRemote(bool showCount)
 {
     if (!m_client)
         co_return;
@@ -400,13 +453,14 @@ QCoro::Task<> FileBrowserModel::reloadRemote()
         co_return;
     const qsizetype count = items.size();
     setRemoteItems(std::move(items));
-    setStatus(QString::number(count) + QStringLiteral(" items"));
+    if (showCount)
+        setStatus(itemCountText(count));
 }
 
-QCoro::Task<> FileBrowserModel::refreshRemote()
+QCoro::Task<> FileBrowserModel::refreshRemote(bool showCount)
 {
     try {
-        co_await reloadRemote();
+        co_await reloadRemote(showCount);
     } catch (...) {
         // already in the status line
     }
@@ -438,31 +492,95 @@ QCoro::Task<> FileBrowserModel::remoteUp()
     co_await refreshRemote();
 }
 
+template<typename Item>
+void FileBrowserModel::leaveOutFolders(QList<Item> &items, TransferKind kind)
+{
+    QStringList folders;
+    for (const Item &item : items) {
+        if (item.isDir)
+            folders.append(quoted(item.name));
+    }
+    if (folders.isEmpty())
+        return;
+    items.removeIf([](const Item &item) { return item.isDir; });
+    setStatus((kind == TransferKind::upload ? QStringLiteral("Folders cannot be uploaded yet: ")
+                                            : QStringLiteral("Folders cannot be downloaded yet: "))
+              + folders.join(QStringLiteral(", ")) + QStringLiteral(" left out"));
+}
+
 QCoro::Task<> FileBrowserModel::upload(QList<LocalItem> items)
 {
     if (!m_connected || !m_client || !m_transfers)
         co_return;
     const std::shared_ptr<TransferLink> link = m_transfers;
+    const std::shared_ptr<StorageClient> browsing = m_client;
+    const QString siteName = m_connectedSite.name;
     // The folder the user saw when asking, even if they move on while the files go.
     const QString folder = m_remotePath;
-    items.removeIf([](const LocalItem &item) { return item.isDir; });
+    leaveOutFolders(items, TransferKind::upload);
+    if (items.isEmpty())
+        co_return;
     QStringList names;
     for (const LocalItem &item : items)
         names.append(item.name);
     const QList<QUuid> ids = addWaitingJobs(TransferKind::upload, names);
     QPointer<FileBrowserModel> self(this);
+
+    // What the folder holds now, not what the pane showed some time ago: nothing is replaced
+    // unasked.
+    QHash<QString, RemoteItem> present;
+    std::exception_ptr failure;
+    try {
+        auto list = [c = browsing.get(), folder] { return c->list(folder); };
+        const QList<RemoteItem> listed = co_await runOn(browsing->worker(), std::move(list));
+        for (const RemoteItem &item : listed)
+            present.insert(item.name, item);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (failure) {
+        const QString reason = QStringLiteral("Not sent: the folder could not be listed — ") + describe(failure);
+        for (const QUuid &id : ids)
+            finishJob(id, reason, true);
+        setStatus(reason);
+        co_return;
+    }
+
+    const auto replaceAll = std::make_shared<bool>(false);
+    bool failed = false;
     for (qsizetype i = 0; i < items.size(); ++i) {
+        const TransferEntry *waiting = findJob(ids[i]);
+        if (!waiting || waiting->job.done)
+            continue; // cancelled before its turn
+        QString name = items[i].name;
+        if (present.contains(name)) {
+            const RemoteItem &there = present[name];
+            ReplaceQuestion question{TransferKind::upload, name, siteName, there.size, there.modified,
+                                     items[i].size, items[i].modified, i + 1 < items.size()};
+            Taken taken = [&present](const QString &candidate) { return present.contains(candidate); };
+            const std::optional<QString> settled = co_await settleExisting(replaceAll, ids[i], std::move(question), std::move(taken));
+            if (!self)
+                co_return;
+            if (!settled)
+                continue;
+            name = *settled;
+        }
         if (!startJob(ids[i]))
             continue;
-        const QString remote = normalizeRemotePath(folder + QLatin1Char('/') + items[i].name);
+        const QString remote = normalizeRemotePath(folder + QLatin1Char('/') + name);
         Move move = [local = items[i].path, remote](StorageClient &client, const TransferControl &control) {
             client.upload(local, remote, control);
         };
         co_await transfer(link, ids[i], std::move(move));
         if (!self)
             co_return;
+        const TransferEntry *entry = findJob(ids[i]);
+        failed = failed || (entry && entry->job.failed);
+        present.insert(name, RemoteItem{name, remote, false, items[i].size, items[i].modified});
     }
-    co_await refreshRemote();
+    co_await refreshRemote(!failed);
 }
 
 QCoro::Task<> FileBrowserModel::download(QList<RemoteItem> items)
@@ -470,22 +588,45 @@ QCoro::Task<> FileBrowserModel::download(QList<RemoteItem> items)
     if (!m_client || !m_transfers)
         co_return;
     const std::shared_ptr<TransferLink> link = m_transfers;
+    const QString siteName = m_connectedSite.name;
     const QString folder = m_localPath;
-    items.removeIf([](const RemoteItem &item) { return item.isDir; });
+    leaveOutFolders(items, TransferKind::download);
+    if (items.isEmpty())
+        co_return;
     QStringList names;
     for (const RemoteItem &item : items)
         names.append(item.name);
     const QList<QUuid> ids = addWaitingJobs(TransferKind::download, names);
     QPointer<FileBrowserModel> self(this);
+    const auto replaceAll = std::make_shared<bool>(false);
+    const QDir into(folder);
     for (qsizetype i = 0; i < items.size(); ++i) {
-        if (!startJob(ids[i]))
-            continue;
+        const TransferEntry *waiting = findJob(ids[i]);
+        if (!waiting || waiting->job.done)
+            continue; // cancelled before its turn
         // The name comes from the server: it must not lead out of the folder the user sees.
         if (!isPlainName(items[i].name)) {
             finishJob(ids[i], refusedNameText(items[i].name), true);
             continue;
         }
-        const QString destination = QDir(folder).filePath(items[i].name);
+        QString name = items[i].name;
+        const QFileInfo there(into.filePath(name));
+        if (occupied(there.filePath())) {
+            const QDateTime modified = there.lastModified();
+            ReplaceQuestion question{TransferKind::download, name, siteName, there.size(),
+                                     modified.isValid() ? std::optional<QDateTime>(modified) : std::nullopt,
+                                     items[i].size, items[i].modified, i + 1 < items.size()};
+            Taken taken = [&into](const QString &candidate) { return occupied(into.filePath(candidate)); };
+            const std::optional<QString> settled = co_await settleExisting(replaceAll, ids[i], std::move(question), std::move(taken));
+            if (!self)
+                co_return;
+            if (!settled)
+                continue;
+            name = *settled;
+        }
+        if (!startJob(ids[i]))
+            continue;
+        const QString destination = into.filePath(name);
         Move move = [remote = items[i].path, destination](StorageClient &client, const TransferControl &control) {
             client.download(remote, destination, control);
         };
@@ -496,12 +637,20 @@ QCoro::Task<> FileBrowserModel::download(QList<RemoteItem> items)
     co_await refreshLocal();
 }
 
+QString FileBrowserModel::deleteQuestion(const QList<RemoteItem> &items) const
+{
+    const QString what = items.size() == 1 ? (items.first().isDir ? QStringLiteral("the folder ") : QString()) + quoted(items.first().name)
+                                           : QString::number(items.size()) + QStringLiteral(" items");
+    return QStringLiteral("Delete %1 from %2?").arg(what, m_connectedSite.name);
+}
+
 QCoro::Task<> FileBrowserModel::deleteRemote(QList<RemoteItem> items)
 {
     if (!m_client)
         co_return;
     const std::shared_ptr<StorageClient> client = m_client;
     QPointer<FileBrowserModel> self(this);
+    bool failed = false;
     for (const RemoteItem &item : items) {
         std::exception_ptr failure;
         try {
@@ -512,10 +661,13 @@ QCoro::Task<> FileBrowserModel::deleteRemote(QList<RemoteItem> items)
         }
         if (!self)
             co_return;
-        if (failure)
-            setStatus(describe(failure));
+        if (failure) {
+            failed = true;
+            setStatus(quoted(item.name) + QStringLiteral(" was not deleted — ") + describe(failure));
+        }
     }
-    co_await refreshRemote();
+    // The list shows what is left; the status keeps saying why something is still there.
+    co_await refreshRemote(!failed);
 }
 
 QCoro::Task<> FileBrowserModel::mkdirRemote(QString name)
@@ -557,9 +709,21 @@ QCoro::Task<> FileBrowserModel::transfer(std::shared_ptr<TransferLink> link, QUu
     }
     if (!self)
         co_return;
-    if (failure)
-        finishJob(jobId, describe(failure), true);
-    else
+    if (failure) {
+        const QString reason = describe(failure);
+        finishJob(jobId, reason, true);
+        bool cancelled = false;
+        try {
+            std::rethrow_exception(failure);
+        } catch (const TransferCancelled &) {
+            cancelled = true; // the user's own doing, not news
+        } catch (...) {
+        }
+        if (!cancelled) {
+            const TransferEntry *entry = findJob(jobId);
+            setStatus(transferFailedText(kind, entry ? entry->job.name : QString(), reason));
+        }
+    } else
         finishJob(jobId, kind == TransferKind::upload ? QStringLiteral("Uploaded") : QStringLiteral("Downloaded"), false);
 }
 
@@ -589,6 +753,86 @@ bool FileBrowserModel::startJob(const QUuid &id)
     entry->job.status = entry->job.kind == TransferKind::upload ? QStringLiteral("Uploading") : QStringLiteral("Downloading");
     Q_EMIT jobChanged(id);
     return true;
+}
+
+void FileBrowserModel::renameJob(const QUuid &id, const QString &name)
+{
+    if (TransferEntry *entry = findJob(id)) {
+        entry->job.name = name;
+        Q_EMIT jobChanged(id);
+    }
+}
+
+QString FileBrowserModel::keepBothName(const QString &name, const std::function<bool(const QString &)> &taken)
+{
+    // The number goes before the extension; a name that starts with its only dot has none.
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString stem = dot > 0 ? name.left(dot) : name;
+    const QString extension = dot > 0 ? name.mid(dot) : QString();
+    for (qint64 n = 1;; ++n) {
+        const QString candidate = QStringLiteral("%1 (%2)%3").arg(stem).arg(n).arg(extension);
+        if (!taken(candidate))
+            return candidate;
+    }
+}
+
+QCoro::Task<std::optional<QString>> FileBrowserModel::settleExisting(std::shared_ptr<bool> replaceAll, QUuid jobId,
+                                                                      ReplaceQuestion question, Taken taken)
+{
+    if (*replaceAll)
+        co_return question.name;
+    QPointer<FileBrowserModel> self(this);
+    const QString name = question.name;
+    const ReplaceAnswer answer = co_await askReplace(std::move(question));
+    if (!self)
+        co_return std::nullopt;
+    switch (answer) {
+    case ReplaceAnswer::skip:
+        finishJob(jobId, QStringLiteral("Skipped"), false);
+        co_return std::nullopt;
+    case ReplaceAnswer::replaceAll:
+        *replaceAll = true;
+        break;
+    case ReplaceAnswer::keepBoth: {
+        const QString kept = keepBothName(name, taken);
+        renameJob(jobId, kept);
+        co_return kept;
+    }
+    case ReplaceAnswer::replace:
+        break;
+    }
+    co_return name;
+}
+
+QCoro::Task<ReplaceAnswer> FileBrowserModel::askReplace(ReplaceQuestion question)
+{
+    QPointer<FileBrowserModel> self(this);
+    // One question at a time: another batch's waits until that one is answered.
+    while (m_replaceQuestion) {
+        co_await qCoro(this, &FileBrowserModel::replaceQuestionChanged);
+        if (!self)
+            co_return ReplaceAnswer::skip;
+    }
+    const auto pending = std::make_shared<PendingReplace>();
+    m_replaceAnswer = pending;
+    m_replaceQuestion = std::move(question);
+    Q_EMIT replaceQuestionChanged();
+    // The answer may already have come while the question was being announced.
+    while (!pending->answer) {
+        co_await qCoro(this, &FileBrowserModel::replaceQuestionChanged);
+        if (!self)
+            co_return ReplaceAnswer::skip;
+    }
+    co_return *pending->answer;
+}
+
+void FileBrowserModel::answerReplace(ReplaceAnswer answer)
+{
+    if (!m_replaceAnswer)
+        return;
+    std::exchange(m_replaceAnswer, nullptr)->answer = answer;
+    m_replaceQuestion.reset();
+    Q_EMIT replaceQuestionChanged();
 }
 
 TransferEntry *FileBrowserModel::findJob(const QUuid &id)

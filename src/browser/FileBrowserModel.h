@@ -3,6 +3,7 @@
 #include "storage/StorageClient.h"
 #include "storage/StorageModel.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QHash>
 #include <QList>
@@ -29,6 +30,26 @@ struct TransferEntry {
     qint64 bytesTotal = -1; // -1 while unknown
     double bytesPerSecond = 0;
     bool waiting = false; // queued behind earlier jobs of its batch; not handed to a client yet
+};
+
+// What the user decides when a transfer would replace a file that is already there.
+enum class ReplaceAnswer {
+    skip,       // leave the file there, move nothing
+    replace,    // this one
+    replaceAll, // this one and every later one of the same batch, without asking again
+    keepBoth,   // move it under the next free name: "NAME (1).ext", "NAME (2).ext", ...
+};
+
+// A transfer that would replace a file: both files, as the user compares them.
+struct ReplaceQuestion {
+    TransferKind kind = TransferKind::upload; // upload: the site's file would go; download: the local one
+    QString name;
+    QString siteName;
+    qint64 existingSize = 0;
+    std::optional<QDateTime> existingModified;
+    qint64 incomingSize = 0;
+    std::optional<QDateTime> incomingModified;
+    bool moreInBatch = false; // later files of the same batch could be replaced too
 };
 
 // A server seen for the first time, waiting for the user to trust it or not.
@@ -71,16 +92,23 @@ public:
     const QList<RemoteItem> &remoteItems() const { return m_remoteItems; }
     const QList<TransferEntry> &jobs() const { return m_jobs; } // newest first
     const std::optional<HostKeyQuestion> &hostKeyQuestion() const { return m_hostKeyQuestion; }
+    const std::optional<ReplaceQuestion> &replaceQuestion() const { return m_replaceQuestion; }
+    // The site the remote pane shows and remote actions act on; empty while not connected.
+    QString connectedSiteName() const { return m_connected ? m_connectedSite.name : QString(); }
 
     // --- sites and the connection form
     void setDraft(const StorageSite &draft); // the form's fields, as edited
     // A new protocol: an empty host becomes the kind's public endpoint, an empty or default port
     // the kind's default port; whatever else the user typed stays.
     void changeDraftKind(StorageKind kind);
+    // Another site than the connected one disconnects first, so that the form and the remote pane
+    // never show two different sites; transfers already asked for go on over their own connection.
     void selectSite(const StorageSite &site);
     void newSite(StorageKind kind);
     void saveDraft();
     void deleteDraft();
+    // What the user confirms before deleteDraft().
+    QString deleteSiteQuestion() const;
     // The first saved site when nothing is selected yet (the window does this when it opens).
     void selectFirstSiteIfNone();
 
@@ -94,13 +122,17 @@ public:
     // thread (arguments are taken by value for that reason).
     QCoro::Task<> connectSite();
     QCoro::Task<> disconnectSite();
-    QCoro::Task<> reloadRemote(); // throws what the listing threw
-    QCoro::Task<> refreshRemote(); // the same, a failure only shown in the status
+    // Lists the remote folder again and shows the count in the status; with showCount false the
+    // status keeps the failure it shows (a delete or transfer that failed just before).
+    QCoro::Task<> reloadRemote(bool showCount = true); // throws what the listing threw
+    QCoro::Task<> refreshRemote(bool showCount = true); // the same, a failure only shown in the status
     QCoro::Task<> openRemote(RemoteItem item);
     QCoro::Task<> remoteUp();
     QCoro::Task<> upload(QList<LocalItem> items);
     QCoro::Task<> download(QList<RemoteItem> items);
     QCoro::Task<> deleteRemote(QList<RemoteItem> items);
+    // What the user confirms before deleteRemote(items): the items and the site they go from.
+    QString deleteQuestion(const QList<RemoteItem> &items) const;
     QCoro::Task<> mkdirRemote(QString name);
 
     // --- transfers
@@ -108,6 +140,11 @@ public:
     void cancelJob(const QUuid &id);
     // The answer to hostKeyQuestion().
     void answerHostKey(bool trust);
+    // The answer to replaceQuestion().
+    void answerReplace(ReplaceAnswer answer);
+
+    // The name "Keep both" gives: "NAME (n).ext" with the smallest n that `taken` does not know.
+    static QString keepBothName(const QString &name, const std::function<bool(const QString &)> &taken);
 
     // Local files (absolute paths) as rows of the local pane: what a file manager drops on us.
     static QList<LocalItem> localItemsAt(const QStringList &paths);
@@ -127,12 +164,14 @@ Q_SIGNALS:
     void jobAdded();                 // at the front of jobs()
     void jobChanged(const QUuid &id); // status or progress of one job
     void hostKeyQuestionChanged();
+    void replaceQuestionChanged();
     // A local file to hand to the desktop's default application.
     void openFileRequested(const QString &path);
 
 private:
     struct TransferLink;
     struct Running;
+    struct PendingReplace;
     using Answer = std::shared_ptr<std::promise<bool>>;
 
     void setStatus(const QString &status);
@@ -151,6 +190,16 @@ private:
     // The job's turn: false when it was cancelled while it waited.
     bool startJob(const QUuid &id);
     void finishJob(const QUuid &id, const QString &status, bool failed);
+    void renameJob(const QUuid &id, const QString &name);
+    // A file of a batch that is already there: the name to write it under (its own, or a free one
+    // for "Keep both"), or none when the user skips it (its job then ends "Skipped"). Asks unless
+    // an earlier "Replace all" of the batch answered already.
+    using Taken = std::function<bool(const QString &name)>;
+    QCoro::Task<std::optional<QString>> settleExisting(std::shared_ptr<bool> replaceAll, QUuid jobId,
+                                                       ReplaceQuestion question, Taken taken);
+    QCoro::Task<ReplaceAnswer> askReplace(ReplaceQuestion question);
+    // Folders are not transferred (yet): says which were left out of a transfer.
+    template<typename Item> void leaveOutFolders(QList<Item> &items, TransferKind kind);
     void reportProgress(const QUuid &id, qint64 done, qint64 total);
     TransferEntry *findJob(const QUuid &id);
     std::shared_ptr<Running> startRunning(const QUuid &id);
@@ -179,6 +228,8 @@ private:
 
     std::optional<HostKeyQuestion> m_hostKeyQuestion;
     Answer m_hostKeyAnswer;
+    std::optional<ReplaceQuestion> m_replaceQuestion;
+    std::shared_ptr<PendingReplace> m_replaceAnswer; // of the question shown
     QString m_connectingName;
     QThreadPool m_disk; // local listings
 };

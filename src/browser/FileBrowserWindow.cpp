@@ -1,9 +1,12 @@
 #include "browser/FileBrowserWindow.h"
 
 #include "browser/BrowserItemModels.h"
+#include "browser/DisplayName.h"
+#include "history/HistoryItem.h"
 #include "storage/SiteStore.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -12,12 +15,14 @@
 #include <QDialogButtonBox>
 #include <QFontDatabase>
 #include <QFrame>
+#include <QHash>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QLocale>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
@@ -35,6 +40,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <functional>
 
 namespace tesmor {
 
@@ -82,6 +88,50 @@ void nameForAssistiveTools(QLineEdit *field)
 {
     field->setAccessibleName(field->placeholderText());
 }
+
+// A line of text whose content is what a screen reader reads; `role` says what it is ("Status"),
+// as its description, so that it never replaces the text.
+void describeForAssistiveTools(QLabel *label, const QString &role)
+{
+    label->setAccessibleDescription(role);
+}
+
+// Tells assistive tools that a line's text changed, so that they can say the new one.
+void announceTextChange(QLabel *label)
+{
+    QAccessibleEvent event(label, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&event);
+}
+
+} // namespace
+
+// One line of text that may be longer than its place: the middle gives way ("Upload of “a…z”
+// failed — 550 …"), the whole text is its tooltip and what assistive tools read.
+class ElidingLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+
+    void setFullText(const QString &text)
+    {
+        setText(text);
+        setToolTip(text);
+        announceTextChange(this);
+    }
+
+    QSize minimumSizeHint() const override { return QSize(0, QLabel::minimumSizeHint().height()); }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        const QRect area = contentsRect();
+        painter.setPen(palette().color(foregroundRole()));
+        painter.setFont(font());
+        painter.drawText(area, int(alignment()), fontMetrics().elidedText(text(), Qt::ElideMiddle, area.width()));
+    }
+};
+
+namespace {
 
 QString portText(qint64 port)
 {
@@ -317,8 +367,11 @@ FileBrowserWindow::FileBrowserWindow(FileBrowserModel &model, QWidget *parent)
     connect(&m_model, &FileBrowserModel::draftChanged, this, &FileBrowserWindow::showDraft);
     connect(&m_model, &FileBrowserModel::connectedChanged, this, &FileBrowserWindow::showConnection);
     connect(&m_model, &FileBrowserModel::remotePathChanged, this, &FileBrowserWindow::showConnection);
-    connect(&m_model, &FileBrowserModel::localPathChanged, this, [this] { m_localPath->setText(m_model.localPath()); });
-    connect(&m_model, &FileBrowserModel::statusChanged, this, [this] { m_status->setText(m_model.status()); });
+    connect(&m_model, &FileBrowserModel::localPathChanged, this, [this] {
+        m_localPath->setText(m_model.localPath());
+        announceTextChange(m_localPath);
+    });
+    connect(&m_model, &FileBrowserModel::statusChanged, this, [this] { m_status->setFullText(m_model.status()); });
     connect(&m_model, &FileBrowserModel::busyChanged, this, [this] {
         m_connectionBar->setEnabled(!m_model.isBusy());
         m_busy->setVisible(m_model.isBusy());
@@ -331,6 +384,7 @@ FileBrowserWindow::FileBrowserWindow(FileBrowserModel &model, QWidget *parent)
     connect(&m_model, &FileBrowserModel::jobAdded, this, &FileBrowserWindow::showTransferBar);
     connect(&m_model, &FileBrowserModel::jobChanged, this, &FileBrowserWindow::showTransferBar);
     connect(&m_model, &FileBrowserModel::hostKeyQuestionChanged, this, &FileBrowserWindow::askAboutHostKey);
+    connect(&m_model, &FileBrowserModel::replaceQuestionChanged, this, &FileBrowserWindow::askAboutReplacing);
     connect(&m_model, &FileBrowserModel::openFileRequested, this,
             [](const QString &path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); });
 
@@ -339,7 +393,7 @@ FileBrowserWindow::FileBrowserWindow(FileBrowserModel &model, QWidget *parent)
     showSelection();
     showTransferBar();
     m_localPath->setText(m_model.localPath());
-    m_status->setText(m_model.status());
+    m_status->setFullText(m_model.status());
     m_busy->setVisible(m_model.isBusy());
     m_connectionBar->setEnabled(!m_model.isBusy());
 
@@ -350,6 +404,7 @@ FileBrowserWindow::FileBrowserWindow(FileBrowserModel &model, QWidget *parent)
             move(screen->availableGeometry().center() - rect().center());
     }
     askAboutHostKey();
+    askAboutReplacing();
 }
 
 FileBrowserWindow::~FileBrowserWindow()
@@ -458,11 +513,11 @@ QWidget *FileBrowserWindow::buildConnectionBar()
     connect(save, &QPushButton::clicked, this, [this] { m_model.saveDraft(); });
     second->addWidget(save);
     m_deleteSite = new QPushButton(BrowserIcons::named("edit-delete", "delete"), QStringLiteral("Delete site"));
-    connect(m_deleteSite, &QPushButton::clicked, this, [this] { m_model.deleteDraft(); });
+    connect(m_deleteSite, &QPushButton::clicked, this, &FileBrowserWindow::confirmDeleteSite);
     second->addWidget(m_deleteSite);
-    m_status = new QLabel;
+    m_status = new ElidingLabel;
     m_status->setObjectName(QStringLiteral("statusText"));
-    m_status->setAccessibleName(QStringLiteral("Status"));
+    describeForAssistiveTools(m_status, QStringLiteral("Status"));
     m_status->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_status->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     m_status->setMinimumWidth(120);
@@ -515,8 +570,9 @@ void FileBrowserWindow::showConnection()
     m_connect->setAccessibleName(m_connect->text());
     m_connect->setDefault(!connected);
     m_connect->setAutoDefault(false);
-    m_remotePath->setText(connected ? (m_model.remotePath().isEmpty() ? QStringLiteral("/") : m_model.remotePath())
+    m_remotePath->setText(connected ? (m_model.remotePath().isEmpty() ? QStringLiteral("/") : visibleName(m_model.remotePath()))
                                     : QStringLiteral("Not connected"));
+    announceTextChange(m_remotePath);
     updateButtons();
 }
 
@@ -599,6 +655,11 @@ QWidget *FileBrowserWindow::buildPane(bool local)
     header->addStretch();
     QToolButton *up = toolButton(QStringLiteral("Up"), BrowserIcons::named("go-up", "up"));
     QToolButton *refresh = toolButton(QStringLiteral("Refresh"), BrowserIcons::named("view-refresh", "refresh"));
+    // Arrows everybody knows: their words are the tooltip, so that two panes fit half a screen.
+    for (QToolButton *button : {up, refresh}) {
+        button->setToolButtonStyle(Qt::ToolButtonIconOnly);
+        button->setToolTip(button->text());
+    }
     header->addWidget(up);
     header->addWidget(refresh);
     QToolButton *newFolder = toolButton(QStringLiteral("New folder"), BrowserIcons::named("folder-new", "folder-new"));
@@ -609,7 +670,7 @@ QWidget *FileBrowserWindow::buildPane(bool local)
     path->setTextInteractionFlags(Qt::TextSelectableByMouse);
     path->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     path->setContentsMargins(8, 0, 8, 4);
-    path->setAccessibleName(title + QStringLiteral(" folder"));
+    describeForAssistiveTools(path, title + QStringLiteral(" folder"));
     useSecondaryColour(path);
     auto *model = new FileTableModel(m_model, local ? FileTableModel::Side::local : FileTableModel::Side::remote, this);
     QTableView *view = fileTable(model, title + QStringLiteral(" files"));
@@ -645,7 +706,7 @@ QWidget *FileBrowserWindow::buildPane(bool local)
         connect(up, &QToolButton::clicked, this, [this] { m_model.remoteUp(); });
         connect(refresh, &QToolButton::clicked, this, [this] { m_model.refreshRemote(); });
         connect(m_download, &QToolButton::clicked, this, [this] { m_model.download(selectedRemote()); });
-        connect(m_delete, &QToolButton::clicked, this, [this] { m_model.deleteRemote(selectedRemote()); });
+        connect(m_delete, &QToolButton::clicked, this, &FileBrowserWindow::confirmDelete);
         connect(view, &QTableView::activated, this, [this](const QModelIndex &index) {
             if (index.row() < m_model.remoteItems().size())
                 m_model.openRemote(m_model.remoteItems()[index.row()]);
@@ -711,8 +772,11 @@ void FileBrowserWindow::updateButtons()
         return;
     const bool connected = m_model.isConnected();
     const bool remoteSelected = m_remoteView->selectionModel()->hasSelection();
-    m_upload->setEnabled(connected && m_localView->selectionModel()->hasSelection());
-    m_download->setEnabled(connected && remoteSelected);
+    // Folders do not travel (yet): the transfer buttons want at least one file.
+    const QList<LocalItem> local = selectedLocal();
+    const QList<RemoteItem> remote = selectedRemote();
+    m_upload->setEnabled(connected && std::any_of(local.begin(), local.end(), [](const LocalItem &item) { return !item.isDir; }));
+    m_download->setEnabled(connected && std::any_of(remote.begin(), remote.end(), [](const RemoteItem &item) { return !item.isDir; }));
     m_delete->setEnabled(connected && remoteSelected);
     m_remoteNewFolder->setEnabled(connected);
     m_remoteUp->setEnabled(connected);
@@ -775,6 +839,86 @@ void FileBrowserWindow::askAboutHostKey()
     box->open();
 }
 
+namespace {
+
+QString sizeAndDate(qint64 size, const std::optional<QDateTime> &modified)
+{
+    return formatByteCount(size) + QStringLiteral(", ")
+        + (modified ? QLocale().toString(modified->toLocalTime(), QLocale::ShortFormat) : QStringLiteral("date unknown"));
+}
+
+// Asks a yes-or-no question whose safe answer, Cancel, is the default and what Escape gives.
+void confirm(QWidget *parent, const QString &objectName, const QString &question, const QString &action,
+             std::function<void()> onYes)
+{
+    auto *box = new QMessageBox(QMessageBox::Warning, action, question, QMessageBox::NoButton, parent);
+    box->setObjectName(objectName);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QPushButton *yes = box->addButton(action, QMessageBox::DestructiveRole);
+    QPushButton *cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
+    QObject::connect(box, &QMessageBox::finished, parent, [box, yes, onYes = std::move(onYes)] {
+        if (box->clickedButton() == yes)
+            onYes();
+    });
+    box->open();
+}
+
+} // namespace
+
+void FileBrowserWindow::confirmDelete()
+{
+    const QList<RemoteItem> items = selectedRemote();
+    if (items.isEmpty() || !m_model.isConnected())
+        return;
+    confirm(this, QStringLiteral("deleteDialog"), m_model.deleteQuestion(items), QStringLiteral("Delete"),
+            [this, items] { m_model.deleteRemote(items); });
+}
+
+void FileBrowserWindow::confirmDeleteSite()
+{
+    confirm(this, QStringLiteral("deleteSiteDialog"), m_model.deleteSiteQuestion(), QStringLiteral("Delete site"),
+            [this] { m_model.deleteDraft(); });
+}
+
+void FileBrowserWindow::askAboutReplacing()
+{
+    const std::optional<ReplaceQuestion> &question = m_model.replaceQuestion();
+    if (!question) {
+        if (m_replaceDialog)
+            m_replaceDialog->close();
+        return;
+    }
+    if (m_replaceDialog)
+        return;
+    const bool upload = question->kind == TransferKind::upload;
+    const QString name = QStringLiteral("“") + visibleName(question->name) + QStringLiteral("”");
+    auto *box = new QMessageBox(QMessageBox::Question, QStringLiteral("Replace"), QStringLiteral("Replace %1?").arg(name),
+                                QMessageBox::NoButton, this);
+    box->setObjectName(QStringLiteral("replaceDialog"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    const QString site = question->siteName;
+    box->setInformativeText(
+        (upload ? QStringLiteral("On %1: %2\nFrom this computer: %3") : QStringLiteral("On this computer: %2\nFrom %1: %3"))
+            .arg(site, sizeAndDate(question->existingSize, question->existingModified),
+                 sizeAndDate(question->incomingSize, question->incomingModified)));
+    QHash<QAbstractButton *, ReplaceAnswer> answers;
+    answers.insert(box->addButton(QStringLiteral("Replace"), QMessageBox::DestructiveRole), ReplaceAnswer::replace);
+    if (question->moreInBatch)
+        answers.insert(box->addButton(QStringLiteral("Replace all in this batch"), QMessageBox::DestructiveRole),
+                       ReplaceAnswer::replaceAll);
+    answers.insert(box->addButton(QStringLiteral("Keep both"), QMessageBox::AcceptRole), ReplaceAnswer::keepBoth);
+    QPushButton *skip = box->addButton(QStringLiteral("Skip"), QMessageBox::RejectRole);
+    answers.insert(skip, ReplaceAnswer::skip);
+    box->setDefaultButton(skip);
+    box->setEscapeButton(skip);
+    connect(box, &QMessageBox::finished, this,
+            [this, box, answers] { m_model.answerReplace(answers.value(box->clickedButton(), ReplaceAnswer::skip)); });
+    m_replaceDialog = box;
+    box->open();
+}
+
 // ---------------------------------------------------------------- transfers
 
 QWidget *FileBrowserWindow::buildTransferBar()
@@ -783,9 +927,9 @@ QWidget *FileBrowserWindow::buildTransferBar()
     auto *line = new QHBoxLayout(bar);
     line->setContentsMargins(8, 8, 8, 8);
     line->setSpacing(8);
-    m_jobText = new QLabel;
+    m_jobText = new ElidingLabel;
     m_jobText->setObjectName(QStringLiteral("transferText"));
-    m_jobText->setAccessibleName(QStringLiteral("Transfer"));
+    describeForAssistiveTools(m_jobText, QStringLiteral("Transfer"));
     QFont caption = m_jobText->font();
     caption.setPointSizeF(caption.pointSizeF() * 0.9);
     m_jobText->setFont(caption);
@@ -849,7 +993,7 @@ void FileBrowserWindow::showTransferBar()
 {
     const QList<TransferEntry> &jobs = m_model.jobs();
     if (jobs.isEmpty()) {
-        m_jobText->setText(QStringLiteral("No transfers"));
+        m_jobText->setFullText(QStringLiteral("No transfers"));
         useSecondaryColour(m_jobText);
         m_jobProgress->hide();
         m_jobPercent->hide();
@@ -858,7 +1002,7 @@ void FileBrowserWindow::showTransferBar()
     // The job on its way is the one to follow; newer ones may still be waiting behind it.
     auto onItsWay = std::find_if(jobs.begin(), jobs.end(), [](const TransferEntry &entry) { return !entry.waiting && !entry.job.done; });
     const TransferEntry &first = onItsWay != jobs.end() ? *onItsWay : jobs.first();
-    m_jobText->setText(TransferListModel::title(first.job) + QStringLiteral(" — ") + first.job.status);
+    m_jobText->setFullText(TransferListModel::title(first.job) + QStringLiteral(" — ") + first.job.status);
     QPalette palette = m_jobText->palette();
     palette.setColor(QPalette::WindowText, first.job.failed ? QColor(0xc6, 0x28, 0x28)
                                                             : palette.color(QPalette::PlaceholderText));

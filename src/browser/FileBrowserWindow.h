@@ -20,6 +20,7 @@ class QToolButton;
 
 namespace tesmor {
 
+class ElidingLabel;
 class FileTableModel;
 class SiteListModel;
 class TransferListModel;
@@ -63,6 +64,9 @@ private:
     void updateButtons();
     void askFolderName(bool local);
     void askAboutHostKey();
+    void askAboutReplacing();
+    void confirmDelete();
+    void confirmDeleteSite();
     void saveGeometrySetting();
     QList<LocalItem> selectedLocal() const;
     QList<RemoteItem> selectedRemote() const;
@@ -85,7 +89,7 @@ private:
     QLineEdit *m_initialPath = nullptr;
     QPushButton *m_connect = nullptr;
     QPushButton *m_deleteSite = nullptr;
-    QLabel *m_status = nullptr;
+    ElidingLabel *m_status = nullptr;
 
     QListView *m_siteView = nullptr;
     QTableView *m_localView = nullptr;
@@ -99,7 +103,7 @@ private:
     QToolButton *m_remoteUp = nullptr;
     QToolButton *m_remoteRefresh = nullptr;
 
-    QLabel *m_jobText = nullptr;
+    ElidingLabel *m_jobText = nullptr;
     QProgressBar *m_jobProgress = nullptr;
     QLabel *m_jobPercent = nullptr;
     QProgressBar *m_busy = nullptr;
@@ -107,6 +111,7 @@ private:
     QWidget *m_transferList = nullptr;
 
     QPointer<QMessageBox> m_hostKeyDialog;
+    QPointer<QMessageBox> m_replaceDialog;
     bool m_showingDraft = false; // the form is being filled from the model, not edited
 };
 

@@ -100,8 +100,8 @@ QString contentHash(const QByteArray &content)
 
 QString formatByteCount(qint64 bytes)
 {
-    // Kilobytes are whole numbers, megabytes carry one decimal, gigabytes two; a non-zero size
-    // never reads as zero.
+    // Bytes below a kilobyte; kilobytes are whole numbers, megabytes carry one decimal, gigabytes
+    // two.
     const QLocale locale;
     const auto format = [&](double value, int decimals, const char *unit) {
         QString number = locale.toString(value, 'f', decimals);
@@ -112,8 +112,10 @@ QString formatByteCount(qint64 bytes)
         }
         return number + QLatin1Char(' ') + QLatin1String(unit);
     };
-    if (bytes == 0)
-        return QStringLiteral("Zero KB");
+    if (bytes == 1)
+        return QStringLiteral("1 byte");
+    if (bytes < 1000) // "1 KB" for a 3-byte file would say it is 300 times larger
+        return locale.toString(bytes) + QStringLiteral(" bytes");
     if (bytes < 999'500)
         return format(std::max(1.0, std::round(bytes / 1e3)), 0, "KB");
     if (bytes < 999'950'000)

@@ -104,6 +104,9 @@ public:
     void upload(const QString &localPath, const QString &remotePath) { upload(localPath, remotePath, TransferControl()); }
     virtual void remove(const QString &path, bool isDir) = 0;
     virtual void mkdir(const QString &path) = 0;
+    // The folder a path names, as the user should read it: a file server's "." (its starting
+    // folder) as the absolute path it stands for. Clients whose paths already read well keep them.
+    virtual QString absolutePath(const QString &path) { return path; }
 
     virtual QThreadPool *worker() = 0;
 

@@ -27,7 +27,7 @@ const QStringList entryTitles(const QMenu &menu)
 {
     QStringList titles;
     for (const QAction *action : menu.actions())
-        titles.append(action->isSeparator() ? QStringLiteral("-") : action->text());
+        titles.append(action->isSeparator() ? QStringLiteral("-") : action->text().section(QLatin1Char('\t'), 0, 0));
     return titles;
 }
 
@@ -109,11 +109,21 @@ private Q_SLOTS:
         QVERIFY(!entry(7)->isEnabled()); // nothing to clear in any of these states
         QVERIFY(entry(5)->isCheckable());
         QCOMPARE(entry(9)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
-        // The shortcut column names the global hot keys (the clipboard's only once it opens the history).
-        const QStringList keys{first == QLatin1String("Clipboard History") ? QStringLiteral("Meta+Shift+C") : QString(), QStringLiteral("Meta+Shift+2"),
+        // The shortcut column names the global hot keys as the desktop and the README do (the
+        // clipboard's only once it opens the history), and the keys work while the menu is open.
+        const bool history = first == QLatin1String("Clipboard History");
+        const QStringList keys{history ? QStringLiteral("Meta+Shift+C") : QString(), QStringLiteral("Meta+Shift+2"),
                                QStringLiteral("Meta+Shift+F")};
-        for (int i : {0, 1, 2})
+        const QStringList shown{history ? QStringLiteral("Super+Shift+C") : QString(), QStringLiteral("Super+Shift+2"),
+                                QStringLiteral("Super+Shift+F")};
+        for (int i : {0, 1, 2}) {
             QCOMPARE(entry(i)->shortcut().toString(QKeySequence::PortableText), keys[i]);
+            // What the menu draws: the text after a tab, else the shortcut in the platform's words.
+            const QString text = entry(i)->text();
+            QCOMPARE(text.contains(QLatin1Char('\t')) ? text.section(QLatin1Char('\t'), 1)
+                                                       : entry(i)->shortcut().toString(QKeySequence::NativeText),
+                     shown[i]);
+        }
         QCOMPARE(m_status->showsLockedIcon(), dimmed);
         QVERIFY(!m_status->trayIcon().icon().isNull());
     }

@@ -9,6 +9,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QSemaphore>
 #include <QTemporaryDir>
@@ -160,6 +161,35 @@ class TestFileBrowserPeers : public QObject {
     }
 
 private Q_SLOTS:
+    // An SFTP site without a starting folder starts in the user's home, shown as the absolute path
+    // it is, not as ".".
+    void sftpStartsInTheHomeShownAsItsPath()
+    {
+        TESMOR_REQUIRE_PEER("TESMOR_TEST_CA", caFile);
+        TESMOR_REQUIRE_PEER("TESMOR_SSHD_ROOT", root);
+        std::optional<Peer> peer = this->peer(QStringLiteral("sftp"));
+        QVERIFY(peer);
+        peer->site.initialPath.clear();
+        QTemporaryDir data;
+        QTemporaryDir local;
+        const VaultKey key = VaultKey::generate();
+        SiteStore sites(data.path(), [key] { return std::optional<VaultKey>(key); });
+        FileBrowserModel model(sites, factoryClients({data.path(), caFile, {}, {}}), local.path());
+        connect(&model, &FileBrowserModel::hostKeyQuestionChanged, this, [&] {
+            if (model.hostKeyQuestion())
+                model.answerHostKey(true);
+        });
+        model.selectSite(peer->site);
+        QCoro::waitFor(model.connectSite());
+        QVERIFY2(model.isConnected(), qPrintable(model.status()));
+        // The run's folder lies in the user's home.
+        const QString home = QFileInfo(QDir(root).canonicalPath()).path();
+        QCOMPARE(model.remotePath(), home);
+        QVERIFY(findRemote(model, QFileInfo(root).fileName()));
+        QCoro::waitFor(model.remoteUp());
+        QCOMPARE(model.remotePath(), QFileInfo(home).path());
+    }
+
     void browseTransferAndCancel_data()
     {
         QTest::addColumn<QString>("name");

@@ -1,5 +1,6 @@
 #include "FakeStorage.h"
 
+#include "browser/DisplayName.h"
 #include "browser/FileBrowserModel.h"
 #include "crypto/VaultKey.h"
 #include "storage/SiteStore.h"
@@ -39,6 +40,12 @@ QStringList localNames(const QList<LocalItem> &items)
     for (const LocalItem &item : items)
         names.append(item.isDir ? item.name + QLatin1Char('/') : item.name);
     return names;
+}
+
+QByteArray contentOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 QStringList jobTexts(const QList<TransferEntry> &jobs)
@@ -210,7 +217,7 @@ private Q_SLOTS:
         QCOMPARE(b.model->status(), QStringLiteral("Connected to Site"));
         QCOMPARE(b.model->remoteItems().size(), 1);
         QCoro::waitFor(b.model->refreshRemote());
-        QCOMPARE(b.model->status(), QStringLiteral("1 items"));
+        QCOMPARE(b.model->status(), QStringLiteral("1 item"));
         QVERIFY(!b.model->isBusy());
     }
 
@@ -279,8 +286,9 @@ private Q_SLOTS:
         };
         QCoro::waitFor(b.model->upload(items));
         QCOMPARE(jobTexts(b.model->jobs()), (QStringList{"up two.txt: Uploaded", "up one.txt: Uploaded"}));
-        // Transfers go over a second connection; the listing afterwards over the first.
-        QCOMPARE(b.storage.calls(), (QStringList{"connect", "list /", "connect", "upload /local/one.txt -> /one.txt",
+        // The folder is listed first (what would be replaced?); transfers go over a second
+        // connection; the listing afterwards over the first.
+        QCOMPARE(b.storage.calls(), (QStringList{"connect", "list /", "list /", "connect", "upload /local/one.txt -> /one.txt",
                                                  "upload /local/two.txt -> /two.txt", "list /"}));
         QCOMPARE(b.model->jobs().first().bytesDone, 100);
     }
@@ -334,14 +342,16 @@ private Q_SLOTS:
         QCOMPARE(QDir(inner).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
     }
 
-    void localFolderCreationIsSilentWhenTheNameExists()
+    void localFolderCreationSaysWhyItFailed()
     {
         Browser b;
         b.start();
         b.model->mkdirLocal(QStringLiteral("made"));
         QTRY_COMPARE(localNames(b.model->localItems()), QStringList{"made/"});
-        b.model->mkdirLocal(QStringLiteral("made"));
         QCOMPARE(b.model->status(), QStringLiteral("Disconnected"));
+        b.model->mkdirLocal(QStringLiteral("made"));
+        QCOMPARE(b.model->status(), QStringLiteral("New folder “made” was not made — File exists"));
+        QCOMPARE(localNames(b.model->localItems()), QStringList{"made/"});
     }
 
     void cancelStopsTheRunningTransferAndBrowsingGoesOn()
@@ -357,7 +367,7 @@ private Q_SLOTS:
 
         // The browsing connection answers while the transfer holds the other one.
         QCoro::waitFor(b.model->refreshRemote());
-        QCOMPARE(b.model->status(), QStringLiteral("1 items"));
+        QCOMPARE(b.model->status(), QStringLiteral("1 item"));
 
         b.model->cancelJob(b.model->jobs().first().job.id);
         QCoro::waitFor(std::move(download));
@@ -395,7 +405,8 @@ private Q_SLOTS:
         b.connectTo(StorageSite::blank(StorageKind::s3), QString());
         b.storage.holdTransfers = true;
         QCoro::Task<> first = b.model->upload({LocalItem{"first", "/l/first", false, 1, std::nullopt}});
-        QVERIFY(b.storage.transferStarted.tryAcquire(1, 5000));
+        // after the folder is listed
+        QVERIFY(QTest::qWaitFor([&] { return b.storage.transferStarted.tryAcquire(1); }));
         QCoro::Task<> second = b.model->download({remoteFile("", "second")});
         QCOMPARE(b.model->jobs().size(), 2);
         b.storage.release.release(2);
@@ -429,6 +440,16 @@ private Q_SLOTS:
         QVERIFY(b.storage.calls().contains(QStringLiteral("remove /d/")));
         QCOMPARE(b.model->status(), QStringLiteral("421 Timeout."));
         b.storage.failures.remove(QStringLiteral("list /"));
+        // The list is read again, and the status still says why the folder is there.
+        b.storage.listings.insert(QStringLiteral("list /"), {remoteFolder("/", "d")});
+        b.storage.failures.insert(QStringLiteral("remove /d/"), QStringLiteral("550 Directory not empty"));
+        QCoro::waitFor(b.model->deleteRemote({remoteFolder("/", "d")}));
+        QCOMPARE(b.model->status(), QStringLiteral("“d” was not deleted — 550 Directory not empty"));
+        QCOMPARE(b.model->remoteItems().size(), 1);
+        b.storage.listings.insert(QStringLiteral("list /"), {});
+        QCoro::waitFor(b.model->deleteRemote({remoteFile("/", "a")}));
+        QCOMPARE(b.model->status(), QStringLiteral("“a” was not deleted — 550 Permission denied."));
+        b.storage.failures.remove(QStringLiteral("remove /a"));
         QCoro::waitFor(b.model->deleteRemote({remoteFile("/", "a")}));
         QCOMPARE(b.model->status(), QStringLiteral("0 items"));
         b.storage.failures.insert(QStringLiteral("mkdir /new"), QStringLiteral("550 Exists."));
@@ -447,6 +468,187 @@ private Q_SLOTS:
         QCOMPARE(b.model->remotePath(), QStringLiteral("/"));
         QCOMPARE(b.model->status(), QStringLiteral("Disconnected"));
         QVERIFY(b.storage.calls().endsWith(QStringLiteral("disconnect")));
+    }
+
+    // A transfer that would replace a file, either way, asks first and does what the answer says;
+    // a file that is not there yet goes without a question.
+    void anExistingFileIsReplacedOnlyWhenTheUserSaysSo_data()
+    {
+        QTest::addColumn<bool>("upload");
+        QTest::addColumn<QList<int>>("answers"); // given in turn, one per question
+        QTest::addColumn<QStringList>("written"); // names written on the other side, in order
+        const auto rows = [](const char *direction, bool upload) {
+            const auto row = [&](const char *answer) -> QTestData & { return QTest::addRow("%s, %s", direction, answer) << upload; };
+            row("skip") << QList<int>{int(ReplaceAnswer::skip), int(ReplaceAnswer::skip)} << QStringList{"new.txt"};
+            row("replace one") << QList<int>{int(ReplaceAnswer::replace), int(ReplaceAnswer::skip)}
+                               << QStringList{"a.txt", "new.txt"};
+            row("replace all") << QList<int>{int(ReplaceAnswer::replaceAll)} << QStringList{"a.txt", "b.txt", "new.txt"};
+            row("keep both") << QList<int>{int(ReplaceAnswer::keepBoth), int(ReplaceAnswer::keepBoth)}
+                             << QStringList{"a (2).txt", "b (1).txt", "new.txt"};
+        };
+        rows("download", false);
+        rows("upload", true);
+    }
+    void anExistingFileIsReplacedOnlyWhenTheUserSaysSo()
+    {
+        QFETCH(bool, upload);
+        QFETCH(QList<int>, answers);
+        QFETCH(QStringList, written);
+        Browser b;
+        QTemporaryDir elsewhere; // the local files of an upload
+        const QStringList names{"a.txt", "b.txt", "new.txt"};
+        const QStringList there{"a.txt", "a (1).txt", "b.txt"};
+        QList<RemoteItem> listed;
+        for (const QString &name : there) {
+            if (upload)
+                listed.append(remoteFile("/", name));
+            else
+                QVERIFY(QFile(b.home.filePath(name)).open(QIODevice::WriteOnly)); // empty: the old ones
+        }
+        b.start();
+        StorageSite site = StorageSite::blank(StorageKind::ftp);
+        site.name = QStringLiteral("FTP box");
+        b.connectTo(site, QStringLiteral("/"), listed);
+
+        QList<ReplaceQuestion> questions;
+        QObject::connect(b.model.get(), &FileBrowserModel::replaceQuestionChanged, b.model.get(), [&] {
+            if (!b.model->replaceQuestion())
+                return;
+            questions.append(*b.model->replaceQuestion());
+            // Answered at once, as the question is announced.
+            b.model->answerReplace(ReplaceAnswer(answers.value(questions.size() - 1, int(ReplaceAnswer::skip))));
+        });
+        if (upload) {
+            QList<LocalItem> items;
+            for (const QString &name : names) {
+                QFile file(elsewhere.filePath(name));
+                QVERIFY(file.open(QIODevice::WriteOnly));
+                file.write("12345");
+                file.close();
+                items.append(FileBrowserModel::localItemsAt({elsewhere.filePath(name)}));
+            }
+            QCoro::waitFor(b.model->upload(items));
+        } else {
+            QCoro::waitFor(b.model->download({remoteFile("/", "a.txt"), remoteFile("/", "b.txt"), remoteFile("/", "new.txt")}));
+        }
+
+        QCOMPARE(questions.size(), answers.size());
+        QCOMPARE(questions.first().name, QStringLiteral("a.txt"));
+        QCOMPARE(questions.first().siteName, QStringLiteral("FTP box"));
+        QCOMPARE(questions.first().kind, upload ? TransferKind::upload : TransferKind::download);
+        QCOMPARE(questions.first().existingSize, upload ? 100 : 0);
+        QCOMPARE(questions.first().incomingSize, upload ? 5 : 100);
+        QVERIFY(questions.first().moreInBatch);
+        QVERIFY(!b.model->replaceQuestion());
+
+        QStringList actual;
+        if (upload) {
+            for (const QString &call : b.storage.calls()) {
+                if (call.startsWith(QStringLiteral("upload ")))
+                    actual.append(call.section(QStringLiteral(" -> /"), 1));
+            }
+        } else {
+            for (const QString &name : QDir(b.home.path()).entryList(QDir::Files, QDir::Name)) {
+                if (!contentOf(b.home.filePath(name)).isEmpty())
+                    actual.append(name);
+            }
+            // Whatever was not replaced is as it was.
+            for (const QString &name : there) {
+                if (!written.contains(name))
+                    QCOMPARE(contentOf(b.home.filePath(name)), QByteArray());
+            }
+        }
+        QCOMPARE(actual, written);
+        QCOMPARE(b.model->jobs().size(), 3);
+        for (const TransferEntry &entry : b.model->jobs())
+            QVERIFY2(!entry.job.failed && entry.job.done, qPrintable(entry.job.status));
+    }
+
+    void keepBothTakesTheNextFreeNumber_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QStringList>("taken");
+        QTest::addColumn<QString>("kept");
+        QTest::newRow("extension") << "a.txt" << QStringList{} << "a (1).txt";
+        QTest::newRow("next free") << "a.txt" << QStringList{"a (1).txt", "a (2).txt"} << "a (3).txt";
+        QTest::newRow("last extension") << "archive.tar.gz" << QStringList{} << "archive.tar (1).gz";
+        QTest::newRow("no extension") << "README" << QStringList{} << "README (1)";
+        QTest::newRow("hidden file") << ".bashrc" << QStringList{} << ".bashrc (1)";
+    }
+    void keepBothTakesTheNextFreeNumber()
+    {
+        QFETCH(QString, name);
+        QFETCH(QStringList, taken);
+        QFETCH(QString, kept);
+        QCOMPARE(FileBrowserModel::keepBothName(name, [&](const QString &candidate) { return taken.contains(candidate); }), kept);
+    }
+
+    // The remote pane and the form never show two different sites: choosing another site while
+    // connected disconnects, so no remote action can hit the site the user no longer sees.
+    void choosingAnotherSiteDisconnectsFirst()
+    {
+        Browser b;
+        const StorageSite box = b.save(StorageKind::sftp, QStringLiteral("SFTP box"));
+        const StorageSite other = b.save(StorageKind::ftp, QStringLiteral("Other"));
+        b.start();
+        b.connectTo(box, QStringLiteral("."), {remoteFile(".", "big.bin"), remoteFolder(".", "docs")});
+        QCOMPARE(b.model->connectedSiteName(), QStringLiteral("SFTP box"));
+        QCOMPARE(b.model->deleteQuestion({remoteFile(".", "big.bin")}), QStringLiteral("Delete “big.bin” from SFTP box?"));
+        QCOMPARE(b.model->deleteQuestion({remoteFolder(".", "docs")}), QStringLiteral("Delete the folder “docs” from SFTP box?"));
+        QCOMPARE(b.model->deleteQuestion(b.model->remoteItems()), QStringLiteral("Delete 2 items from SFTP box?"));
+
+        b.model->selectSite(box); // the connected site itself: nothing changes
+        QVERIFY(b.model->isConnected());
+        b.model->selectSite(other);
+        QCOMPARE(b.model->draft(), other);
+        QVERIFY(b.model->remoteItems().isEmpty());
+        QCoro::waitFor(b.model->deleteRemote({remoteFile(".", "big.bin")}));
+        QVERIFY(!b.storage.calls().join(QLatin1Char(' ')).contains(QStringLiteral("remove")));
+        QTRY_VERIFY(!b.model->isConnected());
+        QCOMPARE(b.model->status(), QStringLiteral("Disconnected"));
+        QCOMPARE(b.model->deleteSiteQuestion(), QStringLiteral("Delete the saved site “Other”?"));
+
+        b.connectTo(other, QStringLiteral("/"));
+        b.model->newSite(StorageKind::s3);
+        QTRY_VERIFY(!b.model->isConnected());
+    }
+
+    void failedTransfersAndLeftOutFoldersShowInTheStatus()
+    {
+        Browser b;
+        b.start();
+        b.connectTo(StorageSite::blank(StorageKind::ftp), QStringLiteral("/"));
+        b.storage.failures.insert(QStringLiteral("upload /l/a -> /a"), QStringLiteral("553 Could not create file."));
+        QCoro::waitFor(b.model->upload({LocalItem{"a", "/l/a", false, 1, std::nullopt}, LocalItem{"dir", "/l/dir", true, 0, std::nullopt}}));
+        QCOMPARE(jobTexts(b.model->jobs()), QStringList{"up a: 553 Could not create file. (failed)"});
+        // The listing after the batch does not wipe the reason out.
+        QCOMPARE(b.model->status(), QStringLiteral("Upload of “a” failed — 553 Could not create file."));
+
+        QCoro::waitFor(b.model->download({remoteFolder("/", "docs")}));
+        QCOMPARE(b.model->status(), QStringLiteral("Folders cannot be downloaded yet: “docs” left out"));
+        QCOMPARE(b.model->jobs().size(), 1);
+    }
+
+    void namesThatHideOrReorderTextAreShownEscaped_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("shown");
+        // Built from code points: the characters themselves would reorder this source text too.
+        const auto text = [](std::initializer_list<char16_t> units) { return QString(reinterpret_cast<const QChar *>(units.begin()), qsizetype(units.size())); };
+        QTest::newRow("right-to-left override") << QStringLiteral("invoice") + text({0x202E}) + QStringLiteral("txt.exe")
+                                                << "invoice\\u202etxt.exe";
+        QTest::newRow("isolates") << text({u'a', 0x2067, u'b', 0x2069}) << "a\\u2067b\\u2069";
+        QTest::newRow("marks") << text({0x200F, 0x200E, 0x061C}) << "\\u200f\\u200e\\u061c";
+        QTest::newRow("embedding and pop") << text({0x202A, u'x', 0x202C}) << "\\u202ax\\u202c";
+        QTest::newRow("line break") << QStringLiteral("two\nlines") << "two\\x0alines";
+        QTest::newRow("escape") << QStringLiteral("\x1b]0;title\x07") << "\\x1b]0;title\\x07";
+        QTest::newRow("plain letters stay") << QStringLiteral("résumé שלום.txt") << QStringLiteral("résumé שלום.txt");
+    }
+    void namesThatHideOrReorderTextAreShownEscaped()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, shown);
+        QCOMPARE(visibleName(name), shown);
     }
 
     void aNewServerIsAskedAboutBeforeConnecting_data()

@@ -22,6 +22,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QProcess>
 #include <QPushButton>
@@ -294,7 +295,7 @@ private Q_SLOTS:
         QTRY_COMPARE(window->localView()->model()->rowCount(), 2);
         QLabel *remotePath = nullptr;
         for (QLabel *label : window->findChildren<QLabel *>()) {
-            if (label->accessibleName() == QLatin1String("Remote folder"))
+            if (label->accessibleDescription() == QLatin1String("Remote folder"))
                 remotePath = label;
         }
         QVERIFY(remotePath);
@@ -329,14 +330,162 @@ private Q_SLOTS:
         QCOMPARE(local->selectionModel()->selectedRows().size(), 1);
         QCOMPARE(local->selectionModel()->selectedRows().first().data().toString(), QStringLiteral("a.txt"));
 
-        // Delete on the remote pane acts at once, without asking.
+        // Delete on the remote pane asks first, naming the site; Cancel is what Return and
+        // Escape give.
         QTableView *remote = window->remoteView();
         QTRY_COMPARE(remote->model()->rowCount(), 1);
         QTest::mouseClick(remote->viewport(), Qt::LeftButton, {}, centreOfRow(remote, 0));
         QVERIFY(withText(window, QStringLiteral("Download"))->isEnabled());
+        for (const Qt::Key key : {Qt::Key_Escape, Qt::Key_Return}) {
+            window->activateWindow(); // back from the last question: the key is the window's
+            QVERIFY(QTest::qWaitForWindowActive(window, 20'000));
+            QTest::keyClick(remote, Qt::Key_Delete);
+            QMessageBox *ask = nullptr;
+            QTRY_VERIFY(ask = window->findChild<QMessageBox *>(QStringLiteral("deleteDialog")));
+            QVERIFY(QTest::qWaitForWindowExposed(ask));
+            QCOMPARE(ask->text(), QStringLiteral("Delete “r.txt” from FTP?"));
+            QCOMPARE(ask->defaultButton()->text(), QStringLiteral("Cancel"));
+            QTest::keyClick(ask, key);
+            QTRY_VERIFY(!window->findChild<QMessageBox *>(QStringLiteral("deleteDialog")));
+        }
+        QVERIFY(!b.storage.calls().contains(QStringLiteral("remove /r.txt")));
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window, 20'000));
         QTest::keyClick(remote, Qt::Key_Delete);
+        QMessageBox *ask = nullptr;
+        QTRY_VERIFY(ask = window->findChild<QMessageBox *>(QStringLiteral("deleteDialog")));
+        withText(ask, QStringLiteral("Delete"))->click();
         QTRY_VERIFY(b.storage.calls().contains(QStringLiteral("remove /r.txt")));
-        QVERIFY(!QApplication::activeModalWidget());
+    }
+
+    // Transfers take files: a selection of folders only leaves Upload and Download disabled.
+    void transferButtonsWantAFile()
+    {
+        Browser b;
+        QDir(b.home.path()).mkdir(QStringLiteral("folder"));
+        touch(b.home.filePath(QStringLiteral("file.txt")));
+        b.storage.listings.insert(QStringLiteral("list /"), {RemoteItem{"docs", "/docs", true, 0, std::nullopt},
+                                                            RemoteItem{"r.txt", "/r.txt", false, 3, std::nullopt}});
+        b.model().newSite(StorageKind::ftp);
+        FileBrowserWindow *window = b.show();
+        QVERIFY(window);
+        QCoro::waitFor(b.model().connectSite());
+        QTRY_COMPARE(window->localView()->model()->rowCount(), 2);
+        QTRY_COMPARE(window->remoteView()->model()->rowCount(), 2);
+        QAbstractButton *upload = withText(window, QStringLiteral("Upload"));
+        QAbstractButton *download = withText(window, QStringLiteral("Download"));
+        QAbstractButton *remove = withText(window, QStringLiteral("Delete"));
+        for (QTableView *view : {window->localView(), window->remoteView()}) {
+            QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, centreOfRow(view, 0)); // the folder
+        }
+        QVERIFY(!upload->isEnabled());
+        QVERIFY(!download->isEnabled());
+        QVERIFY(remove->isEnabled()); // an empty folder can go
+        for (QTableView *view : {window->localView(), window->remoteView()})
+            QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::ControlModifier, centreOfRow(view, 1));
+        QVERIFY(upload->isEnabled());
+        QVERIFY(download->isEnabled());
+        // The file's size reads in bytes, the folder's not at all.
+        QCOMPARE(window->remoteView()->model()->index(1, 1).data().toString(), QStringLiteral("3 bytes"));
+    }
+
+    // Downloading onto a file that is there asks, with both files' sizes; Skip is the default and
+    // what Escape gives; Keep both writes beside it.
+    void replacingAskedInAWindow()
+    {
+        Browser b;
+        touch(b.home.filePath(QStringLiteral("r.txt")), "mine");
+        const RemoteItem there{QStringLiteral("r") + QChar(0x202E) + QStringLiteral("txt.exe"), "/x", false, 100, std::nullopt};
+        const RemoteItem same{"r.txt", "/r.txt", false, 100, std::nullopt};
+        b.storage.listings.insert(QStringLiteral("list /"), {there, same});
+        StorageSite site = StorageSite::blank(StorageKind::sftp);
+        site.name = QStringLiteral("SFTP box");
+        site.initialPath = QStringLiteral("/");
+        b.model().selectSite(site);
+        FileBrowserWindow *window = b.show();
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QCoro::waitFor(b.model().connectSite());
+        QTableView *remote = window->remoteView();
+        QTRY_COMPARE(remote->model()->rowCount(), 2);
+        // A name that would reorder itself shows what it is.
+        QCOMPARE(remote->model()->index(0, 0).data().toString(), QStringLiteral("r\\u202etxt.exe"));
+
+        for (const QString &answer : {QStringLiteral("Escape"), QStringLiteral("Keep both")}) {
+            QVERIFY(clickAt(remote->viewport(), centreOfRow(remote, 1), 2));
+            QMessageBox *ask = nullptr;
+            QTRY_VERIFY(ask = window->findChild<QMessageBox *>(QStringLiteral("replaceDialog")));
+            QVERIFY(QTest::qWaitForWindowExposed(ask));
+            QCOMPARE(ask->text(), QStringLiteral("Replace “r.txt”?"));
+            QVERIFY2(ask->informativeText().contains(QStringLiteral("On this computer: 4 bytes")), qPrintable(ask->informativeText()));
+            QVERIFY2(ask->informativeText().contains(QStringLiteral("From SFTP box: 100 bytes")), qPrintable(ask->informativeText()));
+            QCOMPARE(ask->defaultButton()->text(), QStringLiteral("Skip"));
+            QVERIFY(!withText(ask, QStringLiteral("Replace all in this batch"))); // a batch of one
+            if (answer == QLatin1String("Escape"))
+                QTest::keyClick(ask, Qt::Key_Escape);
+            else
+                withText(ask, answer)->click();
+            QTRY_VERIFY(b.model().jobs().first().job.done);
+        }
+        QCOMPARE(b.model().jobs()[1].job.status, QStringLiteral("Skipped"));
+        QCOMPARE(b.model().jobs()[0].job.name, QStringLiteral("r (1).txt"));
+        QFile mine(b.home.filePath(QStringLiteral("r.txt")));
+        QVERIFY(mine.open(QIODevice::ReadOnly));
+        QCOMPARE(mine.readAll(), QByteArray("mine"));
+        QVERIFY(QFile::exists(b.home.filePath(QStringLiteral("r (1).txt"))));
+        QCOMPARE(window->findChild<QLabel *>(QStringLiteral("transferText"))->text(), QStringLiteral("↓ r (1).txt — Downloaded"));
+    }
+
+    // A saved site goes only after the user said so; Cancel is the default.
+    void deletingASavedSiteAsks()
+    {
+        Browser b;
+        b.saveSite(StorageKind::ftp, QStringLiteral("Kept"));
+        FileBrowserWindow *window = b.show();
+        QVERIFY(window);
+        for (const QString &answer : {QStringLiteral("Cancel"), QStringLiteral("Delete site")}) {
+            withText<QPushButton>(window, QStringLiteral("Delete site"))->click();
+            QMessageBox *ask = nullptr;
+            QTRY_VERIFY(ask = window->findChild<QMessageBox *>(QStringLiteral("deleteSiteDialog")));
+            QCOMPARE(ask->text(), QStringLiteral("Delete the saved site “Kept”?"));
+            QCOMPARE(ask->defaultButton()->text(), QStringLiteral("Cancel"));
+            QCOMPARE(b.sites.sites().size(), 1);
+            withText(ask, answer)->click();
+            QTRY_VERIFY(!window->findChild<QMessageBox *>(QStringLiteral("deleteSiteDialog")));
+        }
+        QVERIFY(b.sites.sites().isEmpty());
+    }
+
+    // Half of a 1920-pixel screen holds the whole window: every control keeps at least the room
+    // it needs, and a long status gives way in its middle.
+    void fitsHalfAWideScreen()
+    {
+        Browser b;
+        b.model().newSite(StorageKind::s3); // the kind with the most fields
+        FileBrowserWindow *window = b.show();
+        QVERIFY(window);
+        QVERIFY2(window->minimumSizeHint().width() <= 960, qPrintable(QString::number(window->minimumSizeHint().width())));
+        window->resize(960, 680);
+        QTRY_COMPARE(window->width(), 960);
+        QStringList squeezed;
+        for (QWidget *widget : window->findChildren<QWidget *>()) {
+            const bool control = qobject_cast<QAbstractButton *>(widget) || qobject_cast<QLineEdit *>(widget)
+                || qobject_cast<QComboBox *>(widget);
+            if (!control || !widget->isVisibleTo(window) || qobject_cast<QAbstractItemView *>(widget->parentWidget()))
+                continue;
+            const QRect inWindow(widget->mapTo(window, QPoint(0, 0)), widget->size());
+            if (!window->rect().contains(inWindow) || widget->width() < widget->minimumSizeHint().width())
+                squeezed.append(widget->accessibleName());
+        }
+        QVERIFY2(squeezed.isEmpty(), qPrintable(squeezed.join(QStringLiteral(", "))));
+        auto *status = window->findChild<QLabel *>(QStringLiteral("statusText"));
+        b.storage.failures.insert(QStringLiteral("connect"), QStringLiteral("Could not connect to s3.example: ") + QString(200, QLatin1Char('x')) + QStringLiteral(" the end"));
+        QCoro::waitFor(b.model().connectSite());
+        QCOMPARE(status->text(), b.model().status());
+        QCOMPARE(status->toolTip(), b.model().status());
+        const QByteArray shot = qgetenv("TESMOR_BROWSER_SCREENSHOT");
+        if (!shot.isEmpty())
+            QVERIFY(window->grab().save(QString::fromLocal8Bit(shot)));
     }
 
     // Rows dragged with the mouse from one pane to the other go the other way; files a file
@@ -360,8 +509,9 @@ private Q_SLOTS:
         QVERIFY(dragAt(local->viewport(), centreOfRow(local, 0), remote->viewport(), emptyPart));
         QTRY_VERIFY(b.storage.calls().contains(QStringLiteral("upload ") + b.home.filePath(QStringLiteral("up.txt"))
                                                + QStringLiteral(" -> /up.txt")));
-        // The remote pane is listed again after the upload; a drag from it starts on the new rows.
-        QTRY_COMPARE(b.storage.calls().count(QStringLiteral("list /")), 2);
+        // The remote pane is listed before the upload (what is there?) and again after it; a drag
+        // from it starts on the new rows.
+        QTRY_COMPARE(b.storage.calls().count(QStringLiteral("list /")), 3);
         QTRY_VERIFY(!b.model().isBusy());
 
         QVERIFY(dragAt(remote->viewport(), centreOfRow(remote, 0), local->viewport(), emptyPart));
@@ -496,17 +646,28 @@ private Q_SLOTS:
         QTRY_COMPARE(window->localView()->model()->rowCount(), 1);
 
         QJsonArray nodes;
+        const auto readOverTheBus = [&] {
+            QProcess dump;
+            dump.start(QStringLiteral(TESMOR_ATSPI_DUMP), {QString::number(QCoreApplication::applicationPid()), window->windowTitle()});
+            if (!QTest::qWaitFor([&] { return dump.state() == QProcess::NotRunning; }, 30'000) || dump.exitCode() != 0)
+                return false;
+            nodes = QJsonDocument::fromJson(dump.readAllStandardOutput()).array();
+            return !nodes.isEmpty();
+        };
+        // The lines of text read as what they say, their role as the description.
+        const auto lineDescribedAs = [&](const QString &role) {
+            for (const QJsonValue &value : nodes) {
+                if (value[QLatin1String("description")].toString() == role)
+                    return value[QLatin1String("name")].toString();
+            }
+            return QStringLiteral("(no line described as %1)").arg(role);
+        };
         // The bridge registers the window shortly after it is shown: ask until it is there.
-        QVERIFY(QTest::qWaitFor(
-            [&] {
-                QProcess dump;
-                dump.start(QStringLiteral(TESMOR_ATSPI_DUMP), {QString::number(QCoreApplication::applicationPid()), window->windowTitle()});
-                if (!QTest::qWaitFor([&] { return dump.state() == QProcess::NotRunning; }, 30'000) || dump.exitCode() != 0)
-                    return false;
-                nodes = QJsonDocument::fromJson(dump.readAllStandardOutput()).array();
-                return !nodes.isEmpty();
-            },
-            60'000));
+        QVERIFY(QTest::qWaitFor(readOverTheBus, 60'000));
+        QCOMPARE(lineDescribedAs(QStringLiteral("Status")), QStringLiteral("Disconnected"));
+        QCOMPARE(lineDescribedAs(QStringLiteral("Remote folder")), QStringLiteral("Not connected"));
+        QCOMPARE(lineDescribedAs(QStringLiteral("Local folder")), b.model().localPath());
+        QCOMPARE(lineDescribedAs(QStringLiteral("Transfer")), QStringLiteral("No transfers"));
 
         QStringList unnamed;
         QSet<QString> names;
@@ -540,6 +701,11 @@ private Q_SLOTS:
         const QJsonArray firstRow = local[QLatin1String("firstRow")].toArray();
         QCOMPARE(firstRow[0].toString(), QStringLiteral("notes.txt"));
         QCOMPARE(firstRow[1].toString(), QStringLiteral("2 KB"));
+
+        // A change of the status reads as the new text.
+        b.storage.failures.insert(QStringLiteral("connect"), QStringLiteral("530 Login incorrect."));
+        QCoro::waitFor(b.model().connectSite());
+        QVERIFY(QTest::qWaitFor([&] { return readOverTheBus() && lineDescribedAs(QStringLiteral("Status")) == QLatin1String("530 Login incorrect."); }, 30'000));
     }
 
     // Connect, open a folder, download, upload and delete against pyftpdlib with the real mouse
@@ -608,6 +774,10 @@ private Q_SLOTS:
         QTRY_VERIFY(rowNamed(remote, QStringLiteral("local.txt")) >= 0);
         QVERIFY(clickAt(remote->viewport(), centreOfRow(remote, rowNamed(remote, QStringLiteral("remote.txt")))));
         QVERIFY(pressKeys({"Delete"}));
+        QMessageBox *ask = nullptr;
+        QTRY_VERIFY(ask = window->findChild<QMessageBox *>(QStringLiteral("deleteDialog")));
+        QVERIFY(QTest::qWaitForWindowExposed(ask));
+        QVERIFY(clickAt(withText(ask, QStringLiteral("Delete"))));
         QTRY_VERIFY(!QFile::exists(root + QLatin1Char('/') + folder + QStringLiteral("/remote.txt")));
         QTRY_COMPARE(rowNamed(remote, QStringLiteral("remote.txt")), -1);
         QVERIFY(QFile::exists(root + QLatin1Char('/') + folder + QStringLiteral("/local.txt")));

@@ -105,8 +105,11 @@ private Q_SLOTS:
     {
         QTest::addColumn<qint64>("bytes");
         QTest::addColumn<QString>("text");
-        QTest::newRow("zero") << qint64(0) << QStringLiteral("Zero KB");
-        QTest::newRow("one byte reads as kilobytes") << qint64(1) << QStringLiteral("1 KB");
+        QTest::newRow("zero") << qint64(0) << QStringLiteral("0 bytes");
+        QTest::newRow("one byte") << qint64(1) << QStringLiteral("1 byte");
+        QTest::newRow("three bytes") << qint64(3) << QStringLiteral("3 bytes");
+        QTest::newRow("just under a kilobyte") << qint64(999) << QStringLiteral("999 bytes");
+        QTest::newRow("a kilobyte") << qint64(1000) << QStringLiteral("1 KB");
         QTest::newRow("1,500 bytes") << qint64(1500) << QStringLiteral("2 KB");
         QTest::newRow("just under a megabyte") << qint64(999'499) << QStringLiteral("999 KB");
         QTest::newRow("a megabyte") << qint64(1'000'000) << QStringLiteral("1 MB");
@@ -128,7 +131,7 @@ private Q_SLOTS:
         item.bundleId = QStringLiteral("org.example.Editor.desktop");
         QCOMPARE(item.searchBlob(), QStringLiteral("first line second line Editor org.example.Editor.desktop "
                                                    "first line\nsecond line"));
-        QCOMPARE(imageItem(1, 2, 3).searchBlob(), QStringLiteral("Image: 1\u00D72 (1 KB)  "));
+        QCOMPARE(imageItem(1, 2, 3).searchBlob(), QStringLiteral("Image: 1\u00D72 (3 bytes)  "));
     }
 
     void contentHashIsLowerHexSha256()

@@ -8,11 +8,13 @@
 #include "storage/StorageError.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTextStream>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -25,8 +27,8 @@ namespace {
 const char usage[] = "  remote SITE OPERATION   one operation on a saved site (its name or id):\n"
                      "  remote --site-file FILE OPERATION   ... or on the site whose JSON FILE holds\n"
                      "      ls PATH [--json]    list a remote folder\n"
-                     "      get REMOTE LOCAL    download a file\n"
-                     "      put LOCAL REMOTE    upload a file\n"
+                     "      get REMOTE LOCAL [--overwrite]   download a file (--overwrite: replace LOCAL)\n"
+                     "      put LOCAL REMOTE [--overwrite]   upload a file (--overwrite: replace REMOTE)\n"
                      "      rm PATH [--dir]     delete a file, or an empty folder\n"
                      "      mkdir PATH          make a folder\n"
                      "      link PATH [--expires 30m|12h|7d]   print a link to a file that others can open\n";
@@ -34,7 +36,7 @@ const char usage[] = "  remote SITE OPERATION   one operation on a saved site (i
 struct Operation {
     QString name;
     QStringList operands;
-    bool flag = false; // --json for ls, --dir for rm
+    bool flag = false; // --json for ls, --dir for rm, --overwrite for get and put
     QString expires;   // --expires of link
 };
 
@@ -66,6 +68,7 @@ std::optional<Operation> parseOperation(const QStringList &arguments)
         }
         operandCount = 1;
     } else if (operation.name == QLatin1String("get") || operation.name == QLatin1String("put")) {
+        takeFlag("--overwrite");
         operandCount = 2;
     }
     if (operation.operands.size() != operandCount)
@@ -173,9 +176,39 @@ void printListing(const QList<RemoteItem> &items, bool json)
     }
 }
 
+// The folder that holds a remote path, as the site's client lists it, and the name in it.
+std::pair<QString, QString> parentAndName(const QString &path, StorageKind kind)
+{
+    const QString normalized = normalizeRemotePath(path);
+    const qsizetype slash = normalized.lastIndexOf(QLatin1Char('/'));
+    const bool objectStore = kind == StorageKind::wasabi || kind == StorageKind::s3 || kind == StorageKind::azure;
+    // A bare name lies in the starting folder: the top of an object store, "." on a file server.
+    const QString parent = slash < 0 ? (objectStore ? QString() : QStringLiteral(".")) : slash == 0 ? QStringLiteral("/") : normalized.left(slash);
+    return {parent, normalized.mid(slash + 1)};
+}
+
+// A transfer replaces an existing file only when asked to: a target that is there already stops
+// the command before anything moves. On the client's worker, connected.
+void refuseToReplace(StorageClient &client, const Operation &operation, StorageKind kind)
+{
+    if (operation.flag)
+        return;
+    const QString &target = operation.operands[1];
+    if (operation.name == QLatin1String("get")) {
+        const QFileInfo local(target);
+        if (local.exists() || local.isSymLink())
+            throw StorageError(QStringLiteral("%1 exists; add --overwrite to replace it").arg(target));
+        return;
+    }
+    const auto [parent, name] = parentAndName(target, kind);
+    const QList<RemoteItem> there = client.list(parent);
+    if (std::any_of(there.begin(), there.end(), [&name](const RemoteItem &item) { return item.name == name; }))
+        throw StorageError(QStringLiteral("%1 exists on the site; add --overwrite to replace it").arg(target));
+}
+
 // Connects, runs the one operation and disconnects, on the client's own worker as its contract asks.
 // A transfer stops when `control` is cancelled, leaving nothing behind.
-void perform(StorageClient &client, const Operation &operation, const TransferControl &control)
+void perform(StorageClient &client, StorageKind kind, const Operation &operation, const TransferControl &control)
 {
     // Remote paths are read as `ls` shows them, so a name of bytes that are not UTF-8 can be given.
     QStringList operands = operation.operands;
@@ -187,10 +220,13 @@ void perform(StorageClient &client, const Operation &operation, const TransferCo
         try {
             if (operation.name == QLatin1String("ls"))
                 listing = client.list(operands[0]);
-            else if (operation.name == QLatin1String("get"))
+            else if (operation.name == QLatin1String("get")) {
+                refuseToReplace(client, operation, kind);
                 client.download(operands[0], operands[1], control);
-            else if (operation.name == QLatin1String("put"))
+            } else if (operation.name == QLatin1String("put")) {
+                refuseToReplace(client, operation, kind);
                 client.upload(operands[0], operands[1], control);
+            }
             else if (operation.name == QLatin1String("rm"))
                 client.remove(operands[0], operation.flag);
             else
@@ -246,7 +282,7 @@ int run(const QStringList &arguments, const UnlockForCommand &unlock, const Stor
         if (operation->name == QLatin1String("get") && !factory.environment().dataRoot.isEmpty())
             DownloadFolders(factory.environment().dataRoot).removeLeftovers();
         try {
-            perform(*factory.client(*site), *operation, control);
+            perform(*factory.client(*site), site->kind, *operation, control);
         } catch (const TransferCancelled &) {
             if (!interrupts || !interrupts->received())
                 throw;

@@ -6,11 +6,12 @@
 
 namespace tesmor {
 
-// `tesmor remote (SITE | --site-file FILE) ls PATH [--json] | get REMOTE LOCAL | put LOCAL REMOTE
-// | rm PATH [--dir] | mkdir PATH | link PATH [--expires TIME]`: one operation on one site,
-// connected for it alone (link connects to nothing). SITE is a saved site's name or id (unlocking
-// for it); FILE holds one site's JSON and must be readable by its owner only. `linkExpiry` is how
-// long signed links last without --expires ("7d").
+// `tesmor remote (SITE | --site-file FILE) ls PATH [--json] | get REMOTE LOCAL [--overwrite]
+// | put LOCAL REMOTE [--overwrite] | rm PATH [--dir] | mkdir PATH | link PATH [--expires TIME]`:
+// one operation on one site, connected for it alone (link connects to nothing); a transfer never
+// replaces an existing file without --overwrite. SITE is a saved site's name or id (unlocking for
+// it); FILE holds one site's JSON and must be readable by its owner only. `linkExpiry` is how long
+// signed links last without --expires ("7d").
 CommandGroup remoteCommands(UnlockForCommand unlock, StorageFactory::Environment environment, QString linkExpiry);
 
 } // namespace tesmor

@@ -408,6 +408,18 @@ void SftpClient::mkdir(const QString &path)
     });
 }
 
+QString SftpClient::absolutePath(const QString &path)
+{
+    return connected([&] {
+        char *resolved = sftp_canonicalize_path(m_sftp.get(), serverPath(path).toUtf8().constData());
+        if (!resolved)
+            throwSessionError(m_ssh.get());
+        const QString absolute = QString::fromUtf8(resolved);
+        ssh_string_free_char(resolved);
+        return absolute;
+    });
+}
+
 Pipeline SftpClient::pipeline() const
 {
     return {m_options.chunkSize, m_options.requestsInFlight, m_options.operationTimeout};

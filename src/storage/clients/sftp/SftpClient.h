@@ -44,6 +44,7 @@ public:
     void upload(const QString &localPath, const QString &remotePath, const TransferControl &control) override;
     void remove(const QString &path, bool isDir) override;
     void mkdir(const QString &path) override;
+    QString absolutePath(const QString &path) override;
     QThreadPool *worker() override { return m_queue.pool(); }
 
 private:

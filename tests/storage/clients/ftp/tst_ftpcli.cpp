@@ -1,6 +1,7 @@
 // `tesmor remote --site-file` against pyftpdlib, through the built executable.
 #include "storage/StorageModel.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -108,7 +109,7 @@ private Q_SLOTS:
         QCOMPARE(remote({QStringLiteral("get"), folder + QStringLiteral("/a b.txt"), downloaded}).status, 0);
         QCOMPARE(readFile(downloaded), readFile(local));
 
-        const Outcome missing = remote({QStringLiteral("get"), folder + QStringLiteral("/missing"), downloaded});
+        const Outcome missing = remote({QStringLiteral("get"), folder + QStringLiteral("/missing"), downloaded, QStringLiteral("--overwrite")});
         QCOMPARE(missing.status, 1);
         QVERIFY2(missing.err.startsWith("tesmor: 550"), missing.err);
         QCOMPARE(readFile(downloaded), readFile(local));
@@ -132,7 +133,7 @@ private Q_SLOTS:
         FeedingFifo source(m_dir.filePath(QStringLiteral("source")));
         QVERIFY(source.isOpen());
         QProcess put;
-        put.start(QStringLiteral(TESMOR_EXECUTABLE), site + QStringList{QStringLiteral("put"), source.path(), folder + QStringLiteral("/file")});
+        put.start(QStringLiteral(TESMOR_EXECUTABLE), site + QStringList{QStringLiteral("put"), source.path(), folder + QStringLiteral("/file"), QStringLiteral("--overwrite")});
         QVERIFY(source.feed(1024 * 1024));
         const QDir stored(m_serverRoot + QLatin1Char('/') + folder);
         QTRY_VERIFY_WITH_TIMEOUT(partialUploadSize(stored, QStringLiteral("file")) >= 512 * 1024, 30'000);
@@ -204,6 +205,47 @@ private Q_SLOTS:
 
         const Outcome listed = runTesmor({QStringLiteral("remote"), QStringLiteral("--site-file"), file, QStringLiteral("ls"), QStringLiteral("/")});
         QVERIFY2(listed.status == 0, listed.err);
+    }
+
+    // get and put never replace a file that is there unless told to.
+    void anExistingTargetIsReplacedOnlyWithOverwrite_data()
+    {
+        QTest::addColumn<bool>("get");
+        QTest::addColumn<bool>("inFolder"); // REMOTE in a folder, or a bare name in the start folder
+        QTest::addColumn<bool>("overwrite");
+        QTest::newRow("get refused") << true << true << false;
+        QTest::newRow("get --overwrite") << true << true << true;
+        QTest::newRow("put refused") << false << true << false;
+        QTest::newRow("put --overwrite") << false << true << true;
+        QTest::newRow("put bare name refused") << false << false << false;
+    }
+    void anExistingTargetIsReplacedOnlyWithOverwrite()
+    {
+        QFETCH(bool, get);
+        QFETCH(bool, inFolder);
+        QFETCH(bool, overwrite);
+        const QString unique = QStringLiteral("cli-") + QUuid::createUuid().toString(QUuid::Id128).left(12);
+        if (inFolder)
+            QVERIFY(QDir(m_serverRoot).mkdir(unique));
+        const QString remote = inFolder ? unique + QStringLiteral("/same.txt") : unique + QStringLiteral(".txt");
+        const QString onServer = m_serverRoot + QLatin1Char('/') + remote;
+        const QString local = m_dir.filePath(unique + QStringLiteral("-same.txt"));
+        const auto permissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+        QVERIFY(writeFile(onServer, "on the server", permissions));
+        QVERIFY(writeFile(local, "on this computer", permissions));
+
+        QStringList arguments{QStringLiteral("remote"), QStringLiteral("--site-file"), m_siteFile};
+        arguments += get ? QStringList{QStringLiteral("get"), remote, local} : QStringList{QStringLiteral("put"), local, remote};
+        if (overwrite)
+            arguments.append(QStringLiteral("--overwrite"));
+        const Outcome outcome = runTesmor(arguments);
+        QCOMPARE(outcome.status, overwrite ? 0 : 1);
+        if (!overwrite)
+            QVERIFY2(outcome.err.contains("exists") && outcome.err.contains("--overwrite"), outcome.err);
+        // The side that would be written keeps its file unless --overwrite was given.
+        const QString written = get ? local : onServer;
+        QCOMPARE(readFile(written), overwrite == get ? QByteArray("on the server") : QByteArray("on this computer"));
+        QCOMPARE(readFile(get ? onServer : local), get ? QByteArray("on the server") : QByteArray("on this computer"));
     }
 
     void refusals_data()

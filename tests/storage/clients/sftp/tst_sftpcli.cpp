@@ -140,7 +140,8 @@ private Q_SLOTS:
         QProcess put;
         put.setProcessEnvironment(environment());
         put.start(QStringLiteral(TESMOR_EXECUTABLE), {QStringLiteral("remote"), QStringLiteral("--site-file"), siteFile(port),
-                                                      QStringLiteral("put"), source.path(), folder + QStringLiteral("/file")});
+                                                      QStringLiteral("put"), source.path(), folder + QStringLiteral("/file"),
+                                                      QStringLiteral("--overwrite")});
         QVERIFY(source.feed(1024 * 1024));
         const QDir stored(folder);
         QTRY_VERIFY_WITH_TIMEOUT(partialUploadSize(stored, QStringLiteral("file")) >= 512 * 1024, 30'000);
