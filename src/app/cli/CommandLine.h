@@ -19,6 +19,9 @@ struct CommandGroup {
     // Whether a run with these arguments reads standard input; a client that hands the command to
     // the running instance then sends its input along. Absent: never.
     std::function<bool(const QStringList &arguments)> readsInput = {};
+    // The arguments as the running instance must get them (a relative path made absolute, since
+    // it runs in another folder). Absent: unchanged.
+    std::function<QStringList(QStringList arguments)> forwardedArguments = {};
 };
 
 // The most a command takes from standard input.
