@@ -14,11 +14,13 @@
 #include "app/cli/HistoryCommands.h"
 #include "app/cli/RemoteCommands.h"
 #include "app/cli/SiteCommands.h"
+#include "app/cli/UploaderCommands.h"
 #include "browser/FileBrowserWindow.h"
 #include "capture/CaptureConfig.h"
 #include "capture/RegionToolChain.h"
 #include "capture/ScreenCaptureUploader.h"
 #include "capture/StatusFlasher.h"
+#include "capture/UploaderStore.h"
 #include "history/HistoryStore.h"
 #include "history/PasteService.h"
 #include "history/UnlockGate.h"
@@ -92,7 +94,7 @@ UnlockForCommand keyOf(std::function<HistoryStore *()> unlockedStore)
 // While the tray application runs, they are carried out by it: one writer of every file.
 QList<CommandGroup> dataCommands(std::function<HistoryStore *()> unlockedStore)
 {
-    return {historyCommands(unlockedStore), siteCommands(keyOf(unlockedStore))};
+    return {historyCommands(unlockedStore), siteCommands(keyOf(unlockedStore)), uploaderCommands(keyOf(unlockedStore))};
 }
 
 // What the storage clients need of this installation.
@@ -304,6 +306,8 @@ int runTray(int argc, char *argv[], int listeningSocket)
     AppDelegate delegate({keyStore, presence, bootClock, settings, *clipboard, *activeWindow, *hotkeys, autostart, dataRoot()},
                          std::move(features));
     sites = std::make_unique<SiteStore>(dataRoot(), [&delegate] { return delegate.store().gate().key(); });
+    // The custom uploaders, likewise one store for the commands handed to us (and the capture).
+    UploaderStore uploaders(dataRoot(), [&delegate] { return delegate.store().gate().key(); });
 
     QuitSignals quitSignals;
     QObject::connect(&quitSignals, &QuitSignals::received, &app, &QCoreApplication::quit);
@@ -313,8 +317,12 @@ int runTray(int argc, char *argv[], int listeningSocket)
 
     // Commands handed over by `tesmor ...`; the history is unlocked before one runs.
     const auto unlocked = [&delegate] { return unlockedOrReported(delegate.store()); };
-    const QList<CommandGroup> groups{historyCommands(unlocked), siteCommandsOn([&]() -> SiteStore * {
+    const QList<CommandGroup> groups{historyCommands(unlocked),
+                                     siteCommandsOn([&]() -> SiteStore * {
                                          return unlocked() && loadForCommand(*sites) ? sites.get() : nullptr;
+                                     }),
+                                     uploaderCommandsOn([&]() -> UploaderStore * {
+                                         return unlocked() && loadForCommand(uploaders) ? &uploaders : nullptr;
                                      })};
     InstanceServer server(listeningSocket, [&delegate, &groups](QStringList arguments, QByteArray input, InstanceServer::Notice notice) {
         return runInstanceCommand(delegate, groups, std::move(arguments), std::move(input), std::move(notice));
@@ -396,8 +404,11 @@ int main(int argc, char *argv[])
             if (!input)
                 return exitFailed;
         }
+        const QStringList handedOver = command->forwardedArguments
+            ? QStringList{arguments.first()} + command->forwardedArguments(arguments.mid(1))
+            : arguments;
         if (const std::optional<InstanceReply> reply = InstanceChannel::send(
-                InstanceChannel::socketPath(), arguments, InstanceChannel::replyTimeoutMs, input.value_or(QByteArray())))
+                InstanceChannel::socketPath(), handedOver, InstanceChannel::replyTimeoutMs, input.value_or(QByteArray())))
             return printReply(*reply);
         if (input && !replaceStandardInput(*input)) {
             std::fputs("tesmor: cannot keep the standard input for the command\n", stderr);

@@ -10,6 +10,7 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -24,6 +25,23 @@ QByteArray HttpResponse::header(const QByteArray &name) const
             return value;
     }
     return {};
+}
+
+bool isLoopbackHost(const QString &host)
+{
+    const QString name = host.toLower();
+    if (name == QLatin1String("localhost") || name.endsWith(QLatin1String(".localhost")))
+        return true;
+    const QByteArray text = name.toLatin1();
+    in_addr v4{};
+    if (inet_pton(AF_INET, text.constData(), &v4) == 1)
+        return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6{};
+    if (inet_pton(AF_INET6, text.constData(), &v6) != 1)
+        return false;
+    if (IN6_IS_ADDR_V4MAPPED(&v6))
+        return v6.s6_addr[12] == 127;
+    return IN6_IS_ADDR_LOOPBACK(&v6);
 }
 
 namespace {
@@ -191,6 +209,27 @@ struct CurlDeleter {
     void operator()(CURL *handle) const { curl_easy_cleanup(handle); }
 };
 
+// The scheme (lower case) and host (without IPv6 brackets) as curl reads the URL; empty parts
+// when it cannot read it (the transfer then fails with curl's own message).
+std::pair<QByteArray, QByteArray> schemeAndHost(const QByteArray &url)
+{
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
+    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.constData(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+        return {};
+    const auto part = [&parsed](CURLUPart which) {
+        char *text = nullptr;
+        QByteArray value;
+        if (curl_url_get(parsed.get(), which, &text, 0) == CURLUE_OK)
+            value = QByteArray(text).toLower();
+        curl_free(text);
+        return value;
+    };
+    QByteArray host = part(CURLUPART_HOST);
+    if (host.startsWith('[') && host.endsWith(']'))
+        host = host.mid(1, host.size() - 2);
+    return {part(CURLUPART_SCHEME), host};
+}
+
 } // namespace
 
 // The system's authorities (where curl would look for them) and the session's extra CA file.
@@ -266,6 +305,13 @@ HttpResponse HttpSession::send(const HttpRequest &request) const
     else if (const auto *file = std::get_if<HttpBody::FileSource>(&request.body.m_source))
         exchange.body = &fileReader.emplace(file->path, file->offset, file->length);
 
+    // Plain HTTP never leaves the machine: not to another host, and not through a proxy. The URL
+    // is read by curl's own parser, so the host checked is the host connected to.
+    const auto [scheme, host] = schemeAndHost(request.url);
+    const bool plain = scheme == "http";
+    if (plain && !(m_options.loopbackHttp && isLoopbackHost(QString::fromUtf8(host))))
+        throw HttpError(QStringLiteral("Plain http:// is refused for %1: use https://").arg(QString::fromUtf8(host)).toStdString());
+
     X509_STORE *trusted = m_trust->get(m_options.caFile);
 
     std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
@@ -293,7 +339,9 @@ HttpResponse HttpSession::send(const HttpRequest &request) const
     const long stall = long(m_options.stallTimeout.count());
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
     curl_easy_setopt(curl, CURLOPT_URL, request.url.constData());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, plain ? "http" : "https");
+    if (plain)
+        curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
     curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L); // object keys may hold "." and ".." segments
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);   // worker threads: no SIGALRM for resolver time-outs
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);

@@ -25,6 +25,10 @@ public:
 
 using HttpHeaders = QList<std::pair<QByteArray, QByteArray>>;
 
+// Whether `host` (as in a URL, without brackets) can only name this machine: "localhost" and the
+// names below it (which curl itself resolves to loopback), 127.0.0.0/8 and ::1.
+bool isLoopbackHost(const QString &host);
+
 // What a request sends: nothing, bytes from memory, or a file read while it is sent.
 class HttpBody {
 public:
@@ -91,12 +95,16 @@ public:
         // Longest wait for a connection or with no byte moving; a long transfer that keeps
         // moving is never cut off.
         std::chrono::seconds stallTimeout{60};
+        // Also plain http://, to loopback hosts only: a service on this machine that its owner
+        // runs without TLS. Traffic to any other host stays HTTPS.
+        bool loopbackHttp = false;
     };
 
     HttpSession();
     explicit HttpSession(Options options);
 
-    // Returns any HTTP answer, whatever its status; throws HttpError when there is none.
+    // Returns any HTTP answer, whatever its status; throws HttpError when there is none (and for a
+    // plain http:// URL the session does not allow).
     HttpResponse send(const HttpRequest &request) const;
 
 private:

@@ -1,10 +1,7 @@
 #include "storage/SiteStore.h"
 
-#include "crypto/AESGCMBox.h"
-#include "platform/OwnerOnlyFiles.h"
 #include "storage/StorageError.h"
 
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -12,8 +9,7 @@ namespace tesmor {
 
 SiteStore::SiteStore(const QString &dataRoot, KeySource key, QObject *parent)
     : QObject(parent)
-    , m_root(dataRoot)
-    , m_path(dataRoot + QStringLiteral("/sites.enc"))
+    , m_file(dataRoot, QStringLiteral("sites.enc"), decode)
     , m_key(std::move(key))
 {
 }
@@ -41,51 +37,17 @@ QList<StorageSite> SiteStore::decode(const QByteArray &json)
     return sites;
 }
 
-std::optional<QList<StorageSite>> SiteStore::readFile(const VaultKey &key, bool *exists) const
-{
-    QFile file(m_path);
-    *exists = file.exists();
-    if (!*exists || !file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    try {
-        return decode(AESGCMBox::open(file.readAll(), key));
-    } catch (const std::exception &) {
-        // A wrong key, damaged bytes or a bad site all mean the same here: not readable.
-        return std::nullopt;
-    }
-}
-
 SiteStore::LoadResult SiteStore::load()
 {
-    const std::optional<VaultKey> key = m_key();
-    if (!key)
-        return LoadResult::locked;
-    bool exists = false;
-    std::optional<QList<StorageSite>> sites = readFile(*key, &exists);
-    if (!exists)
-        return LoadResult::noFile;
-    if (!sites)
-        return LoadResult::unreadable;
-    m_sites = std::move(*sites);
-    Q_EMIT sitesChanged();
-    return LoadResult::loaded;
+    const LoadResult result = m_file.load(m_key(), m_sites);
+    if (result == LoadResult::loaded)
+        Q_EMIT sitesChanged();
+    return result;
 }
 
 bool SiteStore::save()
 {
-    const std::optional<VaultKey> key = m_key();
-    if (!key)
-        return false;
-    bool exists = false;
-    // Sites that cannot be read now might still be recovered (another key, a repair): keep them.
-    if (!readFile(*key, &exists) && exists && OwnerOnlyFiles::moveAside(m_path).isEmpty())
-        return false;
-    try {
-        const QByteArray sealed = AESGCMBox::seal(encode(m_sites), *key);
-        return OwnerOnlyFiles::makeFolder(m_root) && OwnerOnlyFiles::writeFile(m_path, sealed);
-    } catch (const std::exception &) {
-        return false;
-    }
+    return m_file.write(encode(m_sites), m_key());
 }
 
 bool SiteStore::upsert(const StorageSite &site)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "crypto/VaultKey.h"
+#include "storage/SealedFile.h"
 #include "storage/StorageModel.h"
 
 #include <QList>
@@ -22,12 +23,12 @@ class SiteStore : public QObject {
 public:
     using KeySource = std::function<std::optional<VaultKey>()>; // nullopt while locked
 
-    enum class LoadResult { loaded, noFile, locked, unreadable };
+    using LoadResult = SealedLoad;
 
     SiteStore(const QString &dataRoot, KeySource key, QObject *parent = nullptr);
 
     const QList<StorageSite> &sites() const { return m_sites; }
-    QString filePath() const { return m_path; }
+    QString filePath() const { return m_file.path(); }
 
     // Replaces the list with the file's content; on any other result the list stays as it was.
     LoadResult load();
@@ -47,10 +48,7 @@ Q_SIGNALS:
     void sitesChanged();
 
 private:
-    std::optional<QList<StorageSite>> readFile(const VaultKey &key, bool *exists) const;
-
-    const QString m_root;
-    const QString m_path;
+    const SealedFile<QList<StorageSite>> m_file;
     const KeySource m_key;
     QList<StorageSite> m_sites;
 };

@@ -264,6 +264,32 @@ private Q_SLOTS:
         QCOMPARE(tray.exitCode(), 0);
     }
 
+    // `uploaders import` with a path relative to where the user is reaches the running instance,
+    // which works in another folder, as the same file.
+    void uploaderImportHandedToTheTray()
+    {
+        QTemporaryDir folder;
+        QFile document(folder.filePath(QStringLiteral("Relative host.sxcu")));
+        QVERIFY(document.open(QIODevice::WriteOnly));
+        document.write("{\"RequestURL\": \"https://img.example/up\", \"Body\": \"Binary\", "
+                       "\"Headers\": {\"Authorization\": \"Bearer tray-secret\"}}");
+        document.close();
+        QProcess tray;
+        QVERIFY(!startTray(tray, m_program).isEmpty());
+        launchFinished();
+        const CommandRun imported = runCommand(QStringLiteral("env"), {QStringLiteral("-C"), folder.path(), m_program,
+                                                                      QStringLiteral("uploaders"), QStringLiteral("import"),
+                                                                      QStringLiteral("Relative host.sxcu")},
+                                               environment());
+        QVERIFY2(imported.exitCode == 0, imported.out + imported.err);
+        const CommandRun listed = tesmor({QStringLiteral("uploaders"), QStringLiteral("list")});
+        QVERIFY2(listed.out.contains("Relative host  POST https://img.example/up  Binary  headers: Authorization"), listed.out + listed.err);
+        QVERIFY(!listed.out.contains("tray-secret"));
+        QCOMPARE(tesmor({QStringLiteral("uploaders"), QStringLiteral("remove"), QStringLiteral("relative host")}).exitCode, 0);
+        QCOMPARE(tesmor({QStringLiteral("quit")}).exitCode, 0);
+        QVERIFY(tray.waitForFinished(10'000));
+    }
+
     // The application never reads its own standard input, even started from a shell; `sites add`
     // and `history add -` hand theirs over with the request.
     void standardInputTravelsWithTheRequest_data()

@@ -127,23 +127,31 @@ private Q_SLOTS:
         QTest::addColumn<QString>("caFile");
         QTest::addColumn<QByteArray>("url");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("plain HTTP") << QString() << QByteArray("http://localhost:1/") << QStringLiteral("not supported");
+        QTest::addColumn<bool>("loopbackHttp");
+        QTest::newRow("plain HTTP") << QString() << QByteArray("http://localhost:1/")
+                                    << QStringLiteral("Plain http:// is refused for localhost") << false;
+        // Allowed for this machine only: curl's own reading of the address decides the host.
+        QTest::newRow("plain HTTP elsewhere") << QString() << QByteArray("http://127.0.0.1@example.invalid:1/")
+                                              << QStringLiteral("Plain http:// is refused for example.invalid") << true;
         QTest::newRow("missing CA file") << QStringLiteral("/nonexistent/ca.pem") << QByteArray()
-                                         << QStringLiteral("The CA file /nonexistent/ca.pem does not exist");
+                                         << QStringLiteral("The CA file /nonexistent/ca.pem does not exist") << false;
         QTest::newRow("CA file without certificate") << QStringLiteral("<dir>/server.key") << QByteArray()
-                                                     << QStringLiteral("holds no readable certificate");
+                                                     << QStringLiteral("holds no readable certificate") << false;
         QTest::newRow("server not trusted without the CA") << QString() << QByteArray()
-                                                           << QStringLiteral("certificate");
+                                                           << QStringLiteral("certificate") << false;
     }
     void refusedSetups()
     {
         QFETCH(QString, caFile);
         QFETCH(QByteArray, url);
         QFETCH(QString, expected);
+        QFETCH(bool, loopbackHttp);
         ScriptedServer server(m_certificateDir, "HTTP/1.1 204 No Content\r\n\r\n");
         HttpRequest request;
         request.url = url.isEmpty() ? server.url() : url;
-        const QString error = errorOf(HttpSession({QString(caFile).replace(QStringLiteral("<dir>"), m_certificateDir)}), request);
+        HttpSession::Options options{QString(caFile).replace(QStringLiteral("<dir>"), m_certificateDir)};
+        options.loopbackHttp = loopbackHttp;
+        const QString error = errorOf(HttpSession(options), request);
         QVERIFY2(error.contains(expected), qPrintable(error));
     }
 

@@ -24,6 +24,9 @@ struct CommandGroup {
     // Resumes once what the last run changed is on disk; the running instance answers a command
     // only then. Absent: a run leaves nothing to wait for.
     std::function<QCoro::Task<>()> changesWritten = {};
+    // The arguments as the running instance must get them (a relative path made absolute, since
+    // it runs in another folder). Absent: unchanged.
+    std::function<QStringList(QStringList arguments)> forwardedArguments = {};
 };
 
 // The most a command takes from standard input.

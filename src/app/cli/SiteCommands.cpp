@@ -135,15 +135,20 @@ bool readsInput(const QStringList &arguments)
 
 bool loadForCommand(SiteStore &store)
 {
-    switch (store.load()) {
-    case SiteStore::LoadResult::loaded:
-    case SiteStore::LoadResult::noFile:
+    return reportLoad(store.load(), store.filePath());
+}
+
+bool reportLoad(SealedLoad result, const QString &filePath)
+{
+    switch (result) {
+    case SealedLoad::loaded:
+    case SealedLoad::noFile:
         return true;
-    case SiteStore::LoadResult::locked:
+    case SealedLoad::locked:
         break;
-    case SiteStore::LoadResult::unreadable:
+    case SealedLoad::unreadable:
         // Saving now would set the file aside and start an empty list: leave that to the user.
-        QTextStream(stderr) << "tesmor: " << store.filePath()
+        QTextStream(stderr) << "tesmor: " << filePath
                             << " cannot be read with this vault key (damaged, or sealed with another key)\n";
         return false;
     }

@@ -2,6 +2,7 @@
 
 #include "app/cli/CommandLine.h"
 #include "crypto/VaultKey.h"
+#include "storage/SealedFile.h"
 
 #include <QString>
 
@@ -26,6 +27,8 @@ CommandGroup siteCommandsOn(SiteStoreAccess store);
 
 // Reads the saved sites into `store` for a command; false after printing why on stderr.
 bool loadForCommand(SiteStore &store);
+// Whether a command can go on after reading the sealed file `filePath`; prints why not on stderr.
+bool reportLoad(SealedLoad result, const QString &filePath);
 
 // The saved sites of `dataRoot`, read with the key `unlock` gives; nullptr after printing why on
 // stderr when they cannot be read.
