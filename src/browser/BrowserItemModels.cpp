@@ -1,6 +1,6 @@
 #include "browser/BrowserItemModels.h"
 
-#include "browser/DisplayName.h"
+#include "storage/DisplayName.h"
 #include "history/HistoryItem.h"
 #include "storage/SiteStore.h"
 
@@ -102,7 +102,7 @@ QVariant FileTableModel::data(const QModelIndex &index, int role) const
     case Qt::AccessibleTextRole:
         switch (index.column()) {
         case nameColumn:
-            return visibleName(name(row));
+            return displayName(name(row));
         case sizeColumn:
             return dir ? QStringLiteral("—") : formatByteCount(bytes);
         case modifiedColumn:
@@ -287,7 +287,7 @@ int TransferListModel::columnCount(const QModelIndex &parent) const
 
 QString TransferListModel::title(const TransferJob &job)
 {
-    return (job.kind == TransferKind::upload ? QStringLiteral("↑ ") : QStringLiteral("↓ ")) + visibleName(job.name);
+    return (job.kind == TransferKind::upload ? QStringLiteral("↑ ") : QStringLiteral("↓ ")) + displayName(job.name);
 }
 
 double TransferListModel::fraction(const TransferEntry &entry)

@@ -1,7 +1,7 @@
 #include "browser/FileBrowserModel.h"
 
 #include "async/RunOn.h"
-#include "browser/DisplayName.h"
+#include "storage/DisplayName.h"
 #include "storage/SiteStore.h"
 #include "storage/StorageError.h"
 
@@ -82,12 +82,12 @@ QString describe(const std::exception_ptr &error)
 
 QString refusedNameText(const QString &name)
 {
-    return QStringLiteral("Refused: “%1” is not a plain file name").arg(visibleName(name));
+    return QStringLiteral("Refused: “%1” is not a plain file name").arg(displayName(name));
 }
 
 QString quoted(const QString &name)
 {
-    return QStringLiteral("“") + visibleName(name) + QStringLiteral("”");
+    return QStringLiteral("“") + displayName(name) + QStringLiteral("”");
 }
 
 QString itemCountText(qsizetype count)
@@ -609,7 +609,8 @@ QCoro::Task<> FileBrowserModel::download(QList<RemoteItem> items)
             finishJob(ids[i], refusedNameText(items[i].name), true);
             continue;
         }
-        QString name = items[i].name;
+        // A name that is not UTF-8 is saved under its readable form ("caf\xE9.txt").
+        QString name = readableName(items[i].name);
         const QFileInfo there(into.filePath(name));
         if (occupied(there.filePath())) {
             const QDateTime modified = there.lastModified();

@@ -1,7 +1,7 @@
 #include "browser/FileBrowserWindow.h"
 
 #include "browser/BrowserItemModels.h"
-#include "browser/DisplayName.h"
+#include "storage/DisplayName.h"
 #include "history/HistoryItem.h"
 #include "storage/SiteStore.h"
 
@@ -570,7 +570,7 @@ void FileBrowserWindow::showConnection()
     m_connect->setAccessibleName(m_connect->text());
     m_connect->setDefault(!connected);
     m_connect->setAutoDefault(false);
-    m_remotePath->setText(connected ? (m_model.remotePath().isEmpty() ? QStringLiteral("/") : visibleName(m_model.remotePath()))
+    m_remotePath->setText(connected ? (m_model.remotePath().isEmpty() ? QStringLiteral("/") : displayName(m_model.remotePath()))
                                     : QStringLiteral("Not connected"));
     announceTextChange(m_remotePath);
     updateButtons();
@@ -893,7 +893,7 @@ void FileBrowserWindow::askAboutReplacing()
     if (m_replaceDialog)
         return;
     const bool upload = question->kind == TransferKind::upload;
-    const QString name = QStringLiteral("“") + visibleName(question->name) + QStringLiteral("”");
+    const QString name = QStringLiteral("“") + displayName(question->name) + QStringLiteral("”");
     auto *box = new QMessageBox(QMessageBox::Question, QStringLiteral("Replace"), QStringLiteral("Replace %1?").arg(name),
                                 QMessageBox::NoButton, this);
     box->setObjectName(QStringLiteral("replaceDialog"));

@@ -1,14 +1,13 @@
 #include "storage/ReplacingFile.h"
 
 #include "platform/OwnerOnlyFiles.h"
+#include "storage/PartialName.h"
 #include "storage/StorageError.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QRandomGenerator>
-#include <QRegularExpression>
 
 #include <cerrno>
 #include <cstdio>
@@ -23,10 +22,6 @@
 namespace tesmor {
 
 namespace {
-
-constexpr qsizetype maxFileNameBytes = 255; // NAME_MAX of Linux file systems
-const QLatin1String partMarker(".part-");
-constexpr int suffixLength = 13; // a 64-bit random number in base 36
 
 // A file descriptor closed with its owner.
 class Descriptor {
@@ -97,20 +92,6 @@ bool removeIfLeftover(const QString &path)
     return ::lstat(name.constData(), &named) == 0 && sameFile(opened, named) && ::unlink(name.constData()) == 0;
 }
 
-// The stem of a temporary name: `name` cut at a character boundary so that "." + stem + marker
-// + suffix fits in a file name.
-QString temporaryStem(const QString &name)
-{
-    const qsizetype room = maxFileNameBytes - 1 - partMarker.size() - suffixLength;
-    QString stem = name;
-    while (QFile::encodeName(stem).size() > room) {
-        stem.chop(1);
-        if (!stem.isEmpty() && stem.back().isHighSurrogate())
-            stem.chop(1); // never half of a character
-    }
-    return stem;
-}
-
 } // namespace
 
 QString DownloadFolders::recordPath() const
@@ -146,7 +127,7 @@ void DownloadFolders::removeLeftovers() const
             continue;
         bool clean = true;
         for (const QString &entry : dir.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
-            if (ReplacingFile::isTemporaryName(entry) && !removeIfLeftover(dir.filePath(entry)))
+            if (isPartialName(entry) && !removeIfLeftover(dir.filePath(entry)))
                 clean = false;
         }
         if (!clean)
@@ -156,13 +137,6 @@ void DownloadFolders::removeLeftovers() const
         writeRecord(recordPath(), kept);
 }
 
-bool ReplacingFile::isTemporaryName(const QString &fileName)
-{
-    static const QRegularExpression shape(QStringLiteral("^\\..+\\.part-[0-9a-z]{%1}$").arg(suffixLength),
-                                          QRegularExpression::DotMatchesEverythingOption);
-    return shape.match(fileName).hasMatch();
-}
-
 ReplacingFile::ReplacingFile(const QString &destination, const DownloadFolders *folders) : m_destination(destination)
 {
     const QFileInfo info(destination);
@@ -170,9 +144,8 @@ ReplacingFile::ReplacingFile(const QString &destination, const DownloadFolders *
         fail(QStringLiteral("it is a folder"));
     if (folders)
         folders->remember(info.absolutePath());
-    const QString prefix = info.absolutePath() + QStringLiteral("/.") + temporaryStem(info.fileName()) + partMarker;
     for (int attempt = 1;; ++attempt) {
-        m_file.setFileName(prefix + QString::number(QRandomGenerator::global()->generate64(), 36).rightJustified(suffixLength, QLatin1Char('0')));
+        m_file.setFileName(info.absolutePath() + QLatin1Char('/') + partialName(info.fileName()));
         if (!m_file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
             fail(m_file.errorString());
         // Locked while it is written: a clean-up of leftovers leaves a file alone while a writer

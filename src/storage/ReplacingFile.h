@@ -49,9 +49,6 @@ public:
     QIODevice &device() { return m_file; }
     void commit();
 
-    // Whether `fileName` has the shape of a temporary file's name.
-    static bool isTemporaryName(const QString &fileName);
-
 private:
     [[noreturn]] void fail(const QString &reason) const;
 

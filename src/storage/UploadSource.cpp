@@ -1,33 +1,12 @@
 #include "storage/UploadSource.h"
 
+#include "storage/PartialName.h"
+
 #include <QFileInfo>
-#include <QRandomGenerator>
 
 #include <sys/stat.h>
 
 namespace tesmor {
-
-namespace {
-
-constexpr qsizetype maxNameBytes = 255;
-
-// The longest start of `name` whose UTF-8 form fits in `bytes`, cut between characters.
-QString utf8Prefix(const QString &name, qsizetype bytes)
-{
-    qsizetype used = 0;
-    qsizetype end = 0;
-    while (end < name.size()) {
-        const qsizetype width = name.at(end).isHighSurrogate() && end + 1 < name.size() ? 2 : 1;
-        const qsizetype size = name.mid(end, width).toUtf8().size();
-        if (used + size > bytes)
-            break;
-        used += size;
-        end += width;
-    }
-    return name.left(end);
-}
-
-} // namespace
 
 void openUploadSource(QFile &file, const QString &path)
 {
@@ -46,10 +25,7 @@ StorageError cannotRead(const QString &path, const QString &reason)
 QString temporaryUploadPath(const QString &target)
 {
     const qsizetype slash = target.lastIndexOf(QLatin1Char('/'));
-    const QString folder = target.left(slash + 1);
-    const QString suffix = QStringLiteral(".part-") + QString::number(QRandomGenerator::global()->generate64(), 36);
-    const qsizetype room = maxNameBytes - 1 - suffix.size(); // the leading dot and the ASCII suffix
-    return folder + QLatin1Char('.') + utf8Prefix(target.mid(slash + 1), room) + suffix;
+    return target.left(slash + 1) + partialName(target.mid(slash + 1));
 }
 
 void requireWholeUpload(const QFile &source, qint64 sizeAtStart, qint64 sent, qint64 serverSize)

@@ -1,8 +1,8 @@
 #include "FakeStorage.h"
 
-#include "browser/DisplayName.h"
 #include "browser/FileBrowserModel.h"
 #include "crypto/VaultKey.h"
+#include "storage/DisplayName.h"
 #include "storage/SiteStore.h"
 
 #include <QDir>
@@ -648,7 +648,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, name);
         QFETCH(QString, shown);
-        QCOMPARE(visibleName(name), shown);
+        QCOMPARE(displayName(name), shown);
     }
 
     void aNewServerIsAskedAboutBeforeConnecting_data()

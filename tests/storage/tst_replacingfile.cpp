@@ -1,3 +1,4 @@
+#include "storage/PartialName.h"
 #include "storage/ReplacingFile.h"
 #include "storage/StorageError.h"
 
@@ -24,7 +25,7 @@ QStringList entries(const QString &folder)
 QStringList temporaryEntries(const QString &folder)
 {
     QStringList found = entries(folder);
-    found.removeIf([](const QString &name) { return !ReplacingFile::isTemporaryName(name); });
+    found.removeIf([](const QString &name) { return !isPartialName(name); });
     return found;
 }
 
