@@ -307,6 +307,20 @@ private Q_SLOTS:
         QCOMPARE(localNames(b.model->localItems()), (QStringList{"a.txt", "c.txt"}));
     }
 
+    // A name the server sent in bytes that are not UTF-8 is fetched by those bytes and saved
+    // under its readable form.
+    void aNameThatIsNotUtf8IsSavedReadably()
+    {
+        Browser b;
+        b.start();
+        b.connectTo(StorageSite::blank(StorageKind::ftp), QStringLiteral("/"));
+        const QString name = nameFromServer("caf\xE9.txt");
+        QCoro::waitFor(b.model->download({remoteFile("/", name)}));
+        QCOMPARE(b.storage.calls().filter(QStringLiteral("download")).size(), 1);
+        QVERIFY(b.storage.calls().filter(QStringLiteral("download")).first().startsWith(QStringLiteral("download /") + name));
+        QCOMPARE(localNames(b.model->localItems()), QStringList{QStringLiteral("caf\\xE9.txt")});
+    }
+
     void serverNamesThatLeaveTheFolderAreRefused_data()
     {
         QTest::addColumn<QString>("name");
