@@ -336,7 +336,7 @@ HttpResponse HttpSession::send(const HttpRequest &request) const
         appendHeader("Expect:");
 
     char errorText[CURL_ERROR_SIZE] = {};
-    const long stall = long(m_options.stallTimeout.count());
+    const long stall = long(request.stallTimeout.value_or(m_options.stallTimeout).count());
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
     curl_easy_setopt(curl, CURLOPT_URL, request.url.constData());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, plain ? "http" : "https");

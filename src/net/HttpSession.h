@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 #include <variant>
@@ -70,6 +71,8 @@ struct HttpRequest {
     // the announced length (-1 while unknown). An exception it throws stops the transfer and
     // leaves send() as it is.
     std::function<void(qint64 done, qint64 total)> progress;
+    // Longest time with no byte moving for this request alone; unset: the session's stallTimeout.
+    std::optional<std::chrono::seconds> stallTimeout;
 };
 
 struct HttpResponse {

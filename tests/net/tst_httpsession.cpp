@@ -86,20 +86,27 @@ private Q_SLOTS:
     }
 
     // No byte for the stall time ends the transfer, wherever it stops; the cut-off is the
-    // option, so the test waits seconds rather than a minute.
+    // session's option or the request's own, so the test waits seconds rather than a minute.
     void stalledPeerTimesOut_data()
     {
         QTest::addColumn<QByteArray>("reply");
-        QTest::newRow("no answer") << QByteArray();
-        QTest::newRow("body stops halfway") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789");
+        QTest::addColumn<int>("sessionStall");
+        QTest::addColumn<int>("requestStall"); // 0: the session's
+        QTest::newRow("no answer") << QByteArray() << 3 << 0;
+        QTest::newRow("body stops halfway") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789") << 3 << 0;
+        QTest::newRow("the request's own limit") << QByteArray() << 600 << 3;
     }
     void stalledPeerTimesOut()
     {
         QFETCH(QByteArray, reply);
+        QFETCH(int, sessionStall);
+        QFETCH(int, requestStall);
         ScriptedServer server(m_certificateDir, reply);
-        const HttpSession session({m_caFile, std::chrono::seconds(3)});
+        const HttpSession session({m_caFile, std::chrono::seconds(sessionStall)});
         HttpRequest request;
         request.url = server.url();
+        if (requestStall > 0)
+            request.stallTimeout = std::chrono::seconds(requestStall);
         const QString error = errorOf(session, request);
         QVERIFY2(error.contains(QStringLiteral("too slow")) || error.contains(QStringLiteral("time")), qPrintable(error));
     }

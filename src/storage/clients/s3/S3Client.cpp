@@ -318,6 +318,9 @@ void S3Client::uploadInParts(const QString &localPath, const QByteArray &url, qi
         list += "</CompleteMultipartUpload>";
         HttpRequest complete = signedRequest("POST", url + '?' + uploadQuery, {}, Digest::sha256Hex(list).toLatin1());
         complete.body = HttpBody::bytes(list);
+        // The store joins the parts before it answers, which for a large object takes minutes of
+        // silence on stores that send nothing meanwhile.
+        complete.stallTimeout = std::chrono::minutes(10);
         HttpResponse completed = m_session.send(complete);
         // S3 may answer 200 and still report an error in the body.
         if (QString::fromUtf8(completed.body).contains(QLatin1String("<Error>")))
