@@ -690,6 +690,28 @@ QCoro::Task<> FileBrowserModel::mkdirRemote(QString name)
         setStatus(describe(failure));
 }
 
+void FileBrowserModel::setLinkHandling(LinkMaker makeLink, LinkCopier copyLink)
+{
+    m_makeLink = std::move(makeLink);
+    m_copyLink = std::move(copyLink);
+}
+
+void FileBrowserModel::copyLink(const RemoteItem &item)
+{
+    if (!m_connected || !m_makeLink || !m_copyLink)
+        return;
+    if (item.isDir) {
+        setStatus(QStringLiteral("Links are made for files, not folders"));
+        return;
+    }
+    try {
+        m_copyLink(m_makeLink(m_connectedSite, item.path));
+        setStatus(QStringLiteral("Link to %1 copied").arg(quoted(item.name)));
+    } catch (const std::exception &error) {
+        setStatus(QString::fromUtf8(error.what()));
+    }
+}
+
 // ---------------------------------------------------------------- transfers
 
 QCoro::Task<> FileBrowserModel::transfer(std::shared_ptr<TransferLink> link, QUuid jobId, Move move)

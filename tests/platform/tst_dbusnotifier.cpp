@@ -1,0 +1,135 @@
+// Desktop notifications on a private bus where this test is the notification server: what a
+// notification carries, the Open action starting xdg-open (a fake on PATH that records its
+// arguments) with the link as its only argument, and no harm where no server runs.
+#include "platform/notify/DBusNotifier.h"
+#include "support/FakePortal.h"
+
+#include <QDBusAbstractAdaptor>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace tesmor;
+
+namespace {
+
+struct Shown {
+    uint id;
+    QString summary;
+    QString body;
+    QStringList actions;
+};
+
+// The notification server's side of org.freedesktop.Notifications, as much as the notifier uses.
+class NotificationServer : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+
+public:
+    QList<Shown> shown;
+
+public Q_SLOTS:
+    uint Notify(const QString &, uint, const QString &, const QString &summary, const QString &body,
+                const QStringList &actions, const QVariantMap &, int)
+    {
+        shown.append({uint(shown.size() + 1), summary, body, actions});
+        return shown.last().id;
+    }
+    QStringList GetCapabilities() { return {QStringLiteral("actions")}; }
+
+Q_SIGNALS:
+    void ActionInvoked(uint id, const QString &action);
+    void NotificationClosed(uint id, uint reason);
+};
+
+const QString serverName = QStringLiteral("org.freedesktop.Notifications");
+const QString serverPath = QStringLiteral("/org/freedesktop/Notifications");
+
+} // namespace
+
+class TestDBusNotifier : public QObject {
+    Q_OBJECT
+
+    FakePortal m_bus; // only its private bus
+    QTemporaryDir m_bin;
+    QString m_opened; // what the fake xdg-open writes: one line per argument
+    QByteArray m_path = qgetenv("PATH");
+    NotificationServer m_server;
+
+    QDBusConnection serverBus() const { return QDBusConnection(QStringLiteral("notification server")); }
+
+    bool serve()
+    {
+        QDBusConnection bus = QDBusConnection::connectToBus(m_bus.address(), QStringLiteral("notification server"));
+        return bus.registerObject(serverPath, &m_server, QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals)
+            && bus.registerService(serverName);
+    }
+
+    // Has the server invoke `action` on notification `id`, as a click does.
+    void invoke(uint id, const QString &action)
+    {
+        QDBusMessage signal = QDBusMessage::createSignal(serverPath, serverName, QStringLiteral("ActionInvoked"));
+        signal << id << action;
+        QVERIFY(serverBus().send(signal));
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(m_bus.startBus());
+        m_opened = m_bin.filePath(QStringLiteral("opened"));
+        QFile opener(m_bin.filePath(QStringLiteral("xdg-open")));
+        QVERIFY(opener.open(QIODevice::WriteOnly));
+        opener.write("#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + m_opened.toUtf8() + "'\n");
+        opener.close();
+        opener.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv("PATH", m_bin.path().toLocal8Bit() + ':' + m_path);
+    }
+
+    void cleanupTestCase() { qputenv("PATH", m_path); }
+
+    // First, while no server is on the bus: nothing shows, nothing fails, and a later server
+    // gets only what comes after it.
+    void withoutServerNothingFails()
+    {
+        DBusNotifier notifier(m_bus.bus());
+        notifier.notify(QStringLiteral("Link copied"), QStringLiteral("https://example.com/a"), QStringLiteral("https://example.com/a"));
+        QVERIFY(serve());
+        notifier.notify(QStringLiteral("Upload failed"), QStringLiteral("The server refused"));
+        QVERIFY(QTest::qWaitFor([this] { return !m_server.shown.isEmpty(); }, 10'000));
+        QCOMPARE(m_server.shown.size(), 1);
+        QCOMPARE(m_server.shown.first().summary, QStringLiteral("Upload failed"));
+        QCOMPARE(m_server.shown.first().body, QStringLiteral("The server refused"));
+        QVERIFY(m_server.shown.first().actions.isEmpty());
+    }
+
+    // The link goes to xdg-open as one argument as it is: no shell sees it.
+    void openActionStartsTheBrowserWithTheLink()
+    {
+        DBusNotifier notifier(m_bus.bus());
+        const QString link = QStringLiteral("https://cdn.example.com/s/a b?x=1&y=$(touch pwned);z");
+        const qsizetype before = m_server.shown.size();
+        notifier.notify(QStringLiteral("Link copied"), link, link);
+        notifier.notify(QStringLiteral("Upload failed"), QStringLiteral("no link here"));
+        QVERIFY(QTest::qWaitFor([&] { return m_server.shown.size() == before + 2; }, 10'000));
+        const Shown withLink = m_server.shown.at(before);
+        QCOMPARE(withLink.summary, QStringLiteral("Link copied"));
+        QCOMPARE(withLink.body, link);
+        QCOMPARE(withLink.actions, (QStringList{QStringLiteral("open"), QStringLiteral("Open")}));
+        // The bus keeps one sender's messages in order: the answer that tells the notifier its id
+        // arrives before these signals.
+        invoke(m_server.shown.at(before + 1).id, QStringLiteral("open")); // has no link: ignored
+        invoke(withLink.id + 100, QStringLiteral("open"));                 // not ours: ignored
+        invoke(withLink.id, QStringLiteral("open"));
+        const auto opened = [this] {
+            QFile file(m_opened);
+            return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+        };
+        QVERIFY(QTest::qWaitFor([&] { return opened().endsWith(QLatin1Char('\n')); }, 10'000));
+        QCOMPARE(opened(), link + QLatin1Char('\n'));
+        QVERIFY(!QFile::exists(QStringLiteral("pwned")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDBusNotifier)
+#include "tst_dbusnotifier.moc"
