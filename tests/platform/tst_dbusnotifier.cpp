@@ -3,49 +3,15 @@
 // arguments) with the link as its only argument, and no harm where no server runs.
 #include "platform/notify/DBusNotifier.h"
 #include "support/FakePortal.h"
+#include "support/NotificationServer.h"
 
-#include <QDBusAbstractAdaptor>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
 using namespace tesmor;
 
-namespace {
-
-struct Shown {
-    uint id;
-    QString summary;
-    QString body;
-    QStringList actions;
-};
-
-// The notification server's side of org.freedesktop.Notifications, as much as the notifier uses.
-class NotificationServer : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
-
-public:
-    QList<Shown> shown;
-
-public Q_SLOTS:
-    uint Notify(const QString &, uint, const QString &, const QString &summary, const QString &body,
-                const QStringList &actions, const QVariantMap &, int)
-    {
-        shown.append({uint(shown.size() + 1), summary, body, actions});
-        return shown.last().id;
-    }
-    QStringList GetCapabilities() { return {QStringLiteral("actions")}; }
-
-Q_SIGNALS:
-    void ActionInvoked(uint id, const QString &action);
-    void NotificationClosed(uint id, uint reason);
-};
-
-const QString serverName = QStringLiteral("org.freedesktop.Notifications");
-const QString serverPath = QStringLiteral("/org/freedesktop/Notifications");
-
-} // namespace
+using Shown = NotificationServer::Shown;
 
 class TestDBusNotifier : public QObject {
     Q_OBJECT
@@ -56,22 +22,10 @@ class TestDBusNotifier : public QObject {
     QByteArray m_path = qgetenv("PATH");
     NotificationServer m_server;
 
-    QDBusConnection serverBus() const { return QDBusConnection(QStringLiteral("notification server")); }
+    // The server on a connection of its own, as another program on the bus.
+    bool serve() { return m_server.serveOn(QDBusConnection::connectToBus(m_bus.address(), QStringLiteral("notification server"))); }
 
-    bool serve()
-    {
-        QDBusConnection bus = QDBusConnection::connectToBus(m_bus.address(), QStringLiteral("notification server"));
-        return bus.registerObject(serverPath, &m_server, QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals)
-            && bus.registerService(serverName);
-    }
-
-    // Has the server invoke `action` on notification `id`, as a click does.
-    void invoke(uint id, const QString &action)
-    {
-        QDBusMessage signal = QDBusMessage::createSignal(serverPath, serverName, QStringLiteral("ActionInvoked"));
-        signal << id << action;
-        QVERIFY(serverBus().send(signal));
-    }
+    void invoke(uint id, const QString &action) { QVERIFY(m_server.invoke(id, action)); }
 
 private Q_SLOTS:
     void initTestCase()
