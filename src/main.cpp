@@ -205,8 +205,10 @@ public:
         , m_portal(QDBusConnection::sessionBus())
         , m_wholeScreenPortal(QDBusConnection::sessionBus(), false)
         , m_commandLine([this, &delegate] {
+            // Only X11 window ids mean anything to the tools that take one.
             const std::optional<FrontWindow> front = delegate.services().activeWindow.front();
-            return m_config.toolCommand(m_regionTool.mode(), front ? front->windowId : 0);
+            const bool x11 = QGuiApplication::platformName() == QLatin1String("xcb");
+            return m_config.toolCommand(m_regionTool.mode(), front && x11 ? front->windowId : 0);
         })
         , m_regionTool(m_config, m_portal, m_commandLine, &m_wholeScreenPortal)
         , m_uploader(delegate.store(), delegate.services().clipboard, [&delegate] { return delegate.monitor(); },

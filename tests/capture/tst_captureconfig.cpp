@@ -1,5 +1,5 @@
 // The capture settings: the command line split like a shell splits it (nothing expanded), the
-// endpoint and key with their defaults, and which region tool applies.
+// endpoint and key with their defaults, and which tool applies for a region, the screen or a window.
 #include "capture/CaptureConfig.h"
 #include "platform/RegionCapture.h"
 
@@ -16,6 +16,17 @@ class TestCaptureConfig : public QObject {
     QTemporaryDir m_dir;
 
     QSettings settings() const { return {m_dir.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat}; }
+
+    // Empty executables in `bin` under these names: tools found on PATH.
+    static void installTools(const QTemporaryDir &bin, const QStringList &names)
+    {
+        for (const QString &name : names) {
+            QFile tool(bin.filePath(name));
+            QVERIFY(tool.open(QIODevice::WriteOnly));
+            tool.close();
+            QVERIFY(tool.setPermissions(QFile::ReadOwner | QFile::ExeOwner));
+        }
+    }
 
 private Q_SLOTS:
     void init() { QFile::remove(m_dir.filePath(QStringLiteral("settings.ini"))); }
@@ -95,12 +106,7 @@ private Q_SLOTS:
     void regionToolChoice()
     {
         QTemporaryDir bin;
-        for (const char *name : {"scrot", "maim"}) {
-            QFile tool(bin.filePath(QLatin1String(name)));
-            QVERIFY(tool.open(QIODevice::WriteOnly));
-            tool.close();
-            QVERIFY(tool.setPermissions(QFile::ReadOwner | QFile::ExeOwner));
-        }
+        installTools(bin, {QStringLiteral("scrot"), QStringLiteral("maim")});
         const QByteArray path = qgetenv("PATH");
         qputenv("PATH", bin.path().toLocal8Bit());
         QSettings written = settings();
@@ -156,12 +162,7 @@ private Q_SLOTS:
         QFETCH(quint64, windowId);
         QFETCH(QStringList, expected);
         QTemporaryDir bin;
-        for (const QString &name : installed) {
-            QFile tool(bin.filePath(name));
-            QVERIFY(tool.open(QIODevice::WriteOnly));
-            tool.close();
-            QVERIFY(tool.setPermissions(QFile::ReadOwner | QFile::ExeOwner));
-        }
+        installTools(bin, installed);
         const QByteArray path = qgetenv("PATH");
         qputenv("PATH", bin.path().toLocal8Bit());
         QSettings written = settings();

@@ -58,6 +58,18 @@ private Q_SLOTS:
     }
 
     // The link goes to xdg-open as one argument as it is: no shell sees it.
+    // A server that reads bodies as markup gets the link escaped, so that it shows as it is.
+    void markupServersGetTheBodyEscaped()
+    {
+        m_server.capabilities.append(QStringLiteral("body-markup"));
+        const auto plainAgain = qScopeGuard([this] { m_server.capabilities.removeLast(); });
+        DBusNotifier notifier(m_bus.bus());
+        const qsizetype before = m_server.shown.size();
+        notifier.notify(QStringLiteral("Link copied"), QStringLiteral("https://h/a?x=1&y=<2>"), QStringLiteral("https://h/a?x=1&y=<2>"));
+        QVERIFY(QTest::qWaitFor([&] { return m_server.shown.size() == before + 1; }, 10'000));
+        QCOMPARE(m_server.shown.last().body, QStringLiteral("https://h/a?x=1&amp;y=&lt;2&gt;"));
+    }
+
     void openActionStartsTheBrowserWithTheLink()
     {
         DBusNotifier notifier(m_bus.bus());

@@ -47,6 +47,7 @@ public:
     }
 
     QList<Shown> shown;
+    QStringList capabilities{QStringLiteral("actions"), QStringLiteral("body")};
 
 public Q_SLOTS:
     uint Notify(const QString &, uint, const QString &, const QString &summary, const QString &body,
@@ -55,7 +56,7 @@ public Q_SLOTS:
         shown.append({uint(shown.size() + 1), summary, body, actions});
         return shown.last().id;
     }
-    QStringList GetCapabilities() { return {QStringLiteral("actions"), QStringLiteral("body")}; }
+    QStringList GetCapabilities() { return capabilities; }
 
 Q_SIGNALS:
     void ActionInvoked(uint id, const QString &action);

@@ -34,9 +34,30 @@ void DBusNotifier::notify(const QString &summary, const QString &body, const QSt
 {
     if (!m_bus.isConnected())
         return;
+    if (m_markup) {
+        send(summary, body, openLink);
+        return;
+    }
+    // A server that reads bodies as markup would take the "&" of a link's query for an entity and
+    // show nothing or garbage: ask first, then escape for such a server.
+    QDBusMessage ask = QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("GetCapabilities"));
+    auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(ask, answerTimeoutMs), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [=, this](QDBusPendingCallWatcher *finished) {
+        finished->deleteLater();
+        const QDBusPendingReply<QStringList> reply = *finished;
+        if (reply.isError())
+            return; // no notification server: the status text alone tells
+        m_markup = reply.value().contains(QLatin1String("body-markup"));
+        send(summary, body, openLink);
+    });
+}
+
+void DBusNotifier::send(const QString &summary, const QString &body, const QString &openLink)
+{
     QDBusMessage call = QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("Notify"));
     const QStringList actions = openLink.isEmpty() ? QStringList() : QStringList{openAction, QStringLiteral("Open")};
-    call << QStringLiteral("Tesmor") << uint(0) << QStringLiteral("com.vorlake.Tesmor") << summary << body << actions
+    call << QStringLiteral("Tesmor") << uint(0) << QStringLiteral("com.vorlake.Tesmor") << summary
+         << (*m_markup ? body.toHtmlEscaped() : body) << actions
          << QVariantMap() << int(-1);
     auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call, answerTimeoutMs), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, openLink](QDBusPendingCallWatcher *finished) {

@@ -6,6 +6,8 @@
 #include <QHash>
 #include <QObject>
 
+#include <optional>
+
 namespace tesmor {
 
 // Notifications through the desktop's notification server on `bus`. The "Open" action starts
@@ -24,7 +26,10 @@ private Q_SLOTS:
     void onClosed(uint id, uint reason);
 
 private:
+    void send(const QString &summary, const QString &body, const QString &openLink);
+
     QDBusConnection m_bus;
+    std::optional<bool> m_markup; // whether the server reads bodies as markup; asked once
     QString m_opener;
     QHash<uint, QString> m_links; // shown notifications with an Open action, by the server's id
 };
