@@ -704,8 +704,12 @@ void FileBrowserModel::copyLink(const RemoteItem &item)
         setStatus(QStringLiteral("Links are made for files, not folders"));
         return;
     }
+    // The public URL is no part of the connection: the one the form shows now applies at once.
+    StorageSite site = m_connectedSite;
+    if (m_draft.id == site.id)
+        site.publicURL = m_draft.publicURL;
     try {
-        m_copyLink(m_makeLink(m_connectedSite, item.path));
+        m_copyLink(m_makeLink(site, item.path));
         setStatus(QStringLiteral("Link to %1 copied").arg(quoted(item.name)));
     } catch (const std::exception &error) {
         setStatus(QString::fromUtf8(error.what()));

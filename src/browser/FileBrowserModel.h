@@ -78,6 +78,8 @@ public:
     using ClientMaker = std::function<std::shared_ptr<StorageClient>(const StorageSite &site, HostKeyApproval approve)>;
 
     FileBrowserModel(SiteStore &sites, ClientMaker makeClient, const QString &homePath, QObject *parent = nullptr);
+    ~FileBrowserModel() override;
+
     // The link others can open for a file of a site (made from the site alone, nothing is sent);
     // throws StorageError with the text the user sees.
     using LinkMaker = std::function<QString(const StorageSite &site, const QString &path)>;
@@ -85,7 +87,6 @@ public:
     using LinkCopier = std::function<void(const QString &link)>;
     // Until these are set, copyLink() does nothing.
     void setLinkHandling(LinkMaker makeLink, LinkCopier copyLink);
-    ~FileBrowserModel() override;
 
     SiteStore &sites() const { return m_sites; }
     const StorageSite &draft() const { return m_draft; }

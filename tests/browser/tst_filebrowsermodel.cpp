@@ -469,9 +469,9 @@ private Q_SLOTS:
         b.model->setLinkHandling(
             [&asked](const StorageSite &site, const QString &path) -> QString {
                 asked.append({site.name, path});
-                if (site.kind == StorageKind::ftp)
+                if (site.kind == StorageKind::ftp && site.publicURL.isEmpty())
                     throw StorageError(QStringLiteral("Set a public URL for the site %1").arg(site.name));
-                return QStringLiteral("https://links.example/") + path;
+                return (site.publicURL.isEmpty() ? QStringLiteral("https://links.example/") : site.publicURL) + path;
             },
             [&copied](const QString &link) { copied.append(link); });
         StorageSite box = b.save(StorageKind::s3, QStringLiteral("box"));
@@ -492,6 +492,12 @@ private Q_SLOTS:
         b.model->copyLink(remoteFile("/", "a.txt"));
         QCOMPARE(b.model->status(), QStringLiteral("Set a public URL for the site plain"));
         QCOMPARE(copied.size(), 1);
+        // A public URL typed into the form applies at once, saved or not.
+        StorageSite typed = b.model->draft();
+        typed.publicURL = QStringLiteral("https://cdn.example/");
+        b.model->setDraft(typed);
+        b.model->copyLink(remoteFile("/", "a.txt"));
+        QCOMPARE(copied.value(1), QStringLiteral("https://cdn.example//a.txt"));
     }
 
     void disconnectClearsTheRemotePaneAndKeepsTheFolder()
