@@ -238,6 +238,11 @@ private Q_SLOTS:
         QCOMPARE(stored, (QStringList{QStringLiteral("handed over"), QStringLiteral("copied while the tray runs"),
                                       QStringLiteral("seed clip")}));
         QCOMPARE(tesmor({QStringLiteral("toggle")}).exitCode, 1); // nothing to hand it to now
+        // A capture's usage error is told as such whether or not Tesmor runs.
+        const CommandRun badDelay = tesmor({QStringLiteral("capture"), QStringLiteral("--delay"), QStringLiteral("61")});
+        QCOMPARE(badDelay.exitCode, 2);
+        QVERIFY2(badDelay.err.contains("--delay takes whole seconds from 0 to 60"), badDelay.err);
+        QCOMPARE(tesmor({QStringLiteral("capture"), QStringLiteral("--window"), QStringLiteral("--delay"), QStringLiteral("2")}).exitCode, 1);
     }
 
     // `tesmor files` brings the browser to the front; the `tesmor sites` commands handed to the
