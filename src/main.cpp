@@ -21,6 +21,7 @@
 #include "capture/ScreenCaptureUploader.h"
 #include "capture/StatusFlasher.h"
 #include "capture/UploaderStore.h"
+#include "history/ClipboardMonitor.h"
 #include "history/HistoryStore.h"
 #include "history/PasteService.h"
 #include "history/UnlockGate.h"
@@ -33,6 +34,7 @@
 #include "platform/portal/PortalScreenshot.h"
 #include "platform/proc/ProcBootClock.h"
 #include "platform/secretservice/SecretServiceKeyStore.h"
+#include "platform/notify/DBusNotifier.h"
 #include "platform/tools/CommandLineRegionCapture.h"
 #include "platform/wayland/WaylandActiveWindow.h"
 #include "platform/wayland/WaylandClipboard.h"
@@ -103,11 +105,16 @@ StorageFactory::Environment storageEnvironment()
     return StorageFactory::Environment{dataRoot(), QSettings().value(QStringLiteral("tesmor.caFile")).toString(), {}, {}};
 }
 
+// The link expiry of tesmor.linkExpiry, read anew for every link.
+QString linkExpirySetting()
+{
+    return QSettings().value(QStringLiteral("tesmor.linkExpiry"), QString::fromLatin1(defaultLinkExpiry)).toString();
+}
+
 // Transfers run in the command's own process: they may take long and change no local state.
 CommandGroup localRemoteCommands(std::function<HistoryStore *()> unlockedStore)
 {
-    return remoteCommands(keyOf(std::move(unlockedStore)), storageEnvironment(),
-                          QSettings().value(QStringLiteral("tesmor.linkExpiry"), QString::fromLatin1(defaultLinkExpiry)).toString());
+    return remoteCommands(keyOf(std::move(unlockedStore)), storageEnvironment(), linkExpirySetting());
 }
 
 // The store when it is unlocked; any status but plain "Unlocked" is worth telling the user.
@@ -163,10 +170,21 @@ private:
     OverlayController m_controller;
 };
 
-// The file browser as the tray application opens it.
+// The file browser as the tray application opens it; its links go on the clipboard and into the
+// history like a capture's.
 class FileBrowserFeature final : public FileBrowserPresenter {
 public:
-    explicit FileBrowserFeature(SiteStore &sites) : m_browser(sites, factoryClients(storageEnvironment()), QDir::homePath()) {}
+    FileBrowserFeature(SiteStore &sites, AppDelegate &delegate)
+        : m_browser(sites, factoryClients(storageEnvironment()), QDir::homePath())
+    {
+        m_browser.model().setLinkHandling(
+            [](const StorageSite &site, const QString &path) {
+                return shareLink(site, path, parseLinkExpiry(linkExpirySetting()));
+            },
+            [&delegate](const QString &link) {
+                copyOwnText(delegate.services().clipboard, delegate.monitor(), delegate.store(), link);
+            });
+    }
 
     QCoro::Task<> reloadSitesAndShow() override
     {
@@ -178,27 +196,48 @@ private:
     FileBrowser m_browser;
 };
 
-// Region capture and upload as the tray application runs it; its texts show in the tray's title.
+// Capture and upload as the tray application runs it; its texts show in the tray's title, and
+// its outcome also as a desktop notification.
 class CaptureFeature final : public CaptureStarter {
 public:
     CaptureFeature(AppDelegate &delegate, const QSettings &settings, StatusFlasher &status)
         : m_config(settings, CaptureConfig::installedDefaultsFile())
         , m_portal(QDBusConnection::sessionBus())
-        , m_commandLine([this] { return m_config.regionToolCommand(); })
-        , m_regionTool(m_config, m_portal, m_commandLine)
+        , m_wholeScreenPortal(QDBusConnection::sessionBus(), false)
+        , m_commandLine([this, &delegate] {
+            // Only X11 window ids mean anything to the tools that take one.
+            const std::optional<FrontWindow> front = delegate.services().activeWindow.front();
+            const bool x11 = QGuiApplication::platformName() == QLatin1String("xcb");
+            return m_config.toolCommand(m_regionTool.mode(), front && x11 ? front->windowId : 0);
+        })
+        , m_regionTool(m_config, m_portal, m_commandLine, &m_wholeScreenPortal)
         , m_uploader(delegate.store(), delegate.services().clipboard, [&delegate] { return delegate.monitor(); },
                      m_regionTool, m_config, status)
+        , m_notifier(QDBusConnection::sessionBus())
     {
+        QObject::connect(&m_uploader, &ScreenCaptureUploader::linkCopied, &m_notifier,
+                         [this](const QString &link) { m_notifier.notify(QStringLiteral("Link copied"), link, link); });
+        QObject::connect(&m_uploader, &ScreenCaptureUploader::uploadFailed, &m_notifier, [this](const QString &reason) {
+            m_notifier.notify(QStringLiteral("Upload failed"), reason);
+        });
     }
 
-    void captureAndUpload() override { m_uploader.captureAndUpload(); }
+    void captureAndUpload(CaptureRequest request) override
+    {
+        if (m_uploader.isBusy())
+            return;
+        m_regionTool.setNext(request.mode, request.delay);
+        m_uploader.captureAndUpload();
+    }
 
 private:
     CaptureConfig m_config;
     PortalScreenshot m_portal;
+    PortalScreenshot m_wholeScreenPortal;
     CommandLineRegionCapture m_commandLine;
     RegionToolChain m_regionTool;
     ScreenCaptureUploader m_uploader;
+    DBusNotifier m_notifier;
 };
 
 // The desktop backend the tray application runs on, as `tesmor --version` names it.
@@ -302,7 +341,7 @@ int runTray(int argc, char *argv[], int listeningSocket)
         return std::make_unique<OverlayFeature>(delegate, *activeWindow, *keySender, *pinning, appDirectory, statusTitle);
     };
     features.capture = [&](AppDelegate &delegate) { return std::make_unique<CaptureFeature>(delegate, settings, statusTitle); };
-    features.fileBrowser = [&](AppDelegate &) { return std::make_unique<FileBrowserFeature>(*sites); };
+    features.fileBrowser = [&](AppDelegate &delegate) { return std::make_unique<FileBrowserFeature>(*sites, delegate); };
     AppDelegate delegate({keyStore, presence, bootClock, settings, *clipboard, *activeWindow, *hotkeys, autostart, dataRoot()},
                          std::move(features));
     sites = std::make_unique<SiteStore>(dataRoot(), [&delegate] { return delegate.store().gate().key(); });

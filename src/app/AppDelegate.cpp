@@ -39,7 +39,11 @@ void AppDelegate::launch()
         m_overlay = m_features.overlay(*this);
     m_status = std::make_unique<StatusItemController>(*m_store, *m_loginItem);
     connect(m_status.get(), &StatusItemController::clipboardRequested, this, &AppDelegate::handleClipboardAction);
-    connect(m_status.get(), &StatusItemController::captureRequested, this, &AppDelegate::handleCaptureAction);
+    connect(m_status.get(), &StatusItemController::captureRequested, this, [this] { handleCaptureAction(); });
+    connect(m_status.get(), &StatusItemController::captureScreenRequested, this,
+            [this] { handleCaptureAction({CaptureMode::screen}); });
+    connect(m_status.get(), &StatusItemController::captureWindowRequested, this,
+            [this] { handleCaptureAction({CaptureMode::window}); });
     connect(m_status.get(), &StatusItemController::filesRequested, this, &AppDelegate::handleFilesAction);
     connect(m_status.get(), &StatusItemController::quitRequested, this, &AppDelegate::quitRequested);
     m_monitor = std::make_unique<ClipboardMonitor>(*m_store, m_services.clipboard, m_services.activeWindow);
@@ -101,9 +105,9 @@ void AppDelegate::handleClipboardAction()
     clipboardAction();
 }
 
-void AppDelegate::handleCaptureAction()
+void AppDelegate::handleCaptureAction(CaptureRequest request)
 {
-    captureAction();
+    captureAction(request);
 }
 
 void AppDelegate::handleFilesAction()
@@ -122,11 +126,11 @@ QCoro::Task<> AppDelegate::clipboardAction()
         m_overlay->show();
 }
 
-QCoro::Task<> AppDelegate::captureAction()
+QCoro::Task<> AppDelegate::captureAction(CaptureRequest request)
 {
     QPointer<AppDelegate> self(this);
     if (co_await ensureUnlocked() && self && m_capture)
-        m_capture->captureAndUpload();
+        m_capture->captureAndUpload(request);
 }
 
 QCoro::Task<> AppDelegate::filesAction()

@@ -58,7 +58,7 @@ public:
 
     // The shared actions; each returns at once and does its work in a task of its own.
     void handleClipboardAction();
-    void handleCaptureAction();
+    void handleCaptureAction(CaptureRequest request = {});
     void handleFilesAction();
 
     const DesktopServices &services() const { return m_services; }
@@ -78,7 +78,7 @@ private:
     QCoro::Task<> unlockAtLaunch();
     QCoro::Task<bool> ensureUnlocked();
     QCoro::Task<> clipboardAction();
-    QCoro::Task<> captureAction();
+    QCoro::Task<> captureAction(CaptureRequest request);
     QCoro::Task<> filesAction();
 
     DesktopServices m_services;

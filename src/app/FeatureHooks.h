@@ -1,7 +1,10 @@
 #pragma once
 
+#include "platform/RegionCapture.h"
+
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -22,11 +25,18 @@ public:
     virtual void close() = 0;
 };
 
-// Region capture and upload; a request while one is running is ignored.
+// What a capture takes and how long it waits before it starts.
+struct CaptureRequest {
+    static constexpr std::chrono::seconds longestDelay{60};
+    CaptureMode mode = CaptureMode::region;
+    std::chrono::seconds delay{0};
+};
+
+// Capture and upload; a request while one is running (or waiting out its delay) is ignored.
 class CaptureStarter {
 public:
     virtual ~CaptureStarter() = default;
-    virtual void captureAndUpload() = 0;
+    virtual void captureAndUpload(CaptureRequest request) = 0;
 };
 
 // The file browser window.

@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <unistd.h>
 
@@ -93,6 +94,24 @@ private:
     Stream m_streams[3];
 };
 
+// Usage errors are told before anything else, whether or not Tesmor runs.
+CommandGroup captureNotRunning()
+{
+    return {captureName,
+            "  capture [--region | --screen | --window] [--delay SECONDS]\n"
+            "                          capture a region (the default), the whole screen or the active\n"
+            "                          window, after SECONDS (0 to 60), and upload it\n",
+            [](const QStringList &arguments) {
+                const auto parsed = parseCaptureArguments(arguments);
+                if (const QString *error = std::get_if<QString>(&parsed)) {
+                    std::fprintf(stderr, "tesmor: %s\n", qPrintable(*error));
+                    return int(exitUsage);
+                }
+                std::fputs("tesmor: Tesmor is not running (start it with `tesmor`)\n", stderr);
+                return int(exitFailed);
+            }};
+}
+
 CommandGroup notRunning(const char *name, const char *usage)
 {
     return {name, usage, [](const QStringList &) {
@@ -107,10 +126,45 @@ QList<CommandGroup> instanceOnlyCommands()
 {
     return {
         notRunning(toggleName, "  toggle                  open or close the clipboard overlay of the running Tesmor\n"),
-        notRunning(captureName, "  capture                 capture a screen region and upload it\n"),
+        captureNotRunning(),
         notRunning(filesName, "  files                   open the file browser\n"),
         notRunning(quitName, "  quit                    quit the running Tesmor (the history is written first)\n"),
     };
+}
+
+std::variant<CaptureRequest, QString> parseCaptureArguments(const QStringList &arguments)
+{
+    CaptureRequest request;
+    bool modeGiven = false;
+    bool delayGiven = false;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString &argument = arguments.at(i);
+        static const QList<std::pair<QString, CaptureMode>> modes{{QStringLiteral("--region"), CaptureMode::region},
+                                                                   {QStringLiteral("--screen"), CaptureMode::screen},
+                                                                   {QStringLiteral("--window"), CaptureMode::window}};
+        const auto mode = std::find_if(modes.cbegin(), modes.cend(), [&](const auto &known) { return known.first == argument; });
+        if (mode != modes.cend()) {
+            if (modeGiven)
+                return QStringLiteral("capture takes one of --region, --screen and --window");
+            modeGiven = true;
+            request.mode = mode->second;
+            continue;
+        }
+        if (argument != QLatin1String("--delay"))
+            return QStringLiteral("capture: unknown argument \"%1\" (see tesmor --help)").arg(argument);
+        if (delayGiven || i + 1 == arguments.size())
+            return QStringLiteral("capture takes one --delay SECONDS");
+        delayGiven = true;
+        bool isNumber = false;
+        const QString seconds = arguments.at(++i);
+        const int delay = seconds.toInt(&isNumber);
+        if (!isNumber || delay < 0 || delay > CaptureRequest::longestDelay.count() || !seconds.at(0).isDigit())
+            return QStringLiteral("capture: --delay takes whole seconds from 0 to %1, not \"%2\"")
+                .arg(CaptureRequest::longestDelay.count())
+                .arg(seconds);
+        request.delay = std::chrono::seconds(delay);
+    }
+    return request;
 }
 
 QCoro::Task<InstanceReply> runInstanceCommand(AppDelegate &app, const QList<CommandGroup> &groups, QStringList arguments,
@@ -122,8 +176,11 @@ QCoro::Task<InstanceReply> runInstanceCommand(AppDelegate &app, const QList<Comm
         app.handleClipboardAction();
         co_return InstanceReply{};
     }
-    if (command == QLatin1String(captureName) && bare) {
-        app.handleCaptureAction();
+    if (command == QLatin1String(captureName)) {
+        const auto parsed = parseCaptureArguments(arguments.mid(1));
+        if (const QString *error = std::get_if<QString>(&parsed))
+            co_return InstanceReply{exitUsage, {}, "tesmor: " + error->toUtf8() + "\n", false};
+        app.handleCaptureAction(std::get<CaptureRequest>(parsed));
         co_return InstanceReply{};
     }
     if (command == QLatin1String(filesName) && bare) {

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "app/FeatureHooks.h"
 #include "app/InstanceChannel.h"
 #include "app/cli/CommandLine.h"
+
+#include <variant>
 
 namespace tesmor {
 
@@ -10,6 +13,10 @@ class AppDelegate;
 // The commands that only the running tray application carries out. Run without an instance,
 // they fail: there is nothing to act on.
 QList<CommandGroup> instanceOnlyCommands();
+
+// The arguments of `tesmor capture`: at most one of --region (the default), --screen, --window,
+// and --delay SECONDS (a whole number from 0 to 60). Else the usage error's text.
+std::variant<CaptureRequest, QString> parseCaptureArguments(const QStringList &arguments);
 
 // Carries out `tesmor ARGUMENTS...` handed over to the running instance: nothing or `toggle` is the
 // clipboard action, `capture` and `files` the other two, `quit` the orderly quit; any of `groups`

@@ -114,6 +114,8 @@ void StatusItemController::rebuildMenu()
     else
         m_menu->addAction(QStringLiteral("Unlock\u2026"), this, &StatusItemController::clipboardRequested);
     addHotkeyEntry(QStringLiteral("Capture region"), HotkeyManager::captureId, &StatusItemController::captureRequested);
+    m_menu->addAction(QStringLiteral("Capture screen"), this, &StatusItemController::captureScreenRequested);
+    m_menu->addAction(QStringLiteral("Capture window"), this, &StatusItemController::captureWindowRequested);
     addHotkeyEntry(QStringLiteral("File browser"), HotkeyManager::filesId, &StatusItemController::filesRequested);
     m_menu->addSeparator();
     m_menu->addAction(m_store.statusText())->setEnabled(false);

@@ -45,7 +45,9 @@ public:
 
 Q_SIGNALS:
     void clipboardRequested();
-    void captureRequested();
+    void captureRequested(); // a region
+    void captureScreenRequested();
+    void captureWindowRequested();
     void filesRequested();
     void quitRequested();
 

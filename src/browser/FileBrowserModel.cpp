@@ -691,6 +691,32 @@ QCoro::Task<> FileBrowserModel::mkdirRemote(QString name)
         setStatus(describe(failure));
 }
 
+void FileBrowserModel::setLinkHandling(LinkMaker makeLink, LinkCopier copyLink)
+{
+    m_makeLink = std::move(makeLink);
+    m_copyLink = std::move(copyLink);
+}
+
+void FileBrowserModel::copyLink(const RemoteItem &item)
+{
+    if (!m_connected || !m_makeLink || !m_copyLink)
+        return;
+    if (item.isDir) {
+        setStatus(QStringLiteral("Links are made for files, not folders"));
+        return;
+    }
+    // The public URL is no part of the connection: the one the form shows now applies at once.
+    StorageSite site = m_connectedSite;
+    if (m_draft.id == site.id)
+        site.publicURL = m_draft.publicURL;
+    try {
+        m_copyLink(m_makeLink(site, item.path));
+        setStatus(QStringLiteral("Link to %1 copied").arg(quoted(item.name)));
+    } catch (const std::exception &error) {
+        setStatus(QString::fromUtf8(error.what()));
+    }
+}
+
 // ---------------------------------------------------------------- transfers
 
 QCoro::Task<> FileBrowserModel::transfer(std::shared_ptr<TransferLink> link, QUuid jobId, Move move)

@@ -80,6 +80,14 @@ public:
     FileBrowserModel(SiteStore &sites, ClientMaker makeClient, const QString &homePath, QObject *parent = nullptr);
     ~FileBrowserModel() override;
 
+    // The link others can open for a file of a site (made from the site alone, nothing is sent);
+    // throws StorageError with the text the user sees.
+    using LinkMaker = std::function<QString(const StorageSite &site, const QString &path)>;
+    // Puts a link on the clipboard and into the history.
+    using LinkCopier = std::function<void(const QString &link)>;
+    // Until these are set, copyLink() does nothing.
+    void setLinkHandling(LinkMaker makeLink, LinkCopier copyLink);
+
     SiteStore &sites() const { return m_sites; }
     const StorageSite &draft() const { return m_draft; }
     QUuid selectedSiteId() const { return m_selectedSiteId; }
@@ -134,6 +142,8 @@ public:
     // What the user confirms before deleteRemote(items): the items and the site they go from.
     QString deleteQuestion(const QList<RemoteItem> &items) const;
     QCoro::Task<> mkdirRemote(QString name);
+    // The link to a remote file goes on the clipboard; the status says so, or why there is none.
+    void copyLink(const RemoteItem &item);
 
     // --- transfers
     // Stops a running job; a waiting one ends "Cancelled" and never starts.
@@ -208,6 +218,8 @@ private:
 
     SiteStore &m_sites;
     const ClientMaker m_makeClient;
+    LinkMaker m_makeLink;
+    LinkCopier m_copyLink;
     StorageSite m_draft;
     QUuid m_selectedSiteId;
     QString m_status;

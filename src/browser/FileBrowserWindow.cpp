@@ -6,6 +6,7 @@
 #include "storage/SiteStore.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QAccessible>
 #include <QApplication>
 #include <QCloseEvent>
@@ -509,6 +510,11 @@ QWidget *FileBrowserWindow::buildConnectionBar()
     second->addWidget(m_bucket, 1);
     m_initialPath = addDraftField(QStringLiteral("Remote path"), 0, [](StorageSite &s, const QString &t) { s.initialPath = t; });
     second->addWidget(m_initialPath, 1);
+    m_publicUrl = addDraftField(QStringLiteral("https://cdn.example.com/files/ (optional)"), 0,
+                                [](StorageSite &s, const QString &t) { s.publicURL = t.trimmed(); });
+    m_publicUrl->setToolTip(QStringLiteral("Public URL: where the site's files can be opened in a browser"));
+    m_publicUrl->setAccessibleName(QStringLiteral("Public URL (optional)"));
+    second->addWidget(m_publicUrl, 1);
     auto *save = new QPushButton(BrowserIcons::named("document-save", "save"), QStringLiteral("Save site"));
     connect(save, &QPushButton::clicked, this, [this] { m_model.saveDraft(); });
     second->addWidget(save);
@@ -546,6 +552,7 @@ void FileBrowserWindow::showDraft()
     fill(m_region, draft.region);
     fill(m_bucket, draft.bucket);
     fill(m_initialPath, draft.initialPath);
+    fill(m_publicUrl, draft.publicURL);
 
     m_username->setPlaceholderText(usernamePlaceholder(draft.kind));
     m_secret->setPlaceholderText(secretPlaceholder(draft.kind));
@@ -713,6 +720,18 @@ QWidget *FileBrowserWindow::buildPane(bool local)
         });
         auto *remove = new QShortcut(QKeySequence::Delete, pane, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
         connect(remove, &QShortcut::activated, m_delete, &QToolButton::click);
+        // The link of the file under the cursor: the context menu, or Ctrl+L in the list.
+        m_copyLink = new QAction(QIcon::fromTheme(QStringLiteral("edit-copy")), QStringLiteral("Copy link"), view);
+        m_copyLink->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
+        m_copyLink->setShortcutContext(Qt::WidgetShortcut);
+        m_copyLink->setShortcutVisibleInContextMenu(true);
+        connect(m_copyLink, &QAction::triggered, this, [this] {
+            const QList<RemoteItem> items = selectedRemote();
+            if (!items.isEmpty())
+                m_model.copyLink(items.first());
+        });
+        view->addAction(m_copyLink);
+        view->setContextMenuPolicy(Qt::ActionsContextMenu);
     }
     newFolder->setObjectName(local ? QStringLiteral("localNewFolder") : QStringLiteral("remoteNewFolder"));
     header->addWidget(newFolder);
@@ -778,6 +797,7 @@ void FileBrowserWindow::updateButtons()
     m_upload->setEnabled(connected && std::any_of(local.begin(), local.end(), [](const LocalItem &item) { return !item.isDir; }));
     m_download->setEnabled(connected && std::any_of(remote.begin(), remote.end(), [](const RemoteItem &item) { return !item.isDir; }));
     m_delete->setEnabled(connected && remoteSelected);
+    m_copyLink->setEnabled(connected && remote.size() == 1 && !remote.first().isDir);
     m_remoteNewFolder->setEnabled(connected);
     m_remoteUp->setEnabled(connected);
     m_remoteRefresh->setEnabled(connected);

@@ -87,6 +87,7 @@ private:
     QLineEdit *m_region = nullptr;
     QLineEdit *m_bucket = nullptr;
     QLineEdit *m_initialPath = nullptr;
+    QLineEdit *m_publicUrl = nullptr;
     QPushButton *m_connect = nullptr;
     QPushButton *m_deleteSite = nullptr;
     ElidingLabel *m_status = nullptr;
@@ -99,6 +100,7 @@ private:
     QToolButton *m_upload = nullptr;
     QToolButton *m_download = nullptr;
     QToolButton *m_delete = nullptr;
+    QAction *m_copyLink = nullptr;
     QToolButton *m_remoteNewFolder = nullptr;
     QToolButton *m_remoteUp = nullptr;
     QToolButton *m_remoteRefresh = nullptr;

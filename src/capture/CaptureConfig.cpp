@@ -27,6 +27,33 @@ const QList<QStringList> knownTools = {
     {QStringLiteral("scrot"), QStringLiteral("-s"), QStringLiteral("-o"), QStringLiteral("{file}")},
 };
 
+// The same tools taking the whole screen, then the active window; "{window}" is its X11 id, and a
+// tool that needs it is skipped while it is unknown.
+const QList<QStringList> screenTools = {
+    {QStringLiteral("spectacle"), QStringLiteral("-f"), QStringLiteral("-b"), QStringLiteral("-n"),
+     QStringLiteral("-o"), QStringLiteral("{file}")},
+    {QStringLiteral("gnome-screenshot"), QStringLiteral("-f"), QStringLiteral("{file}")},
+    {QStringLiteral("maim"), QStringLiteral("-u"), QStringLiteral("-f"), QStringLiteral("png"), QStringLiteral("{file}")},
+    {QStringLiteral("scrot"), QStringLiteral("-o"), QStringLiteral("{file}")},
+};
+const QList<QStringList> windowTools = {
+    {QStringLiteral("spectacle"), QStringLiteral("-a"), QStringLiteral("-b"), QStringLiteral("-n"),
+     QStringLiteral("-o"), QStringLiteral("{file}")},
+    {QStringLiteral("gnome-screenshot"), QStringLiteral("-w"), QStringLiteral("-f"), QStringLiteral("{file}")},
+    {QStringLiteral("maim"), QStringLiteral("-u"), QStringLiteral("-f"), QStringLiteral("png"), QStringLiteral("-i"),
+     QStringLiteral("{window}"), QStringLiteral("{file}")},
+    {QStringLiteral("scrot"), QStringLiteral("-u"), QStringLiteral("-o"), QStringLiteral("{file}")},
+};
+
+std::optional<QStringList> firstInstalled(const QList<QStringList> &tools)
+{
+    for (const QStringList &tool : tools) {
+        if (!QStandardPaths::findExecutable(tool.first()).isEmpty())
+            return tool;
+    }
+    return std::nullopt;
+}
+
 // A value of the settings file as text. QSettings reads an unquoted value with commas as a list;
 // the commas belong to the text.
 QString textOf(const QVariant &value)
@@ -146,11 +173,27 @@ std::optional<QStringList> CaptureConfig::regionToolCommand() const
 {
     if (std::optional<QStringList> configured = captureCommand())
         return configured;
-    for (const QStringList &tool : knownTools) {
-        if (!QStandardPaths::findExecutable(tool.first()).isEmpty())
-            return tool;
+    return firstInstalled(knownTools);
+}
+
+std::optional<QStringList> CaptureConfig::toolCommand(CaptureMode mode, quint64 windowId) const
+{
+    switch (mode) {
+    case CaptureMode::region:
+        return regionToolCommand();
+    case CaptureMode::screen:
+        return firstInstalled(screenTools);
+    case CaptureMode::window:
+        break;
     }
-    return std::nullopt;
+    QList<QStringList> usable;
+    for (const QStringList &tool : windowTools) {
+        if (!tool.contains(QLatin1String("{window}")))
+            usable.append(tool);
+        else if (windowId != 0)
+            usable.append(QStringList(tool).replaceInStrings(QStringLiteral("{window}"), QString::number(windowId)));
+    }
+    return firstInstalled(usable);
 }
 
 } // namespace tesmor

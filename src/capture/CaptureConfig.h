@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/RegionCapture.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -43,6 +45,10 @@ public:
     // The screenshot tool to run: the configured command, else the first of the known tools
     // installed on PATH; none when neither exists.
     std::optional<QStringList> regionToolCommand() const;
+    // The screenshot tool for `mode`: for a region, regionToolCommand(); for the whole screen or
+    // the active window (`windowId`, 0 when unknown), the first known tool on PATH that takes it
+    // without asking. tesmor.captureCommand drags out regions only, so it is not used for these.
+    std::optional<QStringList> toolCommand(CaptureMode mode, quint64 windowId) const;
 
 private:
     QString setting(const char *key) const;

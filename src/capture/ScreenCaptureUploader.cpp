@@ -183,19 +183,18 @@ QCoro::Task<> ScreenCaptureUploader::run()
             co_return;
         copyLink(link);
         finishWith(copiedText);
+        Q_EMIT linkCopied(link);
     } catch (const std::exception &error) {
-        if (self)
+        if (self) {
             finishWith(QString::fromUtf8(error.what()));
+            Q_EMIT uploadFailed(QString::fromUtf8(error.what()));
+        }
     }
 }
 
 void ScreenCaptureUploader::copyLink(const QString &link)
 {
-    auto *data = new QMimeData;
-    data->setText(link);
-    writeOwnClip(m_clipboard, data, m_monitor());
-    m_store.addText(link, SourceApp{QString::fromLatin1(ownDesktopId), QStringLiteral("Tesmor")},
-                    contentHash(link.toUtf8()));
+    copyOwnText(m_clipboard, m_monitor(), m_store, link);
 }
 
 } // namespace tesmor

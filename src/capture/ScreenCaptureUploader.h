@@ -47,6 +47,9 @@ public:
 
 Q_SIGNALS:
     void busyChanged(bool busy);
+    // A run's end, for the desktop's notifications: the link is on the clipboard, or the upload failed.
+    void linkCopied(const QString &link);
+    void uploadFailed(const QString &reason);
 
 private:
     QCoro::Task<> run();

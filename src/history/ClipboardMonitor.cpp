@@ -161,4 +161,12 @@ void writeOwnClip(Clipboard &clipboard, QMimeData *data, ClipboardMonitor *monit
     }
 }
 
+void copyOwnText(Clipboard &clipboard, ClipboardMonitor *monitor, HistoryStore &store, const QString &text)
+{
+    auto *data = new QMimeData;
+    data->setText(text);
+    writeOwnClip(clipboard, data, monitor);
+    store.addText(text, SourceApp{QString::fromLatin1(ownDesktopId), QStringLiteral("Tesmor")}, contentHash(text.toUtf8()));
+}
+
 } // namespace tesmor

@@ -59,4 +59,8 @@ private:
 // that `monitor` (when there is one) does not record it as a new clip.
 void writeOwnClip(Clipboard &clipboard, QMimeData *data, ClipboardMonitor *monitor);
 
+// Puts `text` that Tesmor made (a link) on the clipboard and at the front of `store`'s history as
+// a record of Tesmor's own.
+void copyOwnText(Clipboard &clipboard, ClipboardMonitor *monitor, HistoryStore &store, const QString &text);
+
 } // namespace tesmor

@@ -8,6 +8,9 @@
 
 namespace tesmor {
 
+// What a capture takes: a region the person drags out, the whole screen, or the active window.
+enum class CaptureMode { region, screen, window };
+
 // A way to let the person drag out a region of the screen and save it as a PNG file.
 class RegionCapture {
 public:

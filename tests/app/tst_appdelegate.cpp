@@ -28,6 +28,7 @@ struct FeatureCalls {
     int overlayShows = 0;
     int overlayCloses = 0;
     int captures = 0;
+    QList<CaptureRequest> captureRequests;
     int fileBrowserOpens = 0;
 };
 
@@ -53,7 +54,11 @@ private:
 class FakeCapture final : public CaptureStarter {
 public:
     explicit FakeCapture(FeatureCalls &calls) : m_calls(calls) {}
-    void captureAndUpload() override { ++m_calls.captures; }
+    void captureAndUpload(CaptureRequest request) override
+    {
+        ++m_calls.captures;
+        m_calls.captureRequests.append(request);
+    }
 
 private:
     FeatureCalls &m_calls;
@@ -199,12 +204,28 @@ private Q_SLOTS:
     {
         launch(Outcome::verified);
         QMenu &menu = m_app->status()->menu();
-        menu.actions().at(0)->trigger();
-        menu.actions().at(1)->trigger();
-        menu.actions().at(2)->trigger();
+        const auto entry = [this](const QString &title) {
+            const QList<QAction *> actions = m_app->status()->menu().actions(); // as rebuilt by now
+            const auto found = std::find_if(actions.cbegin(), actions.cend(), [&](QAction *a) {
+                return a->text().section(QLatin1Char('\t'), 0, 0) == title; // the text before its keys
+            });
+            return found == actions.cend() ? nullptr : *found;
+        };
+        menu.actions().at(0)->trigger(); // the clipboard entry
+        for (const char *title : {"Capture region", "Capture screen", "Capture window", "File browser"}) {
+            QAction *action = entry(QLatin1String(title));
+            QVERIFY2(action, title);
+            action->trigger();
+        }
         QCOMPARE(m_calls.fileBrowserOpens, 1);
         QCOMPARE(m_calls.overlayShows, 1);
-        QCOMPARE(m_calls.captures, 1);
+        QCOMPARE(m_calls.captures, 3);
+        QList<CaptureMode> modes;
+        for (const CaptureRequest &request : std::as_const(m_calls.captureRequests)) {
+            modes.append(request.mode);
+            QCOMPARE(request.delay, std::chrono::seconds(0));
+        }
+        QCOMPARE(modes, (QList<CaptureMode>{CaptureMode::region, CaptureMode::screen, CaptureMode::window}));
         QSignalSpy quit(m_app.get(), &AppDelegate::quitRequested);
         menu.actions().last()->trigger();
         QCOMPARE(quit.count(), 1);
@@ -249,6 +270,53 @@ private Q_SLOTS:
             QCOMPARE(m_app->store().items().first().text, std::optional(QStringLiteral("handed over")));
         if (arguments.size() <= 1 && status == 0)
             QCOMPARE(m_calls.overlayShows, 1);
+    }
+
+    // `tesmor capture` handed over: what to take and when, or a usage error that starts nothing.
+    void handedOverCaptures_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("err");
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<int>("delay");
+        const auto row = [](const char *name, QStringList arguments, int status, const char *err, CaptureMode mode, int delay) {
+            QTest::newRow(name) << (QStringList{QStringLiteral("capture")} + arguments) << status << QByteArray(err)
+                                << int(mode) << delay;
+        };
+        row("bare", {}, 0, "", CaptureMode::region, 0);
+        row("screen", {"--screen"}, 0, "", CaptureMode::screen, 0);
+        row("window after 5 s", {"--delay", "5", "--window"}, 0, "", CaptureMode::window, 5);
+        row("region after 60 s", {"--region", "--delay", "60"}, 0, "", CaptureMode::region, 60);
+        row("delay 0", {"--delay", "0"}, 0, "", CaptureMode::region, 0);
+        row("delay 61", {"--delay", "61"}, 2, "--delay takes whole seconds from 0 to 60", CaptureMode::region, 0);
+        row("negative delay", {"--delay", "-1"}, 2, "--delay takes whole seconds", CaptureMode::region, 0);
+        row("signed delay", {"--delay", "+3"}, 2, "--delay takes whole seconds", CaptureMode::region, 0);
+        row("fraction", {"--delay", "1.5"}, 2, "--delay takes whole seconds", CaptureMode::region, 0);
+        row("delay without seconds", {"--delay"}, 2, "one --delay SECONDS", CaptureMode::region, 0);
+        row("two delays", {"--delay", "1", "--delay", "2"}, 2, "one --delay SECONDS", CaptureMode::region, 0);
+        row("two modes", {"--screen", "--window"}, 2, "one of --region, --screen and --window", CaptureMode::region, 0);
+        row("unknown", {"--all"}, 2, "unknown argument \"--all\"", CaptureMode::region, 0);
+    }
+
+    void handedOverCaptures()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, status);
+        QFETCH(QByteArray, err);
+        QFETCH(int, mode);
+        QFETCH(int, delay);
+        launch(Outcome::verified);
+        const InstanceReply reply = QCoro::waitFor(runInstanceCommand(*m_app, {}, arguments));
+        QCOMPARE(reply.status, status);
+        QVERIFY2(reply.err.contains(err), reply.err);
+        if (status != 0) {
+            QCOMPARE(m_calls.captures, 0);
+            return;
+        }
+        QCOMPARE(m_calls.captureRequests.size(), 1);
+        QCOMPARE(int(m_calls.captureRequests.first().mode), mode);
+        QCOMPARE(m_calls.captureRequests.first().delay, std::chrono::seconds(delay));
     }
 
     void handedOverQuit()

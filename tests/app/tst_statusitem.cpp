@@ -100,15 +100,16 @@ private Q_SLOTS:
             unlockWith(Outcome(outcome));
 
         QCOMPARE(entryTitles(m_status->menu()),
-                 (QStringList{first, QStringLiteral("Capture region"), QStringLiteral("File browser"),
+                 (QStringList{first, QStringLiteral("Capture region"), QStringLiteral("Capture screen"),
+                              QStringLiteral("Capture window"), QStringLiteral("File browser"),
                               QStringLiteral("-"), status, QStringLiteral("Launch at login"), QStringLiteral("-"),
                               QStringLiteral("Clear History"), QStringLiteral("-"), QStringLiteral("Quit Tesmor")}));
-        for (int i : {0, 1, 2, 5, 9})
+        for (int i : {0, 1, 2, 3, 4, 7, 11})
             QVERIFY2(entry(i)->isEnabled(), qPrintable(entry(i)->text()));
-        QVERIFY(!entry(4)->isEnabled());
-        QVERIFY(!entry(7)->isEnabled()); // nothing to clear in any of these states
-        QVERIFY(entry(5)->isCheckable());
-        QCOMPARE(entry(9)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+        QVERIFY(!entry(6)->isEnabled());
+        QVERIFY(!entry(9)->isEnabled()); // nothing to clear in any of these states
+        QVERIFY(entry(7)->isCheckable());
+        QCOMPARE(entry(11)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
         // The shortcut column names the global hot keys as the desktop and the README do (the
         // clipboard's only once it opens the history), and the keys work while the menu is open.
         const bool history = first == QLatin1String("Clipboard History");
@@ -116,12 +117,14 @@ private Q_SLOTS:
                                QStringLiteral("Meta+Shift+F")};
         const QStringList shown{history ? QStringLiteral("Super+Shift+C") : QString(), QStringLiteral("Super+Shift+2"),
                                 QStringLiteral("Super+Shift+F")};
+        const int hotkeyEntries[] = {0, 1, 4}; // the screen and window captures have no hot key
         for (int i : {0, 1, 2}) {
-            QCOMPARE(entry(i)->shortcut().toString(QKeySequence::PortableText), keys[i]);
+            QAction *hotkeyEntry = entry(hotkeyEntries[i]);
+            QCOMPARE(hotkeyEntry->shortcut().toString(QKeySequence::PortableText), keys[i]);
             // What the menu draws: the text after a tab, else the shortcut in the platform's words.
-            const QString text = entry(i)->text();
+            const QString text = hotkeyEntry->text();
             QCOMPARE(text.contains(QLatin1Char('\t')) ? text.section(QLatin1Char('\t'), 1)
-                                                       : entry(i)->shortcut().toString(QKeySequence::NativeText),
+                                                       : hotkeyEntry->shortcut().toString(QKeySequence::NativeText),
                      shown[i]);
         }
         QCOMPARE(m_status->showsLockedIcon(), dimmed);
@@ -132,9 +135,9 @@ private Q_SLOTS:
     {
         unlockWith(Outcome::verified);
         m_store->addText(QStringLiteral("a clip"), std::nullopt, contentHash("a clip"));
-        QVERIFY(entry(7)->isEnabled());
+        QVERIFY(entry(9)->isEnabled());
         m_store->clearAll();
-        QVERIFY(!entry(7)->isEnabled());
+        QVERIFY(!entry(9)->isEnabled());
     }
 
     void clearHistoryAsksFirst_data()
@@ -153,7 +156,7 @@ private Q_SLOTS:
         m_store->addText(QStringLiteral("one"), std::nullopt, contentHash("one"));
         m_store->addText(QStringLiteral("two"), std::nullopt, contentHash("two"));
 
-        entry(7)->trigger();
+        entry(9)->trigger();
         QMessageBox *box = m_status->clearConfirmation();
         QVERIFY(box);
         QCOMPARE(box->text(), QStringLiteral("Clear clipboard history?"));
@@ -174,7 +177,7 @@ private Q_SLOTS:
     {
         unlockWith(Outcome::verified);
         m_store->addText(QStringLiteral("kept"), std::nullopt, contentHash("kept"));
-        entry(7)->trigger();
+        entry(9)->trigger();
         QMessageBox *box = m_status->clearConfirmation();
         QVERIFY(box);
         QVERIFY(QTest::qWaitForWindowExposed(box));
@@ -203,11 +206,11 @@ private Q_SLOTS:
 
     void launchAtLoginNeedsAnInstalledCopy()
     {
-        QVERIFY(entry(5)->isEnabled());
+        QVERIFY(entry(7)->isEnabled());
         m_autostart.installed = false;
         unlockWith(Outcome::verified); // a rebuild, which reads it afresh
-        QVERIFY(!entry(5)->isEnabled());
-        QVERIFY2(entry(5)->toolTip().contains(QStringLiteral("installed")), qPrintable(entry(5)->toolTip()));
+        QVERIFY(!entry(7)->isEnabled());
+        QVERIFY2(entry(7)->toolTip().contains(QStringLiteral("installed")), qPrintable(entry(7)->toolTip()));
     }
 
     void lockedIconCarriesABadge()
@@ -225,13 +228,13 @@ private Q_SLOTS:
 
     void launchAtLoginTwiceComesBack()
     {
-        QVERIFY(!entry(5)->isChecked());
-        entry(5)->trigger();
+        QVERIFY(!entry(7)->isChecked());
+        entry(7)->trigger();
         QVERIFY(m_autostart.registered);
-        QVERIFY(entry(5)->isChecked()); // the menu was rebuilt with the new state
-        entry(5)->trigger();
+        QVERIFY(entry(7)->isChecked()); // the menu was rebuilt with the new state
+        entry(7)->trigger();
         QVERIFY(!m_autostart.registered);
-        QVERIFY(!entry(5)->isChecked());
+        QVERIFY(!entry(7)->isChecked());
     }
 
     // A desktop that withholds something says so under the status line; the notes stay through
@@ -244,17 +247,17 @@ private Q_SLOTS:
         unlockWith(Outcome::verified); // rebuilds the menu
         m_store->addText(QStringLiteral("a clip"), std::nullopt, contentHash("a clip"));
         const QStringList titles = entryTitles(m_status->menu());
-        QCOMPARE(titles.mid(4, 4), (QStringList{QStringLiteral("Unlocked")} + notes + QStringList{QStringLiteral("Launch at login")}));
-        QVERIFY(!entry(5)->isEnabled());
-        QVERIFY(!entry(6)->isEnabled());
+        QCOMPARE(titles.mid(6, 4), (QStringList{QStringLiteral("Unlocked")} + notes + QStringList{QStringLiteral("Launch at login")}));
+        QVERIFY(!entry(7)->isEnabled());
+        QVERIFY(!entry(8)->isEnabled());
         QCOMPARE(titles.last(), QStringLiteral("Quit Tesmor"));
-        entry(7)->trigger();
+        entry(9)->trigger();
         QVERIFY(m_autostart.registered);
-        QCOMPARE(entryTitles(m_status->menu()).mid(5, 2), notes);
-        QVERIFY(entry(9)->isEnabled()); // Clear History
+        QCOMPARE(entryTitles(m_status->menu()).mid(7, 2), notes);
+        QVERIFY(entry(11)->isEnabled()); // Clear History
 
         m_status->setDesktopNotes({});
-        QCOMPARE(entryTitles(m_status->menu()).value(5), QStringLiteral("Launch at login"));
+        QCOMPARE(entryTitles(m_status->menu()).value(7), QStringLiteral("Launch at login"));
     }
 
     void titleGoesToTheTooltip()

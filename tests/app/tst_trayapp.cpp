@@ -200,14 +200,16 @@ private Q_SLOTS:
         QProcess tray;
         const QString item = startTray(tray, m_program);
         QVERIFY2(!item.isEmpty(), "the tray icon did not show up");
-        QTRY_COMPARE(menu(item).value(4).label, QStringLiteral("Unlocked"));
+        QTRY_COMPARE(menu(item).value(6).label, QStringLiteral("Unlocked"));
         const QList<MenuEntry> entries = menu(item);
         QCOMPARE(entries.value(0).label, QStringLiteral("Clipboard History"));
         QCOMPARE(entries.value(0).shortcut, (QList<QStringList>{{"Super", "Shift", "C"}}));
         QCOMPARE(entries.value(1).shortcut, (QList<QStringList>{{"Super", "Shift", "2"}}));
-        QCOMPARE(entries.value(2).shortcut, (QList<QStringList>{{"Super", "Shift", "F"}}));
-        QCOMPARE(entries.value(9).label, QStringLiteral("Quit Tesmor"));
-        QVERIFY(!entries.value(4).enabled);
+        QCOMPARE(entries.value(2).label, QStringLiteral("Capture screen"));
+        QCOMPARE(entries.value(3).label, QStringLiteral("Capture window"));
+        QCOMPARE(entries.value(4).shortcut, (QList<QStringList>{{"Super", "Shift", "F"}}));
+        QCOMPARE(entries.value(11).label, QStringLiteral("Quit Tesmor"));
+        QVERIFY(!entries.value(6).enabled);
 
         // A second start hands the clipboard action over and leaves; the overlay it opened is
         // closed again, since copies made while one of Tesmor's windows is active are skipped.
@@ -236,6 +238,11 @@ private Q_SLOTS:
         QCOMPARE(stored, (QStringList{QStringLiteral("handed over"), QStringLiteral("copied while the tray runs"),
                                       QStringLiteral("seed clip")}));
         QCOMPARE(tesmor({QStringLiteral("toggle")}).exitCode, 1); // nothing to hand it to now
+        // A capture's usage error is told as such whether or not Tesmor runs.
+        const CommandRun badDelay = tesmor({QStringLiteral("capture"), QStringLiteral("--delay"), QStringLiteral("61")});
+        QCOMPARE(badDelay.exitCode, 2);
+        QVERIFY2(badDelay.err.contains("--delay takes whole seconds from 0 to 60"), badDelay.err);
+        QCOMPARE(tesmor({QStringLiteral("capture"), QStringLiteral("--window"), QStringLiteral("--delay"), QStringLiteral("2")}).exitCode, 1);
     }
 
     // `tesmor files` brings the browser to the front; the `tesmor sites` commands handed to the
@@ -454,8 +461,8 @@ private Q_SLOTS:
             launchFinished();
             QVERIFY(!legacy.exists());
             QVERIFY(!QFile::exists(entry));
-            QCOMPARE(menu(item).value(5).label, QStringLiteral("Launch at login"));
-            QVERIFY(!menu(item).value(5).enabled);
+            QCOMPARE(menu(item).value(7).label, QStringLiteral("Launch at login"));
+            QVERIFY(!menu(item).value(7).enabled);
             QCOMPARE(tesmor({QStringLiteral("quit")}).exitCode, 0);
             QVERIFY(tray.waitForFinished(10'000));
         }
@@ -468,8 +475,8 @@ private Q_SLOTS:
             QFile written(entry);
             QVERIFY(written.open(QIODevice::ReadOnly));
             QVERIFY2(written.readAll().contains("Exec=\"" + installed.toUtf8() + "\""), qPrintable(entry));
-            QVERIFY(menu(item).value(5).label == QStringLiteral("Launch at login"));
-            QVERIFY(menu(item).value(5).enabled);
+            QVERIFY(menu(item).value(7).label == QStringLiteral("Launch at login"));
+            QVERIFY(menu(item).value(7).enabled);
             click(item, QStringLiteral("Launch at login"));
             QTRY_VERIFY(!QFile::exists(entry));
             QCOMPARE(tesmor({QStringLiteral("quit")}).exitCode, 0);

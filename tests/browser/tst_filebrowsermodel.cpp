@@ -4,6 +4,7 @@
 #include "crypto/VaultKey.h"
 #include "storage/DisplayName.h"
 #include "storage/SiteStore.h"
+#include "storage/StorageError.h"
 
 #include <QDir>
 #include <QFile>
@@ -469,6 +470,48 @@ private Q_SLOTS:
         b.storage.failures.insert(QStringLiteral("mkdir /new"), QStringLiteral("550 Exists."));
         QCoro::waitFor(b.model->mkdirRemote(QStringLiteral("new")));
         QCOMPARE(b.model->status(), QStringLiteral("550 Exists."));
+    }
+
+    // Copy link: the link of the connected site's file goes to the copier and the status says so;
+    // folders and sites that cannot make one say why in the status, and nothing is copied.
+    void copyLinkOfTheConnectedSitesFile()
+    {
+        Browser b;
+        b.start();
+        QStringList copied;
+        QList<std::pair<QString, QString>> asked; // site name, path
+        b.model->setLinkHandling(
+            [&asked](const StorageSite &site, const QString &path) -> QString {
+                asked.append({site.name, path});
+                if (site.kind == StorageKind::ftp && site.publicURL.isEmpty())
+                    throw StorageError(QStringLiteral("Set a public URL for the site %1").arg(site.name));
+                return (site.publicURL.isEmpty() ? QStringLiteral("https://links.example/") : site.publicURL) + path;
+            },
+            [&copied](const QString &link) { copied.append(link); });
+        StorageSite box = b.save(StorageKind::s3, QStringLiteral("box"));
+        // Not connected: nothing to make a link for.
+        b.model->copyLink(remoteFile("/", "early.png"));
+        QVERIFY(asked.isEmpty());
+
+        b.connectTo(box, QString(), {remoteFile("", "a.png"), remoteFolder("", "docs")});
+        b.model->copyLink(remoteFolder("", "docs"));
+        QCOMPARE(b.model->status(), QStringLiteral("Links are made for files, not folders"));
+        b.model->copyLink(remoteFile("docs", "shot 1.png"));
+        QCOMPARE(asked, (QList<std::pair<QString, QString>>{{QStringLiteral("box"), QStringLiteral("docs/shot 1.png")}}));
+        QCOMPARE(copied, QStringList{QStringLiteral("https://links.example/docs/shot 1.png")});
+        QCOMPARE(b.model->status(), QStringLiteral("Link to “shot 1.png” copied"));
+
+        StorageSite plain = b.save(StorageKind::ftp, QStringLiteral("plain"));
+        b.connectTo(plain, QStringLiteral("/"), {remoteFile("/", "a.txt")});
+        b.model->copyLink(remoteFile("/", "a.txt"));
+        QCOMPARE(b.model->status(), QStringLiteral("Set a public URL for the site plain"));
+        QCOMPARE(copied.size(), 1);
+        // A public URL typed into the form applies at once, saved or not.
+        StorageSite typed = b.model->draft();
+        typed.publicURL = QStringLiteral("https://cdn.example/");
+        b.model->setDraft(typed);
+        b.model->copyLink(remoteFile("/", "a.txt"));
+        QCOMPARE(copied.value(1), QStringLiteral("https://cdn.example//a.txt"));
     }
 
     void disconnectClearsTheRemotePaneAndKeepsTheFolder()

@@ -4,9 +4,11 @@
 
 #include "browser/FileBrowserWindow.h"
 #include "crypto/VaultKey.h"
+#include "storage/ShareLink.h"
 #include "storage/SiteStore.h"
 #include "support/Peers.h"
 
+#include <QClipboard>
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QApplication>
@@ -784,6 +786,80 @@ private Q_SLOTS:
 
         window->close();
         QTRY_VERIFY(!b.model().isConnected());
+    }
+
+    // Ctrl+L on a remote file: a signed link for an object store, which fetches the file's bytes;
+    // an FTP site without a public URL says so in the status and leaves the clipboard alone.
+    void copyLinkWithCtrlL_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("s3") << QStringLiteral("s3");
+        QTest::newRow("ftp") << QStringLiteral("ftp");
+    }
+
+    void copyLinkWithCtrlL()
+    {
+        QFETCH(QString, kind);
+        TESMOR_REQUIRE_PEER("TESMOR_TEST_CA", caFile);
+        StorageSite site;
+        if (kind == QLatin1String("s3")) {
+            TESMOR_REQUIRE_PEER("TESMOR_S3_ENDPOINT", endpoint);
+            site = StorageSite::blank(StorageKind::s3);
+            site.host = endpoint;
+            site.region = QStringLiteral("us-east-1");
+            site.username = qEnvironmentVariable("TESMOR_S3_ACCESS_KEY");
+            site.secret = qEnvironmentVariable("TESMOR_S3_SECRET_KEY");
+            site.bucket = qEnvironmentVariable("TESMOR_S3_BUCKET");
+        } else {
+            TESMOR_REQUIRE_PEER("TESMOR_PYFTPDLIB_PORT", port);
+            site = StorageSite::blank(StorageKind::ftp);
+            site.host = QStringLiteral("127.0.0.1");
+            site.port = port.toInt();
+            site.username = qEnvironmentVariable("TESMOR_PYFTPDLIB_USER");
+            site.secret = qEnvironmentVariable("TESMOR_PYFTPDLIB_PASS");
+        }
+        site.name = QStringLiteral("Links ") + kind;
+
+        QTemporaryDir data;
+        Browser b(factoryClients({data.path(), caFile, {}, {}}));
+        b.model().setLinkHandling([](const StorageSite &s, const QString &path) { return shareLink(s, path, std::chrono::hours(1)); },
+                                  [](const QString &link) { QGuiApplication::clipboard()->setText(link); });
+        const QString name = QStringLiteral("link-") + QUuid::createUuid().toString(QUuid::Id128).left(8) + QStringLiteral(".bin");
+        const QByteArray bytes = "shared through a link " + name.toUtf8();
+        touch(b.home.filePath(name), bytes);
+        FileBrowserWindow *window = b.show();
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        b.model().selectSite(site);
+        QCoro::waitFor(b.model().connectSite());
+        QVERIFY2(b.model().isConnected(), qPrintable(b.model().status()));
+        QCoro::waitFor(b.model().upload(FileBrowserModel::localItemsAt({b.home.filePath(name)})));
+        QCOMPARE(b.model().jobs().first().job.status, QStringLiteral("Uploaded"));
+        QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+
+        QTableView *remote = window->remoteView();
+        QTRY_VERIFY(rowNamed(remote, name) >= 0);
+        QVERIFY(clickAt(remote->viewport(), centreOfRow(remote, rowNamed(remote, name))));
+        QVERIFY(pressKeys({"ctrl+l"}));
+        auto *status = window->findChild<QLabel *>(QStringLiteral("statusText"));
+        if (kind == QLatin1String("ftp")) {
+            QTRY_COMPARE(status->text(), QStringLiteral("Set a public URL for the site ") + site.name);
+            QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
+        } else {
+            QTRY_COMPARE(status->text(), QStringLiteral("Link to “%1” copied").arg(name));
+            const QString link = QGuiApplication::clipboard()->text();
+            QVERIFY2(link.startsWith(QStringLiteral("https://")) && link.contains(QStringLiteral("X-Amz-Signature=")), qPrintable(link));
+            QProcess curl;
+            curl.start(QStringLiteral("curl"), {QStringLiteral("-sS"), QStringLiteral("--fail"), QStringLiteral("--cacert"), caFile, link});
+            QVERIFY(curl.waitForFinished(30'000));
+            QCOMPARE(curl.exitCode(), 0);
+            QCOMPARE(curl.readAllStandardOutput(), bytes);
+        }
+        for (const RemoteItem &item : b.model().remoteItems()) {
+            if (item.name == name)
+                QCoro::waitFor(b.model().deleteRemote({item}));
+        }
+        window->close();
     }
 
 private:

@@ -63,7 +63,8 @@ struct CaptureBench {
     tesmor::ClipboardMonitor monitor{*store, clipboard, front};
     tesmor::CaptureConfig config{machine.settings, QStringLiteral(TESMOR_DEFAULTS_FILE)};
     tesmor::PortalScreenshot portal;
-    tesmor::CommandLineRegionCapture commandLine{[this] { return config.regionToolCommand(); }};
+    quint64 activeWindowId = 0; // what the desktop would report as the active window
+    tesmor::CommandLineRegionCapture commandLine{[this] { return config.toolCommand(regionTool.mode(), activeWindowId); }};
     tesmor::RegionToolChain regionTool{config, portal, commandLine};
     tesmor::StatusFlasher status;
     QSignalSpy titleChanges{&status, &tesmor::StatusFlasher::titleChanged};

@@ -1,5 +1,5 @@
 // The capture settings: the command line split like a shell splits it (nothing expanded), the
-// endpoint and key with their defaults, and which region tool applies.
+// endpoint and key with their defaults, and which tool applies for a region, the screen or a window.
 #include "capture/CaptureConfig.h"
 #include "platform/RegionCapture.h"
 
@@ -16,6 +16,17 @@ class TestCaptureConfig : public QObject {
     QTemporaryDir m_dir;
 
     QSettings settings() const { return {m_dir.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat}; }
+
+    // Empty executables in `bin` under these names: tools found on PATH.
+    static void installTools(const QTemporaryDir &bin, const QStringList &names)
+    {
+        for (const QString &name : names) {
+            QFile tool(bin.filePath(name));
+            QVERIFY(tool.open(QIODevice::WriteOnly));
+            tool.close();
+            QVERIFY(tool.setPermissions(QFile::ReadOwner | QFile::ExeOwner));
+        }
+    }
 
 private Q_SLOTS:
     void init() { QFile::remove(m_dir.filePath(QStringLiteral("settings.ini"))); }
@@ -95,12 +106,7 @@ private Q_SLOTS:
     void regionToolChoice()
     {
         QTemporaryDir bin;
-        for (const char *name : {"scrot", "maim"}) {
-            QFile tool(bin.filePath(QLatin1String(name)));
-            QVERIFY(tool.open(QIODevice::WriteOnly));
-            tool.close();
-            QVERIFY(tool.setPermissions(QFile::ReadOwner | QFile::ExeOwner));
-        }
+        installTools(bin, {QStringLiteral("scrot"), QStringLiteral("maim")});
         const QByteArray path = qgetenv("PATH");
         qputenv("PATH", bin.path().toLocal8Bit());
         QSettings written = settings();
@@ -116,6 +122,54 @@ private Q_SLOTS:
         QCOMPARE(found, std::optional<QStringList>({"maim", "-s", "-u", "-f", "png", "{file}"}));
         QCOMPARE(configured, std::optional<QStringList>({"grab", "--to", "{file}"}));
         QCOMPARE(none, std::nullopt);
+    }
+
+    // The whole screen and the active window: the first tool on PATH that takes them unasked; a
+    // tool that needs the window's id is passed over while it is unknown; tesmor.captureCommand
+    // drags out regions, so it never stands in for them.
+    void screenAndWindowTools_data()
+    {
+        QTest::addColumn<QStringList>("installed");
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<quint64>("windowId");
+        QTest::addColumn<QStringList>("expected"); // empty: none
+        const QStringList all{"spectacle", "gnome-screenshot", "maim", "scrot"};
+        QTest::newRow("screen, all") << all << int(CaptureMode::screen) << quint64(0)
+                                     << QStringList{"spectacle", "-f", "-b", "-n", "-o", "{file}"};
+        QTest::newRow("window, all") << all << int(CaptureMode::window) << quint64(0)
+                                     << QStringList{"spectacle", "-a", "-b", "-n", "-o", "{file}"};
+        QTest::newRow("screen, gnome") << QStringList{"gnome-screenshot", "scrot"} << int(CaptureMode::screen) << quint64(0)
+                                       << QStringList{"gnome-screenshot", "-f", "{file}"};
+        QTest::newRow("window, gnome") << QStringList{"gnome-screenshot"} << int(CaptureMode::window) << quint64(0)
+                                       << QStringList{"gnome-screenshot", "-w", "-f", "{file}"};
+        QTest::newRow("screen, maim") << QStringList{"maim", "scrot"} << int(CaptureMode::screen) << quint64(0)
+                                      << QStringList{"maim", "-u", "-f", "png", "{file}"};
+        QTest::newRow("window, maim") << QStringList{"maim", "scrot"} << int(CaptureMode::window) << quint64(0x1e00007)
+                                      << QStringList{"maim", "-u", "-f", "png", "-i", "31457287", "{file}"};
+        QTest::newRow("window unknown, maim passed over") << QStringList{"maim", "scrot"} << int(CaptureMode::window)
+                                                          << quint64(0) << QStringList{"scrot", "-u", "-o", "{file}"};
+        QTest::newRow("window unknown, maim alone") << QStringList{"maim"} << int(CaptureMode::window) << quint64(0)
+                                                    << QStringList();
+        QTest::newRow("screen, scrot") << QStringList{"scrot"} << int(CaptureMode::screen) << quint64(0)
+                                       << QStringList{"scrot", "-o", "{file}"};
+        QTest::newRow("screen, none") << QStringList() << int(CaptureMode::screen) << quint64(0) << QStringList();
+    }
+
+    void screenAndWindowTools()
+    {
+        QFETCH(QStringList, installed);
+        QFETCH(int, mode);
+        QFETCH(quint64, windowId);
+        QFETCH(QStringList, expected);
+        QTemporaryDir bin;
+        installTools(bin, installed);
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", bin.path().toLocal8Bit());
+        QSettings written = settings();
+        written.setValue(QStringLiteral("tesmor.captureCommand"), QStringLiteral("grab --to {file}"));
+        const std::optional<QStringList> chosen = CaptureConfig(written, QString()).toolCommand(CaptureMode(mode), windowId);
+        qputenv("PATH", path);
+        QCOMPARE(chosen, expected.isEmpty() ? std::nullopt : std::optional<QStringList>(expected));
     }
 };
 

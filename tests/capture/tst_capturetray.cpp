@@ -1,12 +1,16 @@
 // Capture in the tray application as the user runs it: the real binary on the test desktop, the
 // capture started by the hot key and by `tesmor capture` (which returns at once), requests while
-// one runs ignored, and the link on the real clipboard and first in the history as Tesmor's own.
+// one runs ignored, and the link on the real clipboard and first in the history as Tesmor's own;
+// the whole screen after a delay, told by a desktop notification whose Open action opens the link.
 #include "support/CommandRun.h"
+#include "support/NotificationServer.h"
 #include "support/Peers.h"
 #include "support/TestImages.h"
 
+#include <QDBusConnection>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -79,6 +83,8 @@ class TestCaptureTray : public QObject {
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), path(QStringLiteral("runtime")));
         env.insert(QStringLiteral("XDG_DATA_DIRS"), QStringLiteral(TESMOR_BUILD_SHARE));
         env.insert(QStringLiteral("TMPDIR"), path(QStringLiteral("tmp")));
+        // Our xdg-open first: it records what it was asked to open.
+        env.insert(QStringLiteral("PATH"), path(QStringLiteral("bin")) + QLatin1Char(':') + env.value(QStringLiteral("PATH")));
         return env;
     }
 
@@ -136,7 +142,7 @@ private Q_SLOTS:
         m_endpoint = endpoint;
         m_records = records;
         m_caFile = caFile;
-        for (const char *folder : {"runtime", "tmp"}) {
+        for (const char *folder : {"runtime", "tmp", "bin"}) {
             QVERIFY(QDir().mkpath(path(QLatin1String(folder))));
             QFile::setPermissions(path(QLatin1String(folder)), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         }
@@ -153,6 +159,11 @@ private Q_SLOTS:
                    "cp '" + path(QStringLiteral("picture.png")).toUtf8() + "' \"$1\"\n");
         tool.close();
         QVERIFY(tool.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QFile opener(path(QStringLiteral("bin/xdg-open")));
+        QVERIFY(opener.open(QIODevice::WriteOnly));
+        opener.write("#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + path(QStringLiteral("opened.log")).toUtf8() + "'\n");
+        opener.close();
+        QVERIFY(opener.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
 
         QVERIFY(QDir().mkpath(path(QStringLiteral("config/Tesmor"))));
         QFile settings(settingsPath());
@@ -209,6 +220,40 @@ private Q_SLOTS:
         quitTray(tray);
         xclip.kill();
         xclip.waitForFinished();
+    }
+
+    // `tesmor capture --screen --delay 1`: the whole screen, taken by a tool without asking (the
+    // region tool is not used), its link told by a notification whose Open action opens it.
+    void screenAfterADelayIsNotified()
+    {
+        NotificationServer notifications;
+        QVERIFY2(notifications.serveOn(QDBusConnection::sessionBus()), "another notification server runs on the test bus");
+        const auto stopServing = qScopeGuard([&notifications] { notifications.stop(); });
+        QProcess tray;
+        startTray(tray);
+        const int regionCalls = toolCalls();
+        QCOMPARE(tesmor({QStringLiteral("capture"), QStringLiteral("--screen"), QStringLiteral("--delay"), QStringLiteral("1")}).exitCode, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(notifications.shown.size(), 1, 60'000);
+        const NotificationServer::Shown shown = notifications.shown.first();
+        QCOMPARE(shown.summary, QStringLiteral("Link copied"));
+        QVERIFY2(shown.body.startsWith(QLatin1String("https://upload.localhost/i/")), qPrintable(shown.body));
+        QCOMPARE(shown.actions, (QStringList{QStringLiteral("open"), QStringLiteral("Open")}));
+        QCOMPARE(clipboardText(), shown.body);
+        QCOMPARE(toolCalls(), regionCalls);
+        // The picture is the whole screen.
+        const QString number = shown.body.section(QLatin1Char('/'), -1).section(QLatin1Char('.'), 0, 0);
+        QFile body(QStringLiteral("%1/%2/%3.body").arg(m_records, m_run, number));
+        QVERIFY2(body.open(QIODevice::ReadOnly), qPrintable(body.fileName()));
+        const QImage uploaded = QImage::fromData(body.readAll(), "JPEG");
+        QVERIFY(!uploaded.isNull());
+        QVERIFY2(uploaded.width() >= 640 && uploaded.height() >= 480, "not the whole screen");
+
+        QVERIFY(notifications.invoke(shown.id, QStringLiteral("open")));
+        QFile opened(path(QStringLiteral("opened.log")));
+        QTRY_VERIFY_WITH_TIMEOUT(opened.exists() && opened.size() > shown.body.size(), 10'000);
+        QVERIFY(opened.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(opened.readAll()), shown.body + QLatin1Char('\n'));
+        quitTray(tray);
     }
 
     // The settings file, found readable by others, is the owner's alone once the tray runs; an

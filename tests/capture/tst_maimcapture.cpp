@@ -105,6 +105,52 @@ private Q_SLOTS:
         QCOMPARE(bench.leftInTemporaryFolder(), QStringList());
     }
 
+    // Without asking: the whole screen, or the window whose id the desktop reports as active.
+    void screenAndWindowAreUploaded_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::newRow("screen") << int(CaptureMode::screen);
+        QTest::newRow("window") << int(CaptureMode::window);
+    }
+
+    void screenAndWindowAreUploaded()
+    {
+        QFETCH(int, mode);
+        xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
+        const auto disconnect = qScopeGuard([connection] { xcb_disconnect(connection); });
+        QVERIFY(!xcb_connection_has_error(connection));
+        const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+        // A window of a size the screen does not have, shown on the desktop.
+        const xcb_window_t window = xcb_generate_id(connection);
+        const uint32_t background = screen->white_pixel;
+        xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, screen->root, 40, 60, 173, 97, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL, &background);
+        xcb_map_window(connection, window);
+        xcb_flush(connection);
+        QVERIFY(QTest::qWaitFor([&] {
+            std::unique_ptr<xcb_get_window_attributes_reply_t, decltype(&free)> attributes(
+                xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, window), nullptr), &free);
+            return attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+        }, 20'000));
+
+        CaptureBench bench;
+        const QString run = QUuid::createUuid().toString(QUuid::Id128);
+        configure(bench, run);
+        bench.activeWindowId = window;
+        bench.regionTool.setNext(CaptureMode(mode), std::chrono::seconds(0));
+        QVERIFY(bench.captureAndWait());
+        QCOMPARE(bench.titles().last(), QStringLiteral("Link copied"));
+
+        QFile body(QStringLiteral("%1/%2/").arg(m_records, run) + QDir(m_records + QLatin1Char('/') + run).entryList({QStringLiteral("*.body")}).value(0));
+        QVERIFY(body.open(QIODevice::ReadOnly));
+        const QImage uploaded = QImage::fromData(body.readAll(), "JPEG");
+        QCOMPARE(uploaded.size(), CaptureMode(mode) == CaptureMode::screen ? QSize(screen->width_in_pixels, screen->height_in_pixels)
+                                                                        : QSize(173, 97));
+        QCOMPARE(bench.leftInTemporaryFolder(), QStringList());
+        xcb_destroy_window(connection, window);
+        xcb_flush(connection);
+    }
+
     void escapeCancels()
     {
         CaptureBench bench;

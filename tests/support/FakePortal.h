@@ -85,6 +85,7 @@ public:
     }
 
     QString directory() const { return m_dir.path(); }
+    QString address() const { return m_address; }
 
 private:
     static inline const QString connectionName = QStringLiteral("fake portal bus");

@@ -33,8 +33,9 @@ bool copyPicture(const QUrl &uri, const QString &pngPath)
 
 } // namespace
 
-PortalScreenshot::PortalScreenshot(QDBusConnection bus)
+PortalScreenshot::PortalScreenshot(QDBusConnection bus, bool interactive)
     : m_bus(std::move(bus))
+    , m_interactive(interactive)
 {
 }
 
@@ -56,7 +57,7 @@ QCoro::Task<RegionCapture::Outcome> PortalScreenshot::capture(QString pngPath)
                                                        QStringLiteral("Screenshot"));
     call << QString() // no parent window
          << QVariantMap{{QStringLiteral("handle_token"), token},
-                        {QStringLiteral("interactive"), true},
+                        {QStringLiteral("interactive"), m_interactive},
                         {QStringLiteral("modal"), true}};
     const std::optional<portal::Response> answer = co_await portal::request(m_bus, call, token);
     if (!answer || answer->code != 0)
