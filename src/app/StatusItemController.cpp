@@ -3,6 +3,7 @@
 #include "app/HotkeyManager.h"
 #include "app/LoginItem.h"
 #include "app/StatusTitleLabel.h"
+#include "capture/CaptureTarget.h"
 #include "history/HistoryStore.h"
 
 #include <QCoreApplication>
@@ -10,6 +11,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
+#include <QSettings>
 #include <QSystemTrayIcon>
 
 namespace tesmor {
@@ -114,6 +116,11 @@ void StatusItemController::rebuildMenu()
     else
         m_menu->addAction(QStringLiteral("Unlock\u2026"), this, &StatusItemController::clipboardRequested);
     addHotkeyEntry(QStringLiteral("Capture region"), HotkeyManager::captureId, &StatusItemController::captureRequested);
+    if (m_captureTargets) {
+        QMenu *targets = m_menu->addMenu(QStringLiteral("Upload captures to"));
+        connect(targets, &QMenu::aboutToShow, this, [this, targets] { fillCaptureTargets(*targets); });
+        fillCaptureTargets(*targets);
+    }
     addHotkeyEntry(QStringLiteral("File browser"), HotkeyManager::filesId, &StatusItemController::filesRequested);
     m_menu->addSeparator();
     m_menu->addAction(m_store.statusText())->setEnabled(false);
@@ -193,6 +200,25 @@ void StatusItemController::setDesktopNotes(const QStringList &notes)
         return;
     m_desktopNotes = notes;
     rebuildMenu();
+}
+
+void StatusItemController::setCaptureTargets(CaptureTargetSource choices, QSettings &settings)
+{
+    m_captureTargets = std::move(choices);
+    m_settings = &settings;
+    rebuildMenu();
+}
+
+void StatusItemController::fillCaptureTargets(QMenu &submenu)
+{
+    submenu.clear();
+    for (const CaptureTargetChoice &choice : m_captureTargets()) {
+        QAction *action = submenu.addAction(choice.label, this, [this, target = choice.target] {
+            m_settings->setValue(QStringLiteral("tesmor.captureTarget"), target);
+        });
+        action->setCheckable(true);
+        action->setChecked(choice.chosen);
+    }
 }
 
 void StatusItemController::setTitle(const QString &title)
