@@ -1,5 +1,7 @@
 #pragma once
 
+#include "storage/StorageModel.h"
+
 #include <QDateTime>
 #include <QList>
 #include <QString>
@@ -7,8 +9,6 @@
 #include <stdexcept>
 
 namespace tesmor {
-
-struct StorageSite;
 
 // A setting of capture that cannot be used; what() is the text the user sees.
 class CaptureSettingError : public std::runtime_error {

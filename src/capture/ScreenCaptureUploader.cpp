@@ -162,6 +162,8 @@ void ScreenCaptureUploader::checkTarget(const CaptureTarget &target) const
     case CaptureTarget::Kind::endpoint:
         if (m_config.hasPlaceholderUrl())
             throw CaptureSettingError(placeholderText);
+        if (m_config.uploadKey().isEmpty())
+            throw CaptureSettingError(noKeyText);
         break;
     case CaptureTarget::Kind::site: {
         const QList<StorageSite> sites = m_destinations.sites ? m_destinations.sites() : QList<StorageSite>();
@@ -265,11 +267,11 @@ QCoro::Task<> ScreenCaptureUploader::run()
 
     QString problem;
     try {
-        const std::optional<QString> link = co_await deliver(target, *picture);
+        const std::optional<UploaderResult> link = co_await deliver(target, *picture);
         if (!self)
             co_return;
         if (link)
-            copyLink(*link);
+            copyLink(link->link, link->deletionUrl);
         else
             copyPicture(*picture);
         finishWith(link ? copiedText : pictureCopiedText);
@@ -297,16 +299,16 @@ QCoro::Task<> ScreenCaptureUploader::run()
     finishWith(QStringLiteral("%1 \u2014 saved as %2").arg(problem, keptAt));
 }
 
-QCoro::Task<std::optional<QString>> ScreenCaptureUploader::deliver(CaptureTarget target, EncodedPicture picture)
+QCoro::Task<std::optional<UploaderResult>> ScreenCaptureUploader::deliver(CaptureTarget target, EncodedPicture picture)
 {
     switch (target.kind) {
     case CaptureTarget::Kind::endpoint: {
         const QString link = co_await sendToEndpoint(picture.bytes);
-        co_return link;
+        co_return UploaderResult{link, {}, {}};
     }
     case CaptureTarget::Kind::site: {
         const QString link = co_await sendToSite(target, picture);
-        co_return link;
+        co_return UploaderResult{link, {}, {}};
     }
     case CaptureTarget::Kind::uploader: {
         m_status.setTitle(uploadingText);
@@ -314,14 +316,14 @@ QCoro::Task<std::optional<QString>> ScreenCaptureUploader::deliver(CaptureTarget
         if (!uploader)
             throw CaptureSettingError(QStringLiteral("No custom uploader is named %1 (tesmor.captureTarget)").arg(target.name));
         const UploaderResult result = co_await upload(*uploader, picture.bytes, picture.fileName, picture.mimeType, m_config.caFile());
-        co_return result.link;
+        co_return result;
     }
     case CaptureTarget::Kind::clipboard:
         co_return std::nullopt;
     case CaptureTarget::Kind::folder: {
         auto save = [folder = target.name, name = picture.fileName, bytes = picture.bytes] { return writeNewFile(folder, name, bytes); };
         const QString path = co_await runOn(&m_worker, std::move(save));
-        co_return QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded);
+        co_return UploaderResult{QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded), {}, {}};
     }
     }
     co_return std::nullopt;
@@ -377,13 +379,13 @@ QCoro::Task<QString> ScreenCaptureUploader::sendToSite(CaptureTarget target, Enc
     co_return link;
 }
 
-void ScreenCaptureUploader::copyLink(const QString &link)
+void ScreenCaptureUploader::copyLink(const QString &link, const QString &deletionUrl)
 {
     auto *data = new QMimeData;
     data->setText(link);
     writeOwnClip(m_clipboard, data, m_monitor());
     m_store.addText(link, SourceApp{QString::fromLatin1(ownDesktopId), QStringLiteral("Tesmor")},
-                    contentHash(link.toUtf8()));
+                    contentHash(link.toUtf8()), deletionUrl.isEmpty() ? std::nullopt : std::optional<QString>(deletionUrl));
 }
 
 void ScreenCaptureUploader::copyPicture(const EncodedPicture &png)

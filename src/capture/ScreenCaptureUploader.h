@@ -72,10 +72,10 @@ private:
     // Checks what can be checked before the person selects anything; throws with the text to show.
     void checkTarget(const CaptureTarget &target) const;
     // Sends the picture where the target says; the link to copy (none for the clipboard target).
-    QCoro::Task<std::optional<QString>> deliver(CaptureTarget target, EncodedPicture picture);
+    QCoro::Task<std::optional<UploaderResult>> deliver(CaptureTarget target, EncodedPicture picture);
     QCoro::Task<QString> sendToEndpoint(QByteArray jpeg);
     QCoro::Task<QString> sendToSite(CaptureTarget target, EncodedPicture picture);
-    void copyLink(const QString &link);
+    void copyLink(const QString &link, const QString &deletionUrl = {});
     void copyPicture(const EncodedPicture &png);
     void setBusy(bool busy);
     void finishWith(const QString &flash);
