@@ -297,9 +297,11 @@ int runTray(int argc, char *argv[], int listeningSocket)
     std::unique_ptr<SiteStore> sites;
     // The custom uploaders, likewise one store for the commands handed to us and the capture.
     std::unique_ptr<UploaderStore> uploaders;
-    // What the stores hold now; their files are read anew, since the commands may have changed them.
+    // What the stores hold. Once read, the sites change only through their store (a reload would
+    // reset the browser's list); the uploaders have no other reader and are read anew.
     const auto savedSites = [&]() -> QList<StorageSite> {
-        sites->load();
+        if (sites->sites().isEmpty())
+            sites->load();
         return sites->sites();
     };
     const auto uploaderNames = [&] {
