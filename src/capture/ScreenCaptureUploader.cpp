@@ -94,9 +94,9 @@ QString writeNewFile(const QString &folder, const QString &fileName, const QByte
         throw std::runtime_error(QStringLiteral("Could not write in %1: %2").arg(folder, file.errorString()).toStdString());
     const QFileInfo name(fileName);
     for (int number = 1; number <= 1000; ++number) {
+        const QString extension = name.suffix().isEmpty() ? QString() : QLatin1Char('.') + name.suffix();
         const QString path = folder + QLatin1Char('/')
-                             + (number == 1 ? fileName
-                                            : QStringLiteral("%1-%2.%3").arg(name.completeBaseName()).arg(number).arg(name.suffix()));
+                             + (number == 1 ? fileName : QStringLiteral("%1-%2%3").arg(name.completeBaseName()).arg(number).arg(extension));
         // The rename never replaces a file (nor does it leave half a file under the name).
         if (!QFileInfo::exists(path) && file.rename(path)) {
             file.setAutoRemove(false);
@@ -157,7 +157,9 @@ void ScreenCaptureUploader::finishWith(const QString &flash)
 void ScreenCaptureUploader::checkTarget(const CaptureTarget &target) const
 {
     captureFileName(m_config.captureNameTemplate(), QDateTime::currentDateTime(), QStringLiteral("jpg"));
-    (void)m_config.captureFormat();
+    // The endpoint takes JPEG and the clipboard PNG whatever the setting says.
+    if (target.kind != CaptureTarget::Kind::endpoint && target.kind != CaptureTarget::Kind::clipboard)
+        (void)m_config.captureFormat();
     switch (target.kind) {
     case CaptureTarget::Kind::endpoint:
         if (m_config.hasPlaceholderUrl())
