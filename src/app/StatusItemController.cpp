@@ -116,12 +116,10 @@ void StatusItemController::rebuildMenu()
     else
         m_menu->addAction(QStringLiteral("Unlock\u2026"), this, &StatusItemController::clipboardRequested);
     addHotkeyEntry(QStringLiteral("Capture region"), HotkeyManager::captureId, &StatusItemController::captureRequested);
-    if (m_captureTargets) {
-        QMenu *targets = m_menu->addMenu(QStringLiteral("Upload captures to"));
-        connect(targets, &QMenu::aboutToShow, this, [this, targets] { fillCaptureTargets(*targets); });
-        fillCaptureTargets(*targets);
-    }
     addHotkeyEntry(QStringLiteral("File browser"), HotkeyManager::filesId, &StatusItemController::filesRequested);
+    m_filesAction = hotkeyEntries.last().first;
+    if (m_captureTargets)
+        addCaptureTargetMenu();
     m_menu->addSeparator();
     m_menu->addAction(m_store.statusText())->setEnabled(false);
     for (const QString &note : std::as_const(m_desktopNotes))
@@ -204,17 +202,30 @@ void StatusItemController::setDesktopNotes(const QStringList &notes)
 
 void StatusItemController::setCaptureTargets(CaptureTargetSource choices, QSettings &settings)
 {
+    const bool shown = bool(m_captureTargets);
     m_captureTargets = std::move(choices);
     m_settings = &settings;
-    rebuildMenu();
+    // Into the menu the tray shows: a new menu would leave the tray host without one for a moment.
+    if (!shown)
+        addCaptureTargetMenu();
+}
+
+void StatusItemController::addCaptureTargetMenu()
+{
+    auto *targets = new QMenu(QStringLiteral("Upload captures to"), m_menu);
+    connect(targets, &QMenu::aboutToShow, this, [this, targets] { fillCaptureTargets(*targets); });
+    fillCaptureTargets(*targets);
+    m_menu->insertMenu(m_filesAction, targets);
 }
 
 void StatusItemController::fillCaptureTargets(QMenu &submenu)
 {
     submenu.clear();
     for (const CaptureTargetChoice &choice : m_captureTargets()) {
-        QAction *action = submenu.addAction(choice.label, this, [this, target = choice.target] {
+        QAction *action = submenu.addAction(choice.label, this, [this, &submenu, target = choice.target] {
             m_settings->setValue(QStringLiteral("tesmor.captureTarget"), target);
+            // The check mark moves once this entry's signal is over (refilling deletes the entry).
+            QMetaObject::invokeMethod(&submenu, [this, &submenu] { fillCaptureTargets(submenu); }, Qt::QueuedConnection);
         });
         action->setCheckable(true);
         action->setChecked(choice.chosen);

@@ -63,6 +63,7 @@ private:
     void refreshClearEntry();
     void toggleLogin();
     void confirmClearHistory();
+    void addCaptureTargetMenu();
     void fillCaptureTargets(QMenu &submenu);
 
     HistoryStore &m_store;
@@ -74,6 +75,7 @@ private:
     QIcon m_lockedIcon;
     bool m_iconLocked = false;
     QAction *m_clearAction = nullptr;
+    QAction *m_filesAction = nullptr;
     QPointer<QMessageBox> m_confirmation;
     QString m_title;
     QStringList m_desktopNotes;

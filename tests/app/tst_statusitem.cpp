@@ -292,10 +292,10 @@ private Q_SLOTS:
         QCOMPARE(entryTitles(*submenu()), (QStringList{"HTTPS endpoint", "Img Host", "Second", "Clipboard only"}));
         QCOMPARE(checked(), QStringList{QStringLiteral("Clipboard only")});
 
+        // The check mark follows the choice at once, without the menu opening again.
         submenu()->actions().at(1)->trigger();
-        Q_EMIT submenu()->aboutToShow();
         QCOMPARE(m_machine->settings.value(QStringLiteral("tesmor.captureTarget")).toString(), QStringLiteral("uploader:Img Host"));
-        QCOMPARE(checked(), QStringList{QStringLiteral("Img Host")});
+        QTRY_COMPARE(checked(), QStringList{QStringLiteral("Img Host")});
     }
 
     void titleGoesToTheTooltip()
