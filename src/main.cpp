@@ -17,6 +17,7 @@
 #include "app/cli/UploaderCommands.h"
 #include "browser/FileBrowserWindow.h"
 #include "capture/CaptureConfig.h"
+#include "capture/CaptureTarget.h"
 #include "capture/RegionToolChain.h"
 #include "capture/ScreenCaptureUploader.h"
 #include "capture/StatusFlasher.h"
@@ -200,7 +201,7 @@ private:
 // its outcome also as a desktop notification.
 class CaptureFeature final : public CaptureStarter {
 public:
-    CaptureFeature(AppDelegate &delegate, const QSettings &settings, StatusFlasher &status)
+    CaptureFeature(AppDelegate &delegate, const QSettings &settings, StatusFlasher &status, CaptureDestinations destinations)
         : m_config(settings, CaptureConfig::installedDefaultsFile())
         , m_portal(QDBusConnection::sessionBus())
         , m_wholeScreenPortal(QDBusConnection::sessionBus(), false)
@@ -220,6 +221,7 @@ public:
         QObject::connect(&m_uploader, &ScreenCaptureUploader::uploadFailed, &m_notifier, [this](const QString &reason) {
             m_notifier.notify(QStringLiteral("Upload failed"), reason);
         });
+        m_uploader.setDestinations(std::move(destinations));
     }
 
     void captureAndUpload(CaptureRequest request) override
@@ -332,6 +334,22 @@ int runTray(int argc, char *argv[], int listeningSocket)
     // The saved sites: the browser and the `tesmor sites` commands handed to us share this one
     // store, so one object writes sites.enc. Made once the history exists, whose key it uses.
     std::unique_ptr<SiteStore> sites;
+    // The custom uploaders, likewise one store for the commands handed to us and the capture.
+    std::unique_ptr<UploaderStore> uploaders;
+    // What the stores hold. Once read, the sites change only through their store (a reload would
+    // reset the browser's list); the uploaders have no other reader and are read anew.
+    const auto savedSites = [&]() -> QList<StorageSite> {
+        if (sites->sites().isEmpty())
+            sites->load();
+        return sites->sites();
+    };
+    const auto uploaderNames = [&] {
+        uploaders->load();
+        QStringList names;
+        for (const CustomUploader &uploader : uploaders->uploaders())
+            names.append(uploader.name());
+        return names;
+    };
 
     // The overlay, capture and file browser plug their factories in here; the texts they flash
     // share the tray's one status title.
@@ -340,13 +358,22 @@ int runTray(int argc, char *argv[], int listeningSocket)
     features.overlay = [&](AppDelegate &delegate) {
         return std::make_unique<OverlayFeature>(delegate, *activeWindow, *keySender, *pinning, appDirectory, statusTitle);
     };
-    features.capture = [&](AppDelegate &delegate) { return std::make_unique<CaptureFeature>(delegate, settings, statusTitle); };
+    features.capture = [&](AppDelegate &delegate) {
+        CaptureDestinations destinations;
+        destinations.sites = savedSites;
+        destinations.client = [](const StorageSite &site) { return StorageFactory(storageEnvironment()).client(site); };
+        destinations.uploader = [&](const QString &name) -> std::optional<CustomUploader> {
+            uploaders->load();
+            const CustomUploader *uploader = uploaders->find(name);
+            return uploader ? std::optional<CustomUploader>(*uploader) : std::nullopt;
+        };
+        return std::make_unique<CaptureFeature>(delegate, settings, statusTitle, std::move(destinations));
+    };
     features.fileBrowser = [&](AppDelegate &delegate) { return std::make_unique<FileBrowserFeature>(*sites, delegate); };
     AppDelegate delegate({keyStore, presence, bootClock, settings, *clipboard, *activeWindow, *hotkeys, autostart, dataRoot()},
                          std::move(features));
     sites = std::make_unique<SiteStore>(dataRoot(), [&delegate] { return delegate.store().gate().key(); });
-    // The custom uploaders, likewise one store for the commands handed to us (and the capture).
-    UploaderStore uploaders(dataRoot(), [&delegate] { return delegate.store().gate().key(); });
+    uploaders = std::make_unique<UploaderStore>(dataRoot(), [&delegate] { return delegate.store().gate().key(); });
 
     QuitSignals quitSignals;
     QObject::connect(&quitSignals, &QuitSignals::received, &app, &QCoreApplication::quit);
@@ -361,13 +388,19 @@ int runTray(int argc, char *argv[], int listeningSocket)
                                          return unlocked() && loadForCommand(*sites) ? sites.get() : nullptr;
                                      }),
                                      uploaderCommandsOn([&]() -> UploaderStore * {
-                                         return unlocked() && loadForCommand(uploaders) ? &uploaders : nullptr;
+                                         return unlocked() && loadForCommand(*uploaders) ? uploaders.get() : nullptr;
                                      })};
     InstanceServer server(listeningSocket, [&delegate, &groups](QStringList arguments, QByteArray input, InstanceServer::Notice notice) {
         return runInstanceCommand(delegate, groups, std::move(arguments), std::move(input), std::move(notice));
     });
 
     delegate.launch();
+    delegate.status()->setCaptureTargets(
+        [&] {
+            return captureTargetChoices(savedSites(), uploaderNames(),
+                                        settings.value(QStringLiteral("tesmor.captureTarget")).toString());
+        },
+        settings);
     // What downloads of an earlier run left half-written, once that run was killed; on a worker,
     // since it reads folders and may wait for a command that holds the data root.
     QThreadPool::globalInstance()->start([root = dataRoot()] { DownloadFolders(root).removeLeftovers(); });

@@ -3,6 +3,7 @@
 #include "app/HotkeyManager.h"
 #include "app/LoginItem.h"
 #include "app/StatusTitleLabel.h"
+#include "capture/CaptureTarget.h"
 #include "history/HistoryStore.h"
 
 #include <QCoreApplication>
@@ -10,6 +11,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
+#include <QSettings>
 #include <QSystemTrayIcon>
 
 namespace tesmor {
@@ -117,6 +119,9 @@ void StatusItemController::rebuildMenu()
     m_menu->addAction(QStringLiteral("Capture screen"), this, &StatusItemController::captureScreenRequested);
     m_menu->addAction(QStringLiteral("Capture window"), this, &StatusItemController::captureWindowRequested);
     addHotkeyEntry(QStringLiteral("File browser"), HotkeyManager::filesId, &StatusItemController::filesRequested);
+    m_filesAction = hotkeyEntries.last().first;
+    if (m_captureTargets)
+        addCaptureTargetMenu();
     m_menu->addSeparator();
     m_menu->addAction(m_store.statusText())->setEnabled(false);
     for (const QString &note : std::as_const(m_desktopNotes))
@@ -195,6 +200,38 @@ void StatusItemController::setDesktopNotes(const QStringList &notes)
         return;
     m_desktopNotes = notes;
     rebuildMenu();
+}
+
+void StatusItemController::setCaptureTargets(CaptureTargetSource choices, QSettings &settings)
+{
+    const bool shown = bool(m_captureTargets);
+    m_captureTargets = std::move(choices);
+    m_settings = &settings;
+    // Into the menu the tray shows: a new menu would leave the tray host without one for a moment.
+    if (!shown)
+        addCaptureTargetMenu();
+}
+
+void StatusItemController::addCaptureTargetMenu()
+{
+    auto *targets = new QMenu(QStringLiteral("Upload captures to"), m_menu);
+    connect(targets, &QMenu::aboutToShow, this, [this, targets] { fillCaptureTargets(*targets); });
+    fillCaptureTargets(*targets);
+    m_menu->insertMenu(m_filesAction, targets);
+}
+
+void StatusItemController::fillCaptureTargets(QMenu &submenu)
+{
+    submenu.clear();
+    for (const CaptureTargetChoice &choice : m_captureTargets()) {
+        QAction *action = submenu.addAction(choice.label, this, [this, &submenu, target = choice.target] {
+            m_settings->setValue(QStringLiteral("tesmor.captureTarget"), target);
+            // The check mark moves once this entry's signal is over (refilling deletes the entry).
+            QMetaObject::invokeMethod(&submenu, [this, &submenu] { fillCaptureTargets(submenu); }, Qt::QueuedConnection);
+        });
+        action->setCheckable(true);
+        action->setChecked(choice.chosen);
+    }
 }
 
 void StatusItemController::setTitle(const QString &title)

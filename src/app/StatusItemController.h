@@ -7,12 +7,16 @@
 #include <QPointer>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 class QAction;
+class QSettings;
 class QSystemTrayIcon;
 
 namespace tesmor {
+
+struct CaptureTargetChoice;
 
 class HistoryStore;
 class LoginItem;
@@ -39,6 +43,11 @@ public:
     void setDesktopNotes(const QStringList &notes);
     QStringList desktopNotes() const { return m_desktopNotes; }
 
+    // The "Upload captures to" submenu: `choices` is asked each time it opens; choosing one writes
+    // tesmor.captureTarget to `settings`. Without a call there is no such submenu.
+    using CaptureTargetSource = std::function<QList<CaptureTargetChoice>()>;
+    void setCaptureTargets(CaptureTargetSource choices, QSettings &settings);
+
     // The status title: progress texts of a running action; empty hides it.
     void setTitle(const QString &title);
     QString title() const { return m_title; }
@@ -56,6 +65,8 @@ private:
     void refreshClearEntry();
     void toggleLogin();
     void confirmClearHistory();
+    void addCaptureTargetMenu();
+    void fillCaptureTargets(QMenu &submenu);
 
     HistoryStore &m_store;
     LoginItem &m_loginItem;
@@ -66,9 +77,12 @@ private:
     QIcon m_lockedIcon;
     bool m_iconLocked = false;
     QAction *m_clearAction = nullptr;
+    QAction *m_filesAction = nullptr;
     QPointer<QMessageBox> m_confirmation;
     QString m_title;
     QStringList m_desktopNotes;
+    CaptureTargetSource m_captureTargets;
+    QSettings *m_settings = nullptr;
 };
 
 } // namespace tesmor

@@ -1,6 +1,8 @@
 #include "capture/CaptureConfig.h"
 
+#include "capture/CaptureTarget.h"
 #include "platform/RegionCapture.h"
+#include "storage/ShareLink.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -15,6 +17,13 @@ const char uploadUrlKey[] = "tesmor.uploadURL";
 const char uploadKeyKey[] = "tesmor.uploadKey";
 const char caFileKey[] = "tesmor.caFile";
 const char captureCommandKey[] = "tesmor.captureCommand";
+const char captureTargetKey[] = "tesmor.captureTarget";
+const char captureNameKey[] = "tesmor.captureName";
+const char captureFormatKey[] = "tesmor.captureFormat";
+const char jpegQualityKey[] = "tesmor.jpegQuality";
+const char captureSaveFolderKey[] = "tesmor.captureSaveFolder";
+const char linkExpiryKey[] = "tesmor.linkExpiry";
+constexpr int defaultJpegQuality = 82;
 const QString defaultsRelativePath = QStringLiteral("tesmor/defaults.conf");
 
 // The region tools tried in this order when nothing is configured; "{file}" is the PNG path.
@@ -194,6 +203,53 @@ std::optional<QStringList> CaptureConfig::toolCommand(CaptureMode mode, quint64 
             usable.append(QStringList(tool).replaceInStrings(QStringLiteral("{window}"), QString::number(windowId)));
     }
     return firstInstalled(usable);
+}
+
+QString CaptureConfig::captureTarget() const
+{
+    return setting(captureTargetKey);
+}
+
+QString CaptureConfig::captureNameTemplate() const
+{
+    const QString name = setting(captureNameKey);
+    return name.isEmpty() ? QString::fromLatin1(defaultCaptureName) : name;
+}
+
+QString CaptureConfig::captureFormat() const
+{
+    const QString format = setting(captureFormatKey).toLower();
+    if (format.isEmpty() || format == QLatin1String("jpeg") || format == QLatin1String("jpg"))
+        return QStringLiteral("jpeg");
+    if (format == QLatin1String("png"))
+        return format;
+    throw CaptureSettingError(QStringLiteral("tesmor.captureFormat \"%1\" is neither jpeg nor png").arg(setting(captureFormatKey)));
+}
+
+int CaptureConfig::jpegQuality() const
+{
+    bool number = false;
+    const int quality = setting(jpegQualityKey).toInt(&number);
+    return number && quality >= 1 && quality <= 100 ? quality : defaultJpegQuality;
+}
+
+QString CaptureConfig::captureSaveFolder() const
+{
+    return expandedHome(setting(captureSaveFolderKey));
+}
+
+QString CaptureConfig::keptCaptureFolder() const
+{
+    const QString folder = captureSaveFolder();
+    if (!folder.isEmpty())
+        return folder;
+    return QStandardPaths::writableLocation(QStandardPaths::PicturesLocation) + QStringLiteral("/Tesmor");
+}
+
+QString CaptureConfig::linkExpiry() const
+{
+    const QString expiry = setting(linkExpiryKey);
+    return expiry.isEmpty() ? QString::fromLatin1(defaultLinkExpiry) : expiry;
 }
 
 } // namespace tesmor

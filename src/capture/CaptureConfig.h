@@ -50,6 +50,21 @@ public:
     // without asking. tesmor.captureCommand drags out regions only, so it is not used for these.
     std::optional<QStringList> toolCommand(CaptureMode mode, quint64 windowId) const;
 
+    // tesmor.captureTarget as written (parse with CaptureTarget::parse).
+    QString captureTarget() const;
+    // tesmor.captureName, else the default template.
+    QString captureNameTemplate() const;
+    // tesmor.captureFormat: "jpeg" (also when unset) or "png". Throws CaptureSettingError otherwise.
+    QString captureFormat() const;
+    // tesmor.jpegQuality when it is a whole number from 1 to 100, else the default 82.
+    int jpegQuality() const;
+    // tesmor.captureSaveFolder with "~" expanded: where a copy of every capture is kept. Empty: none.
+    QString captureSaveFolder() const;
+    // Where a capture that could not be delivered is kept: the save folder, else Pictures/Tesmor.
+    QString keptCaptureFolder() const;
+    // tesmor.linkExpiry, else the default.
+    QString linkExpiry() const;
+
 private:
     QString setting(const char *key) const;
 

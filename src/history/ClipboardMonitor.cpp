@@ -161,12 +161,14 @@ void writeOwnClip(Clipboard &clipboard, QMimeData *data, ClipboardMonitor *monit
     }
 }
 
-void copyOwnText(Clipboard &clipboard, ClipboardMonitor *monitor, HistoryStore &store, const QString &text)
+void copyOwnText(Clipboard &clipboard, ClipboardMonitor *monitor, HistoryStore &store, const QString &text,
+                 const std::optional<QString> &deletionUrl)
 {
     auto *data = new QMimeData;
     data->setText(text);
     writeOwnClip(clipboard, data, monitor);
-    store.addText(text, SourceApp{QString::fromLatin1(ownDesktopId), QStringLiteral("Tesmor")}, contentHash(text.toUtf8()));
+    store.addText(text, SourceApp{QString::fromLatin1(ownDesktopId), QStringLiteral("Tesmor")}, contentHash(text.toUtf8()),
+                  deletionUrl);
 }
 
 } // namespace tesmor

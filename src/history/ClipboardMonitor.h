@@ -60,7 +60,8 @@ private:
 void writeOwnClip(Clipboard &clipboard, QMimeData *data, ClipboardMonitor *monitor);
 
 // Puts `text` that Tesmor made (a link) on the clipboard and at the front of `store`'s history as
-// a record of Tesmor's own.
-void copyOwnText(Clipboard &clipboard, ClipboardMonitor *monitor, HistoryStore &store, const QString &text);
+// a record of Tesmor's own; `deletionUrl` (where an upload can be deleted) is kept with it.
+void copyOwnText(Clipboard &clipboard, ClipboardMonitor *monitor, HistoryStore &store, const QString &text,
+                 const std::optional<QString> &deletionUrl = std::nullopt);
 
 } // namespace tesmor

@@ -157,6 +157,7 @@ QJsonObject toJson(const HistoryItem &item)
     putString("imageFilename", item.imageFilename);
     putInteger("imageWidth", item.imageWidth);
     putInteger("imageHeight", item.imageHeight);
+    putString("deletionURL", item.deletionUrl);
     return object;
 }
 
@@ -220,6 +221,7 @@ HistoryItem fromJson(const QJsonValue &value)
     item.imageFilename = optionalString(object, "imageFilename");
     item.imageWidth = optionalInteger(object, "imageWidth");
     item.imageHeight = optionalInteger(object, "imageHeight");
+    item.deletionUrl = optionalString(object, "deletionURL");
     item.byteSize = qint64(byteSize.toDouble());
     item.contentHash = hash.toString();
     return item;

@@ -26,6 +26,8 @@ struct HistoryItem {
     std::optional<QString> imageFilename;
     std::optional<qint64> imageWidth;
     std::optional<qint64> imageHeight;
+    // For the link of an upload: the address that deletes the upload, where the host gave one.
+    std::optional<QString> deletionUrl;
     qint64 byteSize = 0;
     QString contentHash;
 

@@ -163,13 +163,15 @@ HistoryItem newRecord(ClipKind kind, const std::optional<SourceApp> &app, const 
 
 } // namespace
 
-void HistoryStore::addText(const QString &text, const std::optional<SourceApp> &app, const QString &hash)
+void HistoryStore::addText(const QString &text, const std::optional<SourceApp> &app, const QString &hash,
+                           const std::optional<QString> &deletionUrl)
 {
     const QString trimmed = text.trimmed();
     if (trimmed.isEmpty() || trimmed.size() > maxTextLength)
         return;
     HistoryItem item = newRecord(ClipKind::text, app, hash, text.toUtf8().size());
     item.text = text;
+    item.deletionUrl = deletionUrl;
     ingest({std::move(item), {}});
 }
 

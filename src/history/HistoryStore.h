@@ -54,7 +54,8 @@ public:
     QCoro::Task<> unlockOnLaunch();
 
     bool promoteIfDuplicate(const QString &hash);
-    void addText(const QString &text, const std::optional<SourceApp> &app, const QString &hash);
+    void addText(const QString &text, const std::optional<SourceApp> &app, const QString &hash,
+                 const std::optional<QString> &deletionUrl = std::nullopt);
     void addImage(const QByteArray &png, int width, int height, const std::optional<SourceApp> &app,
                   const QString &hash);
     void touch(const HistoryItem &item);

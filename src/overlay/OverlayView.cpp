@@ -440,6 +440,8 @@ void OverlayView::showPreview()
     if (item.appName)
         details << *item.appName;
     details << QLocale().toString(item.createdAt.toLocalTime(), QLocale::ShortFormat) << formatByteCount(item.byteSize);
+    if (item.deletionUrl)
+        details << QStringLiteral("Deletion link: %1").arg(*item.deletionUrl);
     m_details->setText(details.join(u'\n'));
     m_preview->setCurrentWidget(m_previewPage);
 }

@@ -2,6 +2,7 @@
 // login, and clearing the history with its confirmation.
 #include "app/LoginItem.h"
 #include "app/StatusItemController.h"
+#include "capture/CaptureTarget.h"
 #include "history/HistoryStore.h"
 #include "history/UnlockGate.h"
 #include "support/FakeDesktop.h"
@@ -258,6 +259,46 @@ private Q_SLOTS:
 
         m_status->setDesktopNotes({});
         QCOMPARE(entryTitles(m_status->menu()).value(7), QStringLiteral("Launch at login"));
+    }
+
+    // "Upload captures to": the choices as they are when it opens, the chosen one checked, and a
+    // choice written to the setting the capture reads.
+    void captureTargetMenuWritesTheSetting()
+    {
+        QStringList uploaders{QStringLiteral("Img Host")};
+        m_status->setCaptureTargets(
+            [&] { return captureTargetChoices({}, uploaders, m_machine->settings.value(QStringLiteral("tesmor.captureTarget")).toString()); },
+            m_machine->settings);
+        const auto submenu = [this]() -> QMenu * {
+            for (QAction *action : m_status->menu().actions()) {
+                if (action->menu() && action->text() == QLatin1String("Upload captures to"))
+                    return action->menu();
+            }
+            return nullptr;
+        };
+        QVERIFY(submenu());
+        const auto checked = [&] {
+            QStringList labels;
+            for (const QAction *action : submenu()->actions()) {
+                if (action->isChecked())
+                    labels.append(action->text());
+            }
+            return labels;
+        };
+        QCOMPARE(entryTitles(*submenu()), (QStringList{"HTTPS endpoint", "Img Host", "Clipboard only"}));
+        QCOMPARE(checked(), QStringList{QStringLiteral("HTTPS endpoint")});
+
+        submenu()->actions().at(2)->trigger();
+        QCOMPARE(m_machine->settings.value(QStringLiteral("tesmor.captureTarget")).toString(), QStringLiteral("clipboard"));
+        uploaders.append(QStringLiteral("Second"));
+        Q_EMIT submenu()->aboutToShow();
+        QCOMPARE(entryTitles(*submenu()), (QStringList{"HTTPS endpoint", "Img Host", "Second", "Clipboard only"}));
+        QCOMPARE(checked(), QStringList{QStringLiteral("Clipboard only")});
+
+        // The check mark follows the choice at once, without the menu opening again.
+        submenu()->actions().at(1)->trigger();
+        QCOMPARE(m_machine->settings.value(QStringLiteral("tesmor.captureTarget")).toString(), QStringLiteral("uploader:Img Host"));
+        QTRY_COMPARE(checked(), QStringList{QStringLiteral("Img Host")});
     }
 
     void titleGoesToTheTooltip()

@@ -39,6 +39,8 @@ struct MenuEntry {
     bool enabled = true;
     QString type;
     QList<QStringList> shortcut; // the tray host shows it in the shortcut column
+    int depth = 1;               // 1: an entry of the menu itself, 2: of one of its submenus
+    bool checked = false;
 };
 
 // Relays the watcher's D-Bus signal to a Qt signal a test can wait for.
@@ -121,15 +123,17 @@ class TestTrayApp : public QObject {
         return QString::fromUtf8(search.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
     }
 
-    static void readLayout(const QDBusArgument &node, QList<MenuEntry> &entries)
+    static void readLayout(const QDBusArgument &node, QList<MenuEntry> &entries, int depth = 0)
     {
         MenuEntry entry;
+        entry.depth = depth;
         QVariantMap properties;
         node.beginStructure();
         node >> entry.id >> properties;
         entry.label = properties.value(QStringLiteral("label")).toString();
         entry.enabled = properties.value(QStringLiteral("enabled"), true).toBool();
         entry.type = properties.value(QStringLiteral("type")).toString();
+        entry.checked = properties.value(QStringLiteral("toggle-state")).toInt() == 1;
         if (properties.contains(QStringLiteral("shortcut")))
             properties.value(QStringLiteral("shortcut")).value<QDBusArgument>() >> entry.shortcut;
         if (entry.id != 0)
@@ -138,13 +142,15 @@ class TestTrayApp : public QObject {
         while (!node.atEnd()) {
             QDBusVariant child;
             node >> child;
-            readLayout(child.variant().value<QDBusArgument>(), entries);
+            readLayout(child.variant().value<QDBusArgument>(), entries, depth + 1);
         }
         node.endArray();
         node.endStructure();
     }
 
-    static QList<MenuEntry> menu(const QString &service)
+    // The menu's own entries, in order; with `submenus` those of its submenus too, each after its
+    // submenu's entry.
+    static QList<MenuEntry> menu(const QString &service, bool submenus = false)
     {
         const QDBusMessage reply = QDBusConnection::sessionBus().call(
             QDBusMessage::createMethodCall(service, QStringLiteral("/MenuBar"), QStringLiteral("com.canonical.dbusmenu"),
@@ -153,12 +159,14 @@ class TestTrayApp : public QObject {
         QList<MenuEntry> entries;
         if (reply.arguments().size() == 2)
             readLayout(reply.arguments().at(1).value<QDBusArgument>(), entries);
+        if (!submenus)
+            entries.removeIf([](const MenuEntry &entry) { return entry.depth > 1; });
         return entries;
     }
 
     static void click(const QString &service, const QString &label)
     {
-        for (const MenuEntry &entry : menu(service)) {
+        for (const MenuEntry &entry : menu(service, true)) {
             if (entry.label == label) {
                 QDBusConnection::sessionBus().call(QDBusMessage::createMethodCall(service, QStringLiteral("/MenuBar"),
                                                                                   QStringLiteral("com.canonical.dbusmenu"),
@@ -191,6 +199,8 @@ private Q_SLOTS:
         QDir(m_home.filePath(QStringLiteral("config/autostart"))).removeRecursively();
         QSettings(m_home.filePath(QStringLiteral("config/Tesmor/Tesmor.conf")), QSettings::IniFormat)
             .remove(QStringLiteral("tesmor.launchAtLogin"));
+        QSettings(m_home.filePath(QStringLiteral("config/Tesmor/Tesmor.conf")), QSettings::IniFormat)
+            .remove(QStringLiteral("tesmor.captureTarget"));
     }
 
     void cleanupTestCase() { clearVaultKeyItem(); }
@@ -200,16 +210,37 @@ private Q_SLOTS:
         QProcess tray;
         const QString item = startTray(tray, m_program);
         QVERIFY2(!item.isEmpty(), "the tray icon did not show up");
-        QTRY_COMPARE(menu(item).value(6).label, QStringLiteral("Unlocked"));
+        QTRY_COMPARE(menu(item).value(7).label, QStringLiteral("Unlocked"));
         const QList<MenuEntry> entries = menu(item);
         QCOMPARE(entries.value(0).label, QStringLiteral("Clipboard History"));
         QCOMPARE(entries.value(0).shortcut, (QList<QStringList>{{"Super", "Shift", "C"}}));
         QCOMPARE(entries.value(1).shortcut, (QList<QStringList>{{"Super", "Shift", "2"}}));
         QCOMPARE(entries.value(2).label, QStringLiteral("Capture screen"));
         QCOMPARE(entries.value(3).label, QStringLiteral("Capture window"));
-        QCOMPARE(entries.value(4).shortcut, (QList<QStringList>{{"Super", "Shift", "F"}}));
-        QCOMPARE(entries.value(11).label, QStringLiteral("Quit Tesmor"));
-        QVERIFY(!entries.value(6).enabled);
+        QCOMPARE(entries.value(4).label, QStringLiteral("Upload captures to"));
+        QCOMPARE(entries.value(5).shortcut, (QList<QStringList>{{"Super", "Shift", "F"}}));
+        QCOMPARE(entries.value(12).label, QStringLiteral("Quit Tesmor"));
+        QVERIFY(!entries.value(7).enabled);
+
+        // Where captures go: the choices under their submenu, the current one checked; a choice
+        // is written to the settings the capture reads.
+        const auto destinations = [&item] {
+            QStringList labels;
+            for (const MenuEntry &entry : menu(item, true)) {
+                if (entry.depth == 2)
+                    labels.append(entry.label + (entry.checked ? QStringLiteral(" \u2713") : QString()));
+            }
+            return labels;
+        };
+        QCOMPARE(destinations(), (QStringList{QStringLiteral("HTTPS endpoint \u2713"), QStringLiteral("Clipboard only")}));
+        click(item, QStringLiteral("Clipboard only"));
+        const auto target = [this] {
+            return QSettings(m_home.filePath(QStringLiteral("config/Tesmor/Tesmor.conf")), QSettings::IniFormat)
+                .value(QStringLiteral("tesmor.captureTarget"))
+                .toString();
+        };
+        QTRY_COMPARE(target(), QStringLiteral("clipboard"));
+        QTRY_COMPARE(destinations(), (QStringList{QStringLiteral("HTTPS endpoint"), QStringLiteral("Clipboard only \u2713")}));
 
         // A second start hands the clipboard action over and leaves; the overlay it opened is
         // closed again, since copies made while one of Tesmor's windows is active are skipped.
@@ -461,8 +492,8 @@ private Q_SLOTS:
             launchFinished();
             QVERIFY(!legacy.exists());
             QVERIFY(!QFile::exists(entry));
-            QCOMPARE(menu(item).value(7).label, QStringLiteral("Launch at login"));
-            QVERIFY(!menu(item).value(7).enabled);
+            QCOMPARE(menu(item).value(8).label, QStringLiteral("Launch at login"));
+            QVERIFY(!menu(item).value(8).enabled);
             QCOMPARE(tesmor({QStringLiteral("quit")}).exitCode, 0);
             QVERIFY(tray.waitForFinished(10'000));
         }
@@ -475,8 +506,8 @@ private Q_SLOTS:
             QFile written(entry);
             QVERIFY(written.open(QIODevice::ReadOnly));
             QVERIFY2(written.readAll().contains("Exec=\"" + installed.toUtf8() + "\""), qPrintable(entry));
-            QVERIFY(menu(item).value(7).label == QStringLiteral("Launch at login"));
-            QVERIFY(menu(item).value(7).enabled);
+            QVERIFY(menu(item).value(8).label == QStringLiteral("Launch at login"));
+            QVERIFY(menu(item).value(8).enabled);
             click(item, QStringLiteral("Launch at login"));
             QTRY_VERIFY(!QFile::exists(entry));
             QCOMPARE(tesmor({QStringLiteral("quit")}).exitCode, 0);

@@ -1,10 +1,13 @@
 // The capture settings: the command line split like a shell splits it (nothing expanded), the
 // endpoint and key with their defaults, and which tool applies for a region, the screen or a window.
 #include "capture/CaptureConfig.h"
+#include "capture/CaptureTarget.h"
 #include "platform/RegionCapture.h"
 
+#include <QDir>
 #include <QFile>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -103,6 +106,58 @@ private Q_SLOTS:
     }
 
     // The configured command comes first; else the first known tool found on PATH, in order.
+    // The picture's format and JPEG quality: what the person wrote when it is usable; a quality
+    // that is not a whole number from 1 to 100 counts as the default, a format other than jpeg or
+    // png is refused.
+    void formatAndQuality_data()
+    {
+        QTest::addColumn<QVariant>("format");
+        QTest::addColumn<QVariant>("quality");
+        QTest::addColumn<QString>("expectedFormat"); // empty: refused
+        QTest::addColumn<int>("expectedQuality");
+        QTest::newRow("unset") << QVariant() << QVariant() << QStringLiteral("jpeg") << 82;
+        QTest::newRow("png, best") << QVariant(QStringLiteral(" PNG ")) << QVariant(QStringLiteral("100")) << QStringLiteral("png") << 100;
+        QTest::newRow("jpg, lowest") << QVariant(QStringLiteral("jpg")) << QVariant(QStringLiteral("1")) << QStringLiteral("jpeg") << 1;
+        QTest::newRow("quality 0") << QVariant() << QVariant(QStringLiteral("0")) << QStringLiteral("jpeg") << 82;
+        QTest::newRow("quality 101") << QVariant() << QVariant(QStringLiteral("101")) << QStringLiteral("jpeg") << 82;
+        QTest::newRow("quality not a number") << QVariant() << QVariant(QStringLiteral("high")) << QStringLiteral("jpeg") << 82;
+        QTest::newRow("quality with a fraction") << QVariant() << QVariant(QStringLiteral("90.5")) << QStringLiteral("jpeg") << 82;
+        QTest::newRow("webp") << QVariant(QStringLiteral("webp")) << QVariant() << QString() << 82;
+    }
+    void formatAndQuality()
+    {
+        QFETCH(QVariant, format);
+        QFETCH(QVariant, quality);
+        QFETCH(QString, expectedFormat);
+        QFETCH(int, expectedQuality);
+        QSettings values = settings();
+        if (format.isValid())
+            values.setValue(QStringLiteral("tesmor.captureFormat"), format);
+        if (quality.isValid())
+            values.setValue(QStringLiteral("tesmor.jpegQuality"), quality);
+        const CaptureConfig config(values, QString());
+        QCOMPARE(config.jpegQuality(), expectedQuality);
+        try {
+            QCOMPARE(config.captureFormat(), expectedFormat);
+        } catch (const CaptureSettingError &refused) {
+            QVERIFY2(expectedFormat.isEmpty(), refused.what());
+            QVERIFY(QString::fromUtf8(refused.what()).contains(QStringLiteral("tesmor.captureFormat \"webp\"")));
+        }
+    }
+
+    // A picture that could not be delivered goes to the save folder when one is set ("~" is the
+    // home folder), else to Tesmor's folder among the pictures.
+    void keptCaptureFolder()
+    {
+        QSettings values = settings();
+        const CaptureConfig config(values, QString());
+        QCOMPARE(config.captureSaveFolder(), QString());
+        QCOMPARE(config.keptCaptureFolder(), QStandardPaths::writableLocation(QStandardPaths::PicturesLocation) + QStringLiteral("/Tesmor"));
+        values.setValue(QStringLiteral("tesmor.captureSaveFolder"), QStringLiteral("~/Shots"));
+        QCOMPARE(config.captureSaveFolder(), QDir::homePath() + QStringLiteral("/Shots"));
+        QCOMPARE(config.keptCaptureFolder(), QDir::homePath() + QStringLiteral("/Shots"));
+    }
+
     void regionToolChoice()
     {
         QTemporaryDir bin;

@@ -249,7 +249,7 @@ private Q_SLOTS:
         CaptureBench bench;
         configure(bench, QStringLiteral("takes-picture"), answer);
         QVERIFY(bench.captureAndWait());
-        QCOMPARE(bench.titles(), (QStringList{selecting, uploading, flash}));
+        QCOMPARE(bench.titlesKeepingThePicture(), (QStringList{selecting, uploading, flash}));
         QCOMPARE(received().size(), 1);
         QCOMPARE(bench.store->items().size(), 0);
         QCOMPARE(bench.clipboard.changeCount(), quint64(0));
@@ -306,7 +306,7 @@ private Q_SLOTS:
         QVERIFY(bench.captureAndWait());
         QCOMPARE(received().size(), 1);
         if (!usable) {
-            QCOMPARE(bench.titles(), (QStringList{selecting, uploading, QStringLiteral("The server answered an unusable link")}));
+            QCOMPARE(bench.titlesKeepingThePicture(), (QStringList{selecting, uploading, QStringLiteral("The server answered an unusable link")}));
             QCOMPARE(bench.clipboard.changeCount(), quint64(0));
             QCOMPARE(bench.store->items().size(), 0);
             return;
@@ -325,8 +325,8 @@ private Q_SLOTS:
         CaptureBench bench(QDBusConnection(QStringLiteral("no bus")), UploadDeadlines{std::chrono::seconds(60), std::chrono::seconds(2)});
         configure(bench, QStringLiteral("takes-picture"), QStringLiteral("trickle"));
         QVERIFY(bench.captureAndWait());
-        QCOMPARE(bench.titles(), (QStringList{selecting, uploading,
-                                              QStringLiteral("The upload server did not finish its answer within 2 seconds")}));
+        QCOMPARE(bench.titlesKeepingThePicture(), (QStringList{selecting, uploading,
+                                                               QStringLiteral("The upload server did not finish its answer within 2 seconds")}));
         QCOMPARE(bench.clipboard.changeCount(), quint64(0));
         QCOMPARE(bench.store->items().size(), 0);
 

@@ -153,21 +153,23 @@ private Q_SLOTS:
     {
         HistoryItem text = textItem(QStringLiteral("round trip"));
         text.appName = QStringLiteral("Terminal");
+        HistoryItem link = textItem(QStringLiteral("https://img.example/i/1.png"));
+        link.deletionUrl = QStringLiteral("https://img.example/d/1");
         const HistoryItem image = imageItem(640, 480, 1234);
-        const QList<HistoryItem> items{text, image};
+        const QList<HistoryItem> items{text, link, image};
         const QByteArray json = VaultPayload::encode(items);
         QVERIFY(!json.contains('\n'));
         QCOMPARE(VaultPayload::decode(json), items);
 
         const QJsonObject record = VaultPayload::toJson(textItem(QStringLiteral("x")));
-        for (const char *absent : {"bundleId", "appName", "imageFilename", "imageWidth", "imageHeight"})
+        for (const char *absent : {"bundleId", "appName", "imageFilename", "imageWidth", "imageHeight", "deletionURL"})
             QVERIFY2(!record.contains(QLatin1String(absent)), absent);
         QVERIFY(record.value(QLatin1String("id")).toString() == record.value(QLatin1String("id")).toString().toUpper());
         // createdAt counts seconds from 2001-01-01 UTC.
         QCOMPARE(record.value(QLatin1String("createdAt")).toDouble(), 1'700'000'000.123 - 978'307'200.0);
 
         QJsonObject withNulls = record;
-        for (const char *empty : {"bundleId", "appName", "imageFilename", "imageWidth", "imageHeight"})
+        for (const char *empty : {"bundleId", "appName", "imageFilename", "imageWidth", "imageHeight", "deletionURL"})
             withNulls.insert(QLatin1String(empty), QJsonValue::Null);
         withNulls.insert(QStringLiteral("somethingNew"), 42);
         QCOMPARE(VaultPayload::decode(withRecord(withNulls)).value(0), VaultPayload::decode(withRecord(record)).value(0));
@@ -196,6 +198,7 @@ private Q_SLOTS:
         QTest::newRow("byteSize with fraction") << with("byteSize", 1.5);
         QTest::newRow("id not a UUID") << with("id", QStringLiteral("nope"));
         QTest::newRow("text as number") << with("text", 5);
+        QTest::newRow("deletion link as number") << with("deletionURL", 5);
     }
 
     void unreadableDocuments()

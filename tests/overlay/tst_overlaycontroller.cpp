@@ -499,6 +499,22 @@ private Q_SLOTS:
         QCOMPARE(overlay.details().last(), QStringLiteral("2 KB")); // never in bytes
     }
 
+    // An uploaded picture's link shows where the upload can be deleted.
+    void deletionLinkInTheDetails()
+    {
+        Overlay overlay;
+        const QString link = QStringLiteral("https://img.example/i/1.png");
+        overlay.history.store->addText(link, SourceApp{QStringLiteral("com.vorlake.Tesmor.desktop"), QStringLiteral("Tesmor")},
+                                       contentHash(link.toUtf8()), QStringLiteral("https://img.example/d/1"));
+        overlay.history.addTexts({"plain"}, QStringLiteral("Tesmor"));
+        overlay.open();
+        QCOMPARE(overlay.details().size(), 3);
+        overlay.model().move(1);
+        QCOMPARE(overlay.details().size(), 4);
+        QCOMPARE(overlay.details().first(), QStringLiteral("Tesmor"));
+        QCOMPARE(overlay.details().last(), QStringLiteral("Deletion link: https://img.example/d/1"));
+    }
+
     void reopeningStartsOverWithFocus()
     {
         Overlay overlay({"one", "two"});
