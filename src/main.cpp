@@ -336,17 +336,24 @@ int runTray(int argc, char *argv[], int listeningSocket)
     std::unique_ptr<SiteStore> sites;
     // The custom uploaders, likewise one store for the commands handed to us and the capture.
     std::unique_ptr<UploaderStore> uploaders;
-    // What the stores hold. Once read, the sites change only through their store (a reload would
-    // reset the browser's list); the uploaders have no other reader and are read anew.
+    // What the stores hold. Once read, both change only through their store (a reload would
+    // reset the browser's list), so the menu and the capture do not read their files again.
     const auto savedSites = [&]() -> QList<StorageSite> {
         if (sites->sites().isEmpty())
             sites->load();
         return sites->sites();
     };
+    bool uploadersRead = false;
+    const auto knownUploaders = [&]() -> const QList<CustomUploader> & {
+        if (!uploadersRead) {
+            const SealedLoad result = uploaders->load();
+            uploadersRead = result == SealedLoad::loaded || result == SealedLoad::noFile;
+        }
+        return uploaders->uploaders();
+    };
     const auto uploaderNames = [&] {
-        uploaders->load();
         QStringList names;
-        for (const CustomUploader &uploader : uploaders->uploaders())
+        for (const CustomUploader &uploader : knownUploaders())
             names.append(uploader.name());
         return names;
     };
@@ -363,7 +370,7 @@ int runTray(int argc, char *argv[], int listeningSocket)
         destinations.sites = savedSites;
         destinations.client = [](const StorageSite &site) { return StorageFactory(storageEnvironment()).client(site); };
         destinations.uploader = [&](const QString &name) -> std::optional<CustomUploader> {
-            uploaders->load();
+            knownUploaders();
             const CustomUploader *uploader = uploaders->find(name);
             return uploader ? std::optional<CustomUploader>(*uploader) : std::nullopt;
         };
