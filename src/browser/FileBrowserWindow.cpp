@@ -510,9 +510,9 @@ QWidget *FileBrowserWindow::buildConnectionBar()
     second->addWidget(m_bucket, 1);
     m_initialPath = addDraftField(QStringLiteral("Remote path"), 0, [](StorageSite &s, const QString &t) { s.initialPath = t; });
     second->addWidget(m_initialPath, 1);
-    m_publicUrl = addDraftField(QStringLiteral("https://cdn.example.com/files/ (optional)"), 0,
+    m_publicUrl = addDraftField(QStringLiteral("Public URL (optional)"), 0,
                                 [](StorageSite &s, const QString &t) { s.publicURL = t.trimmed(); });
-    m_publicUrl->setToolTip(QStringLiteral("Public URL: where the site's files can be opened in a browser"));
+    m_publicUrl->setToolTip(QStringLiteral("Public URL: where the site's files can be opened in a browser, such as https://cdn.example.com/files/"));
     m_publicUrl->setAccessibleName(QStringLiteral("Public URL (optional)"));
     second->addWidget(m_publicUrl, 1);
     auto *save = new QPushButton(BrowserIcons::named("document-save", "save"), QStringLiteral("Save site"));
