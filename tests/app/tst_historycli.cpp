@@ -181,8 +181,10 @@ private Q_SLOTS:
         QCOMPARE(waiting.state(), QProcess::Running);
 
         ::close(holder);
-        QVERIFY(waiting.waitForFinished(60'000));
-        QCOMPARE(waiting.exitCode(), 0);
+        const bool ended = waiting.waitForFinished(60'000);
+        said += waiting.readAllStandardError();
+        QVERIFY2(ended, said.constData());
+        QVERIFY2(waiting.exitCode() == 0, said.constData());
         QVERIFY(tesmor({QStringLiteral("history"), QStringLiteral("list")}).out.contains("late clip"));
     }
 };

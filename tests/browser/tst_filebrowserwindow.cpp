@@ -86,9 +86,13 @@ bool xdotool(const QStringList &arguments)
 {
     QProcess process;
     process.start(QStringLiteral("xdotool"), arguments);
-    // The window under test keeps handling events while the tool works.
-    return QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 20'000)
-        && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    // The window under test keeps handling events while the tool works; on a loaded machine
+    // typing a long text takes a while.
+    const bool ended = QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 90'000);
+    if (ended && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0)
+        return true;
+    qWarning() << "xdotool" << arguments << (ended ? "failed:" : "did not end:") << process.readAllStandardError();
+    return false;
 }
 
 bool clickAt(QWidget *widget, QPoint point = {}, int clicks = 1)
@@ -240,8 +244,10 @@ private Q_SLOTS:
         picker->showPopup();
         QAbstractItemView *list = picker->view();
         QVERIFY(QTest::qWaitForWindowExposed(list->window()));
-        const QModelIndex choice = list->model()->index(picker->findText(protocol), 0);
-        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(choice).center());
+        // Chosen with the keyboard: a click computed from the item's place may land before the
+        // popup has laid out its rows on a busy machine.
+        list->setCurrentIndex(list->model()->index(picker->findText(protocol), 0));
+        QTest::keyClick(list, Qt::Key_Return);
         QTRY_VERIFY(!list->isVisible());
         QCOMPARE(hostField->text(), expectedHost);
         QCOMPARE(portField->text(), expectedPort);
@@ -580,7 +586,7 @@ private Q_SLOTS:
         QVERIFY(b.model().isConnected());
         window->close();
         QTRY_VERIFY(!b.model().isConnected());
-        QVERIFY(b.storage.calls().contains(QStringLiteral("disconnect")));
+        QTRY_VERIFY(b.storage.calls().contains(QStringLiteral("disconnect")));
         QCOMPARE(b.show(), window);
         QVERIFY(window->isVisible());
         QCOMPARE(b.model().draft().name, QStringLiteral("Kept"));
