@@ -141,7 +141,8 @@ QJsonObject StorageSite::toJson() const
     // Written only when set, so sites without one keep the form older versions read and wrote.
     if (!publicURL.isEmpty())
         object.insert(QStringLiteral("publicURL"), publicURL);
-    if (tls != TlsMode::none)
+    // Always for FTP: a site read without it would otherwise take the reader's default.
+    if (kind == StorageKind::ftp || tls != TlsMode::none)
         object.insert(QStringLiteral("tls"), TlsModes::rawValue(tls));
     return object;
 }

@@ -128,6 +128,7 @@ class TestFileBrowserPeers : public QObject {
             site.port = qEnvironmentVariableIntValue(prefix + "_PORT");
             site.username = required(prefix + "_USER");
             site.secret = required(prefix + "_PASS");
+            site.tls = TlsMode::none;
             return Peer{site, QString()};
         }
         if (name == QLatin1String("sftp")) {

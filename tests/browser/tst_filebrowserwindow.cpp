@@ -817,6 +817,7 @@ private Q_SLOTS:
             site.port = port.toInt();
             site.username = qEnvironmentVariable("TESMOR_PYFTPDLIB_USER");
             site.secret = qEnvironmentVariable("TESMOR_PYFTPDLIB_PASS");
+            site.tls = TlsMode::none;
         }
         site.name = QStringLiteral("Links ") + kind;
 

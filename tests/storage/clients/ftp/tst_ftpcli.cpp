@@ -72,6 +72,7 @@ private Q_SLOTS:
         site.port = port.toLongLong();
         site.username = qEnvironmentVariable("TESMOR_PYFTPDLIB_USER");
         site.secret = qEnvironmentVariable("TESMOR_PYFTPDLIB_PASS");
+        site.tls = TlsMode::none;
         m_serverRoot = qEnvironmentVariable("TESMOR_PYFTPDLIB_ROOT");
         m_siteFile = m_dir.filePath(QStringLiteral("site.json"));
         QVERIFY(writeFile(m_siteFile, QJsonDocument(site.toJson()).toJson(),
@@ -164,6 +165,7 @@ private Q_SLOTS:
         site.port = server.port();
         site.username = QStringLiteral("user");
         site.secret = QStringLiteral("secret");
+        site.tls = TlsMode::none;
         const QString siteFile = m_dir.filePath(QStringLiteral("scripted.json"));
         QVERIFY(writeFile(siteFile, QJsonDocument(site.toJson()).toJson(), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
         const QString local = m_dir.filePath(QStringLiteral("downloads"));
@@ -197,7 +199,7 @@ private Q_SLOTS:
         QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(error.errorString()));
         QVERIFY(!example.contains(QLatin1String("id")));
         const QJsonObject peer = QJsonDocument::fromJson(readFile(m_siteFile)).object();
-        for (const char *member : {"host", "port", "username", "secret"})
+        for (const char *member : {"host", "port", "username", "secret", "tls"})
             example.insert(QLatin1String(member), peer.value(QLatin1String(member)));
         example.insert(QStringLiteral("initialPath"), QStringLiteral("/"));
         const QString file = m_dir.filePath(QStringLiteral("readme-site.json"));
