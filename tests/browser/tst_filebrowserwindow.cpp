@@ -732,6 +732,15 @@ private Q_SLOTS:
         QVERIFY(clickAt(picker));
         QVERIFY(pressKeys({"Down", "Down", "Down", "Return"}));
         QTRY_COMPARE(b.model().draft().kind, StorageKind::ftp);
+        // pyftpdlib speaks no TLS: None is two steps down from Explicit TLS, where new FTP sites start.
+        const QList<QComboBox *> pickers = window->findChildren<QComboBox *>();
+        const auto encryption = std::find_if(pickers.begin(), pickers.end(),
+                                             [](QComboBox *each) { return each->accessibleName() == QLatin1String("Encryption"); });
+        QVERIFY(encryption != pickers.end() && (*encryption)->isVisible());
+        QCOMPARE((*encryption)->currentText(), QStringLiteral("Explicit TLS"));
+        QVERIFY(clickAt(*encryption));
+        QVERIFY(pressKeys({"Down", "Down", "Return"}));
+        QTRY_COMPARE(b.model().draft().tls, TlsMode::none);
         QVERIFY(clickAt(withPlaceholder(window, QStringLiteral("Host / endpoint"))));
         QVERIFY(pressKeys({"ctrl+a", "BackSpace"}));
         QVERIFY(typeText(QStringLiteral("127.0.0.1")));
@@ -749,6 +758,9 @@ private Q_SLOTS:
                                                  .arg(b.model().status(), b.model().draft().host)
                                                  .arg(b.model().draft().port)),
                                   15000);
+        auto *unencrypted = window->findChild<QLabel *>(QStringLiteral("notEncrypted"));
+        QVERIFY(unencrypted && unencrypted->isVisible());
+        QCOMPARE(unencrypted->text(), QStringLiteral("Not encrypted"));
 
         QTableView *remote = window->remoteView();
         QTRY_VERIFY(rowNamed(remote, folder) >= 0);
