@@ -285,6 +285,47 @@ private Q_SLOTS:
         QCOMPARE(withPlaceholder(window, secret)->echoMode(), QLineEdit::Password);
     }
 
+    // A certificate that failed the check is shown with what the user needs to judge it, and the
+    // safe answer is the default.
+    void certificateQuestionShowsTheCertificate()
+    {
+        Browser b;
+        b.storage.newHostKeyType = QStringLiteral("TLS certificate");
+        b.storage.newCertificate = CertificateFacts{QStringLiteral("CN=files.example"), QStringLiteral("CN=Files CA"),
+                                                    QDateTime(QDate(2026, 1, 1), QTime(0, 0), Qt::UTC),
+                                                    QDateTime(QDate(2027, 1, 1), QTime(0, 0), Qt::UTC),
+                                                    QStringLiteral("unable to get local issuer certificate")};
+        b.model().newSite(StorageKind::ftp);
+        FileBrowserWindow *window = b.show();
+        QVERIFY(window);
+        QTest::keyClick(withPlaceholder(window, QStringLiteral("Password")), Qt::Key_Return);
+        QMessageBox *box = nullptr;
+        QTRY_VERIFY((box = window->findChild<QMessageBox *>(QStringLiteral("hostKeyDialog"))));
+        QCOMPARE(box->text(), QStringLiteral("Trust this certificate?"));
+        const QString details = box->informativeText();
+        const QString shown[] = {
+            QStringLiteral("could not be verified: unable to get local issuer certificate"),
+            QStringLiteral("Subject: CN=files.example"),
+            QStringLiteral("Issuer: CN=Files CA"),
+            QLocale().toString(b.storage.newCertificate->validFrom.toLocalTime(), QLocale::ShortFormat),
+            QLocale().toString(b.storage.newCertificate->validUntil.toLocalTime(), QLocale::ShortFormat),
+            QStringLiteral("SHA-256 fingerprint: SHA256:abc"),
+        };
+        for (const QString &text : shown)
+            QVERIFY2(details.contains(text), qPrintable(details));
+        QCOMPARE(box->defaultButton()->text(), QStringLiteral("Cancel"));
+        QAbstractButton *trust = nullptr;
+        for (QAbstractButton *button : box->buttons()) {
+            if (button->text() == QLatin1String("Trust"))
+                trust = button;
+        }
+        QVERIFY(trust);
+        trust->click();
+        QTRY_VERIFY(b.model().isConnected());
+        // An encrypted site says nothing about encryption.
+        QVERIFY(!window->findChild<QLabel *>(QStringLiteral("notEncrypted"))->isVisible());
+    }
+
     void remoteActionsWaitForAConnectionAndASelection()
     {
         Browser b;
