@@ -295,7 +295,7 @@ void TcpConnection::writeAll(const char *data, qsizetype size)
     }
 }
 
-void TcpConnection::finishTls()
+void TcpConnection::finishTls(Clock::time_point deadline)
 {
     if (!m_tls || !SSL_is_init_finished(m_tls->ssl))
         return;
@@ -316,7 +316,13 @@ void TcpConnection::finishTls()
             ERR_clear_error();
             return;
         }
-        waitForTls(result, "Closing");
+        try {
+            waitForTls(result, "Closing", deadline);
+        } catch (const NetworkInterrupted &) {
+            throw;
+        } catch (const NetworkTimeout &) {
+            return;
+        }
     }
 }
 

@@ -71,9 +71,10 @@ public:
     // Throws NetworkError when the handshake fails.
     TlsPeer startTls(const TlsClient &client, const QString &host, const TcpConnection *resume = nullptr);
     bool isEncrypted() const { return m_tls != nullptr; }
-    // Ends TLS in both directions: sends close_notify and reads until the server's, so that all it
-    // sent is taken in. Throws NetworkError when the server neither ends nor answers in time.
-    void finishTls();
+    // Ends TLS in both directions: sends close_notify and reads until the server's, so that what it
+    // sent (session tickets) is taken in. A server that has not answered by `deadline` is left at
+    // that: what was sent is whole either way.
+    void finishTls(Clock::time_point deadline);
 
     // Every later wait (and that of connections opened with openToPeer) also ends, with
     // NetworkInterrupted, as soon as `fd` is readable: a cancel need not wait for a silent peer.

@@ -322,8 +322,9 @@ std::optional<Reply> FtpClient::transfer(const QString &command, const DataHandl
         completionAfterFailure(first);
         throw;
     }
+    // The server's last words on the data connection may hold the session the next one resumes.
     if (data.isEncrypted())
-        data.finishTls(); // what the server says at the end may be the session the next one resumes
+        data.finishTls(Clock::now() + m_timeouts.completionGrace);
     data.close(); // the end of the data connection is the end of an upload
     if (first.isPreliminary())
         return readReply();
