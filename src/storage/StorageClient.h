@@ -78,7 +78,7 @@ struct NewHostKey {
     QString sha256Fingerprint; // "SHA256:" + unpadded base64, as ssh-keygen -l prints it
     // Set for a TLS server (FTP) whose certificate did not pass the check; keyType is then
     // "TLS certificate" and the fingerprint the certificate's SHA-256 in hex pairs.
-    std::optional<CertificateFacts> certificate;
+    std::optional<CertificateFacts> certificate = std::nullopt;
 };
 // Whether to trust and record such a server. Called on the client's worker, so it may wait for
 // the user's answer; false ends the connection attempt with an error.
