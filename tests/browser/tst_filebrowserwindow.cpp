@@ -621,7 +621,8 @@ private Q_SLOTS:
         QVERIFY(b.model().isConnected());
         window->close();
         QTRY_VERIFY(!b.model().isConnected());
-        QVERIFY(b.storage.calls().contains(QStringLiteral("disconnect")));
+        // The pane lets go at once; the client's goodbye follows on its own worker.
+        QTRY_VERIFY(b.storage.calls().contains(QStringLiteral("disconnect")));
         QCOMPARE(b.show(), window);
         QVERIFY(window->isVisible());
         QCOMPARE(b.model().draft().name, QStringLiteral("Kept"));
