@@ -107,11 +107,11 @@ void FtpClient::secureControl()
 
 void FtpClient::checkCertificate(const TlsPeer &peer)
 {
-    if (peer.problem.isEmpty())
-        return;
     const QString server = connectionTarget(m_site);
     const QString fingerprint = peer.certificate.sha256Fingerprint;
     const CertificatePins pins(m_trust.pinFile);
+    // A server whose certificate the user trusted is held to that one, whatever else vouches for
+    // another.
     if (const std::optional<QString> pinned = m_trust.pinFile.isEmpty() ? std::nullopt : pins.find(server)) {
         if (*pinned == fingerprint)
             return;
@@ -120,6 +120,8 @@ void FtpClient::checkCertificate(const TlsPeer &peer)
                                           "the connection.")
                                .arg(server, *pinned, fingerprint));
     }
+    if (peer.problem.isEmpty())
+        return;
     const ServerCertificate &shown = peer.certificate;
     const NewHostKey key{server, QStringLiteral("TLS certificate"), fingerprint,
                          CertificateFacts{shown.subject, shown.issuer, shown.validFrom, shown.validUntil, peer.problem}};

@@ -365,6 +365,20 @@ private Q_SLOTS:
         QVERIFY2(failure.startsWith(QStringLiteral("The certificate of %1 has changed").arg(server)), qPrintable(failure));
         QVERIFY2(failure.contains(shown) && failure.contains(other), qPrintable(failure));
         QCOMPARE(asked.size(), 2);
+
+        // A pin holds even against a certificate the trusted authorities vouch for.
+        std::optional<FtpPeer> vouched = peerFromEnvironment(QStringLiteral("TESMOR_VSFTPD"),
+                                                             QStringLiteral("TESMOR_VSFTPD_EXPLICIT_PORT"), TlsMode::explicitTls);
+        QVERIFY(vouched);
+        vouched->trust.pinFile = peer->trust.pinFile;
+        const QString vouchedServer = QStringLiteral("127.0.0.1:%1").arg(vouched->site.port);
+        QVERIFY(pins.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        pins.write((vouchedServer + QLatin1Char(' ') + shown + QLatin1Char('\n')).toUtf8());
+        pins.close();
+        FtpClient held(vouched->site, {}, vouched->trust);
+        const QString heldFailure = failureOf([&] { held.connect(); });
+        QVERIFY2(heldFailure.startsWith(QStringLiteral("The certificate of %1 has changed").arg(vouchedServer)), qPrintable(heldFailure));
+        QVERIFY2(heldFailure.contains(shown) && heldFailure.contains(other), qPrintable(heldFailure));
     }
 };
 
