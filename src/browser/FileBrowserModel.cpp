@@ -202,10 +202,21 @@ void FileBrowserModel::changeDraftKind(StorageKind kind)
         return;
     const StorageSite defaults = StorageSite::blank(kind);
     m_draft.kind = kind;
+    m_draft.tls = defaults.tls;
     if (m_draft.host.isEmpty())
         m_draft.host = defaults.host;
-    if (m_draft.port == 0 || m_draft.port == 21 || m_draft.port == 22 || m_draft.port == 443)
+    if (m_draft.port == 0 || m_draft.port == 21 || m_draft.port == 22 || m_draft.port == 443 || m_draft.port == 990)
         m_draft.port = defaults.port;
+    Q_EMIT draftChanged();
+}
+
+void FileBrowserModel::changeDraftTls(TlsMode tls)
+{
+    if (tls == m_draft.tls)
+        return;
+    if (m_draft.port == 0 || m_draft.port == TlsModes::defaultFtpPort(m_draft.tls))
+        m_draft.port = TlsModes::defaultFtpPort(tls);
+    m_draft.tls = tls;
     Q_EMIT draftChanged();
 }
 

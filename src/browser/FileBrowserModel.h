@@ -103,12 +103,20 @@ public:
     const std::optional<ReplaceQuestion> &replaceQuestion() const { return m_replaceQuestion; }
     // The site the remote pane shows and remote actions act on; empty while not connected.
     QString connectedSiteName() const { return m_connected ? m_connectedSite.name : QString(); }
+    // The connected site sends its password and files in the clear (an FTP site without TLS).
+    bool isConnectionUnencrypted() const
+    {
+        return m_connected && m_connectedSite.kind == StorageKind::ftp && m_connectedSite.tls == TlsMode::none;
+    }
 
     // --- sites and the connection form
     void setDraft(const StorageSite &draft); // the form's fields, as edited
     // A new protocol: an empty host becomes the kind's public endpoint, an empty or default port
     // the kind's default port; whatever else the user typed stays.
+    // A change to FTP also chooses FTP's default encryption (explicit TLS).
     void changeDraftKind(StorageKind kind);
+    // FTP's encryption; an empty or default port follows it (21, or 990 for implicit TLS).
+    void changeDraftTls(TlsMode tls);
     // Another site than the connected one disconnects first, so that the form and the remote pane
     // never show two different sites; transfers already asked for go on over their own connection.
     void selectSite(const StorageSite &site);

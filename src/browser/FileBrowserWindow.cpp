@@ -484,11 +484,25 @@ QWidget *FileBrowserWindow::buildConnectionBar()
     });
     m_port->setValidator(new QIntValidator(0, 65535, m_port));
     first->addWidget(m_port);
+    m_tls = new QComboBox;
+    m_tls->setAccessibleName(QStringLiteral("Encryption"));
+    m_tls->setToolTip(QStringLiteral("Encryption"));
+    m_tls->addItem(QStringLiteral("Explicit TLS"), int(TlsMode::explicitTls));
+    m_tls->addItem(QStringLiteral("Implicit TLS"), int(TlsMode::implicitTls));
+    m_tls->addItem(QStringLiteral("None"), int(TlsMode::none));
+    connect(m_tls, &QComboBox::activated, this,
+            [this](int index) { m_model.changeDraftTls(TlsMode(m_tls->itemData(index).toInt())); });
+    first->addWidget(m_tls);
     m_username = addDraftField(QString(), 160, [](StorageSite &s, const QString &t) { s.username = t; });
     first->addWidget(m_username);
     m_secret = addDraftField(QString(), 160, [](StorageSite &s, const QString &t) { s.secret = t; });
     m_secret->setEchoMode(QLineEdit::Password);
     first->addWidget(m_secret);
+    m_unencrypted = new QLabel(QStringLiteral("Not encrypted"));
+    m_unencrypted->setObjectName(QStringLiteral("notEncrypted"));
+    m_unencrypted->setToolTip(QStringLiteral("The password and the files travel in the clear"));
+    m_unencrypted->setVisible(false);
+    first->addWidget(m_unencrypted);
     m_connect = new QPushButton;
     m_connect->setObjectName(QStringLiteral("connectButton"));
     connect(m_connect, &QPushButton::clicked, this, [this] {
@@ -538,6 +552,8 @@ void FileBrowserWindow::showDraft()
     const StorageSite &draft = m_model.draft();
     m_showingDraft = true;
     m_kind->setCurrentIndex(m_kind->findData(int(draft.kind)));
+    m_tls->setCurrentIndex(m_tls->findData(int(draft.tls)));
+    m_tls->setVisible(draft.kind == StorageKind::ftp);
     const auto fill = [](QLineEdit *field, const QString &text) {
         if (field->text() != text) // keeps the cursor where the user types
             field->setText(text);
@@ -571,6 +587,7 @@ void FileBrowserWindow::showDraft()
 void FileBrowserWindow::showConnection()
 {
     const bool connected = m_model.isConnected();
+    m_unencrypted->setVisible(m_model.isConnectionUnencrypted());
     m_connect->setText(connected ? QStringLiteral("Disconnect") : QStringLiteral("Connect"));
     m_connect->setIcon(connected ? BrowserIcons::named("network-disconnect", "disconnect")
                                  : BrowserIcons::named("network-connect", "connect"));
@@ -843,13 +860,24 @@ void FileBrowserWindow::askAboutHostKey()
     }
     if (m_hostKeyDialog)
         return;
-    auto *box = new QMessageBox(QMessageBox::Question, QStringLiteral("New server"), QStringLiteral("Trust this server?"),
+    const NewHostKey &key = question->key;
+    auto *box = new QMessageBox(QMessageBox::Question, key.certificate ? QStringLiteral("Unverified certificate") : QStringLiteral("New server"),
+                                key.certificate ? QStringLiteral("Trust this certificate?") : QStringLiteral("Trust this server?"),
                                 QMessageBox::NoButton, this);
     box->setObjectName(QStringLiteral("hostKeyDialog"));
     box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setInformativeText(QStringLiteral("%1 has not been seen before. Check that its key is the one you expect.\n\n"
-                                           "Key type: %2\nFingerprint: %3")
-                                .arg(question->key.host, question->key.keyType, question->key.sha256Fingerprint));
+    if (const std::optional<CertificateFacts> &certificate = key.certificate) {
+        const auto when = [](const QDateTime &time) { return QLocale().toString(time.toLocalTime(), QLocale::ShortFormat); };
+        box->setInformativeText(QStringLiteral("The certificate of %1 could not be verified: %2. Check that it is the one you "
+                                               "expect; once trusted, it is the only one accepted for this server.\n\n"
+                                               "Subject: %3\nIssuer: %4\nValid: %5 to %6\nSHA-256 fingerprint: %7")
+                                    .arg(key.host, certificate->problem, certificate->subject, certificate->issuer,
+                                         when(certificate->validFrom), when(certificate->validUntil), key.sha256Fingerprint));
+    } else {
+        box->setInformativeText(QStringLiteral("%1 has not been seen before. Check that its key is the one you expect.\n\n"
+                                               "Key type: %2\nFingerprint: %3")
+                                    .arg(key.host, key.keyType, key.sha256Fingerprint));
+    }
     QPushButton *trust = box->addButton(QStringLiteral("Trust"), QMessageBox::AcceptRole);
     QPushButton *cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
     box->setDefaultButton(cancel);

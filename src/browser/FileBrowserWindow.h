@@ -81,6 +81,8 @@ private:
     QComboBox *m_kind = nullptr;
     QLineEdit *m_host = nullptr;
     QLineEdit *m_port = nullptr;
+    QComboBox *m_tls = nullptr;
+    QLabel *m_unencrypted = nullptr;
     QLineEdit *m_username = nullptr;
     QLineEdit *m_secret = nullptr;
     QLineEdit *m_name = nullptr;

@@ -1,5 +1,12 @@
 #include "net/TcpConnection.h"
 
+#include "net/TlsClient.h"
+#include "net/TlsState.h"
+
+#include <arpa/inet.h>
+#include <openssl/err.h>
+#include <openssl/x509v3.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -153,6 +160,7 @@ TcpConnection::TcpConnection(TcpConnection &&other) noexcept
     , m_connectTimeout(other.m_connectTimeout)
     , m_idleTimeout(other.m_idleTimeout)
     , m_interrupt(other.m_interrupt)
+    , m_tls(std::move(other.m_tls))
 {
 }
 
@@ -166,6 +174,7 @@ TcpConnection &TcpConnection::operator=(TcpConnection &&other) noexcept
         m_connectTimeout = other.m_connectTimeout;
         m_idleTimeout = other.m_idleTimeout;
         m_interrupt = other.m_interrupt;
+        m_tls = std::move(other.m_tls);
     }
     return *this;
 }
@@ -177,6 +186,14 @@ TcpConnection::~TcpConnection()
 
 void TcpConnection::close() noexcept
 {
+    if (m_tls) {
+        // close_notify, without waiting for the answer: it tells the server that data sent to it
+        // ended here and was not cut off.
+        if (m_fd >= 0 && SSL_is_init_finished(m_tls->ssl))
+            SSL_shutdown(m_tls->ssl);
+        ERR_clear_error();
+        m_tls.reset();
+    }
     if (m_fd >= 0) {
         ::close(m_fd);
         m_fd = -1;
@@ -226,6 +243,16 @@ qsizetype TcpConnection::read(char *buffer, qsizetype capacity, Clock::time_poin
 {
     if (m_fd < 0)
         throw NetworkError("The connection is closed");
+    while (m_tls) {
+        ERR_clear_error();
+        size_t received = 0;
+        const int result = SSL_read_ex(m_tls->ssl, buffer, size_t(capacity), &received);
+        if (result == 1)
+            return qsizetype(received);
+        if (SSL_get_error(m_tls->ssl, result) == SSL_ERROR_ZERO_RETURN)
+            return 0; // the server ended TLS properly: the end of the stream
+        waitForTls(result, "Reading from", deadline);
+    }
     for (;;) {
         const ssize_t received = ::recv(m_fd, buffer, size_t(capacity), 0);
         if (received >= 0)
@@ -242,6 +269,17 @@ void TcpConnection::writeAll(const char *data, qsizetype size)
 {
     if (m_fd < 0)
         throw NetworkError("The connection is closed");
+    while (m_tls && size > 0) {
+        ERR_clear_error();
+        size_t sent = 0;
+        const int result = SSL_write_ex(m_tls->ssl, data, size_t(size), &sent);
+        if (result == 1) {
+            data += sent;
+            size -= qsizetype(sent);
+        } else {
+            waitForTls(result, "Sending to");
+        }
+    }
     while (size > 0) {
         // MSG_NOSIGNAL: a peer that went away is an error here, not a SIGPIPE for the process.
         const ssize_t sent = ::send(m_fd, data, size_t(size), MSG_NOSIGNAL);
@@ -255,6 +293,105 @@ void TcpConnection::writeAll(const char *data, qsizetype size)
                 QStringLiteral("Sending to %1 failed: %2").arg(peerDescription(), systemError(errno)).toStdString());
         }
     }
+}
+
+void TcpConnection::finishTls(Clock::time_point deadline)
+{
+    if (!m_tls || !SSL_is_init_finished(m_tls->ssl))
+        return;
+    ERR_clear_error();
+    if (SSL_shutdown(m_tls->ssl) == 1)
+        return;
+    char buffer[4096];
+    // Until the server's own close_notify (or its end of the stream): what it sends meanwhile
+    // (session tickets) is taken in, so the next connection has a fresh session to resume.
+    for (;;) {
+        ERR_clear_error();
+        size_t received = 0;
+        const int result = SSL_read_ex(m_tls->ssl, buffer, sizeof buffer, &received);
+        if (result == 1)
+            continue;
+        const int error = SSL_get_error(m_tls->ssl, result);
+        if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) {
+            ERR_clear_error();
+            return;
+        }
+        try {
+            waitForTls(result, "Closing", deadline);
+        } catch (const NetworkInterrupted &) {
+            throw;
+        } catch (const NetworkTimeout &) {
+            return;
+        }
+    }
+}
+
+void TcpConnection::waitForTls(int result, const char *failed, Clock::time_point deadline)
+{
+    switch (SSL_get_error(m_tls->ssl, result)) {
+    case SSL_ERROR_WANT_READ:
+        waitFor(POLLIN, "send anything", deadline);
+        return;
+    case SSL_ERROR_WANT_WRITE:
+        waitFor(POLLOUT, "accept data", deadline);
+        return;
+    default:
+        throw NetworkError(QStringLiteral("%1 %2 failed: %3")
+                               .arg(QLatin1String(failed), peerDescription(), tlsFailure(m_tls->ssl, result))
+                               .toStdString());
+    }
+}
+
+TlsPeer TcpConnection::startTls(const TlsClient &client, const QString &host, const TcpConnection *resume)
+{
+    if (m_fd < 0)
+        throw NetworkError("The connection is closed");
+    if (m_tls)
+        throw NetworkError("The connection is already encrypted");
+    auto state = std::make_unique<TlsState>();
+    state->ssl = SSL_new(client.context());
+    BIO *bio = state->ssl ? newSocketBio(m_fd) : nullptr;
+    if (!bio)
+        throw NetworkError("Cannot set up TLS");
+    SSL_set_bio(state->ssl, bio, bio);
+    SSL_set_app_data(state->ssl, state.get());
+    const QByteArray name = host.toUtf8();
+    in6_addr address{};
+    const bool isAddress = inet_pton(AF_INET, name.constData(), &address) == 1
+        || inet_pton(AF_INET6, name.constData(), &address) == 1;
+    // An address is checked against the certificate's IP entries; a name is also sent (SNI).
+    const bool named = isAddress ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(state->ssl), name.constData()) == 1
+                                 : SSL_set_tlsext_host_name(state->ssl, name.constData()) == 1
+            && SSL_set1_host(state->ssl, name.constData()) == 1;
+    if (!named)
+        throw NetworkError(QStringLiteral("Cannot check a certificate for \"%1\"").arg(host).toStdString());
+    if (resume && resume->m_tls) {
+        state->sessions = resume->m_tls->sessions;
+        SSL_SESSION *session = state->sessions->latest ? state->sessions->latest : SSL_get_session(resume->m_tls->ssl);
+        if (session)
+            SSL_set_session(state->ssl, session);
+    }
+    m_tls = std::move(state);
+    try {
+        for (;;) {
+            ERR_clear_error();
+            const int result = SSL_connect(m_tls->ssl);
+            if (result == 1)
+                break;
+            waitForTls(result, "TLS with");
+        }
+    } catch (...) {
+        m_tls.reset(); // nothing of a failed handshake is reused, and nothing is sent through it
+        throw;
+    }
+    TlsPeer peer;
+    peer.certificate = describeCertificate(SSL_get0_peer_certificate(m_tls->ssl));
+    const long verified = SSL_get_verify_result(m_tls->ssl);
+    if (verified != X509_V_OK)
+        peer.problem = QString::fromLatin1(X509_verify_cert_error_string(verified));
+    else if (peer.certificate.der.isEmpty())
+        peer.problem = QStringLiteral("the server showed no certificate");
+    return peer;
 }
 
 } // namespace tesmor

@@ -4,11 +4,16 @@
 #include <QString>
 
 #include <chrono>
+#include <memory>
 #include <stdexcept>
 
 #include <sys/socket.h>
 
 namespace tesmor {
+
+class TlsClient;
+struct TlsPeer;
+struct TlsState;
 
 // A failure of the network itself (refused, reset, unreachable, no answer in time);
 // what() describes it for the user.
@@ -29,8 +34,8 @@ public:
     using NetworkError::NetworkError;
 };
 
-// One blocking TCP connection without TLS. Every wait is bounded: connecting by the connect
-// time-out, each read or write by the idle time-out, so a silent peer can never hang the caller.
+// One blocking TCP connection, in the clear or, after startTls, through TLS. Every wait is
+// bounded: connecting by the connect time-out, each read or write by the idle time-out, so a silent peer can never hang the caller.
 // Used from one thread at a time (a storage client's serial worker).
 class TcpConnection {
 public:
@@ -59,6 +64,18 @@ public:
     void writeAll(const char *data, qsizetype size);
     void writeAll(const QByteArray &data) { writeAll(data.constData(), data.size()); }
 
+    // Runs a TLS handshake as the client, expecting `host` in the certificate; from then on reads
+    // and writes go through TLS. `resume` names a connection whose TLS session this one continues
+    // (an FTP data connection continues its control connection's). Returns what the server
+    // showed: whether to trust it is the caller's decision, to be made before anything is sent.
+    // Throws NetworkError when the handshake fails.
+    TlsPeer startTls(const TlsClient &client, const QString &host, const TcpConnection *resume = nullptr);
+    bool isEncrypted() const { return m_tls != nullptr; }
+    // Ends TLS in both directions: sends close_notify and reads until the server's, so that what it
+    // sent (session tickets) is taken in. A server that has not answered by `deadline` is left at
+    // that: what was sent is whole either way.
+    void finishTls(Clock::time_point deadline);
+
     // Every later wait (and that of connections opened with openToPeer) also ends, with
     // NetworkInterrupted, as soon as `fd` is readable: a cancel need not wait for a silent peer.
     // -1 turns this off.
@@ -74,6 +91,8 @@ private:
     static TcpConnection connectTo(const sockaddr *address, socklen_t length, Duration connectTimeout,
                                    Duration idleTimeout, int interrupt = -1);
     void waitFor(short events, const char *what, Clock::time_point deadline = Clock::time_point::max());
+    // Waits for what the last TLS call asked for; throws NetworkError for any other outcome.
+    void waitForTls(int result, const char *failed, Clock::time_point deadline = Clock::time_point::max());
 
     int m_fd = -1;
     sockaddr_storage m_peer{};
@@ -81,6 +100,7 @@ private:
     Duration m_connectTimeout{};
     Duration m_idleTimeout{};
     int m_interrupt = -1;
+    std::unique_ptr<TlsState> m_tls;
 };
 
 } // namespace tesmor

@@ -61,12 +61,24 @@ private:
     int m_wake = -1;
 };
 
+// What the user is shown of a TLS server's certificate that did not pass the check.
+struct CertificateFacts {
+    QString subject;
+    QString issuer;
+    QDateTime validFrom;
+    QDateTime validUntil;
+    QString problem; // why the check failed
+};
+
 // A server met for the first time (SFTP: a host key found in no known_hosts file), shown to the
 // user before anything secret is sent to it.
 struct NewHostKey {
     QString host;              // "host" or "[host]:port", as known_hosts writes it
     QString keyType;           // "ssh-ed25519", "ecdsa-sha2-nistp256", ...
     QString sha256Fingerprint; // "SHA256:" + unpadded base64, as ssh-keygen -l prints it
+    // Set for a TLS server (FTP) whose certificate did not pass the check; keyType is then
+    // "TLS certificate" and the fingerprint the certificate's SHA-256 in hex pairs.
+    std::optional<CertificateFacts> certificate = std::nullopt;
 };
 // Whether to trust and record such a server. Called on the client's worker, so it may wait for
 // the user's answer; false ends the connection attempt with an error.

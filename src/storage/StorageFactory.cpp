@@ -22,7 +22,11 @@ std::shared_ptr<StorageClient> StorageFactory::protocolClient(const StorageSite 
 {
     switch (site.kind) {
     case StorageKind::ftp:
-        return std::make_shared<FtpClient>(site);
+        return std::make_shared<FtpClient>(
+            site, FtpTimeouts{},
+            FtpTrust{m_environment.caFile,
+                     m_environment.dataRoot.isEmpty() ? QString() : m_environment.dataRoot + QStringLiteral("/trusted_certificates"),
+                     m_environment.approveNewHostKey, m_environment.newHostKeyRecorded});
     case StorageKind::wasabi:
     case StorageKind::s3:
         return std::make_shared<S3Client>(site, ObjectStoreOptions{{m_environment.caFile}});

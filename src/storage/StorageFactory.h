@@ -14,11 +14,13 @@ class StorageFactory {
 public:
     // What clients need beyond the site itself.
     struct Environment {
-        // The application's data folder: SFTP keeps known_hosts there, downloads record the
-        // folders they write to (see DownloadFolders).
+        // The application's data folder: SFTP keeps known_hosts there, FTP the certificates the
+        // user trusted (trusted_certificates), downloads record the folders they write to (see
+        // DownloadFolders).
         QString dataRoot;
-        QString caFile;   // extra certificate authorities for HTTPS, empty for the system's
-        HostKeyApproval approveNewHostKey; // empty: a new host is trusted and recorded
+        QString caFile;   // extra certificate authorities for HTTPS and FTP over TLS, empty for the system's
+        // Empty: a new SSH host is trusted and recorded, a TLS certificate that fails the check is refused.
+        HostKeyApproval approveNewHostKey;
         HostKeyRecorded newHostKeyRecorded; // may be empty
     };
 

@@ -65,6 +65,33 @@ QString Endpoints::wasabiRegional(const QString &region)
     return QStringLiteral("s3.%1.wasabisys.com").arg(region);
 }
 
+QString TlsModes::rawValue(TlsMode mode)
+{
+    switch (mode) {
+    case TlsMode::explicitTls:
+        return QStringLiteral("explicit");
+    case TlsMode::implicitTls:
+        return QStringLiteral("implicit");
+    case TlsMode::none:
+        break;
+    }
+    return QStringLiteral("none");
+}
+
+std::optional<TlsMode> TlsModes::fromRawValue(const QString &raw)
+{
+    for (TlsMode mode : {TlsMode::explicitTls, TlsMode::implicitTls, TlsMode::none}) {
+        if (rawValue(mode) == raw)
+            return mode;
+    }
+    return std::nullopt;
+}
+
+qint64 TlsModes::defaultFtpPort(TlsMode mode)
+{
+    return mode == TlsMode::implicitTls ? 990 : 21;
+}
+
 StorageSite StorageSite::blank(StorageKind kind)
 {
     StorageSite site;
@@ -87,7 +114,8 @@ StorageSite StorageSite::blank(StorageKind kind)
         site.port = 443;
         break;
     case StorageKind::ftp:
-        site.port = 21;
+        site.tls = TlsMode::explicitTls;
+        site.port = TlsModes::defaultFtpPort(site.tls);
         break;
     case StorageKind::sftp:
         site.port = 22;
@@ -113,6 +141,9 @@ QJsonObject StorageSite::toJson() const
     // Written only when set, so sites without one keep the form older versions read and wrote.
     if (!publicURL.isEmpty())
         object.insert(QStringLiteral("publicURL"), publicURL);
+    // Always for FTP: a site read without it would otherwise take the reader's default.
+    if (kind == StorageKind::ftp || tls != TlsMode::none)
+        object.insert(QStringLiteral("tls"), TlsModes::rawValue(tls));
     return object;
 }
 
@@ -151,6 +182,18 @@ std::optional<qint64> integerMember(const QJsonObject &object, const char *membe
     return value.toInteger();
 }
 
+// The "tls" member, `fallback` when absent.
+TlsMode tlsMember(const QJsonObject &object, TlsMode fallback)
+{
+    if (!object.contains(QLatin1String("tls")))
+        return fallback;
+    const QString text = requiredString(object, "tls");
+    const std::optional<TlsMode> mode = TlsModes::fromRawValue(text);
+    if (!mode)
+        throw StorageError(QStringLiteral("Site member \"tls\" is \"%1\" (one of: explicit, implicit, none)").arg(text));
+    return *mode;
+}
+
 } // namespace
 
 StorageSite StorageSite::fromPartialJson(const QJsonObject &object)
@@ -176,6 +219,8 @@ StorageSite StorageSite::fromPartialJson(const QJsonObject &object)
     site.publicURL = optionalString(object, "publicURL", QString()).trimmed();
     if (!site.publicURL.isEmpty() && !isPublicUrlBase(site.publicURL))
         throw StorageError(QStringLiteral("Site member \"publicURL\" is not an http:// or https:// address without ? or #"));
+    site.tls = tlsMember(object, site.tls);
+    site.port = site.kind == StorageKind::ftp ? TlsModes::defaultFtpPort(site.tls) : site.port;
     // A region without a host means that region's endpoint, not the blank site's.
     if (object.contains(QLatin1String("region")) && !object.contains(QLatin1String("host")) && !site.region.trimmed().isEmpty()) {
         if (site.kind == StorageKind::wasabi)
@@ -218,6 +263,7 @@ StorageSite StorageSite::fromJson(const QJsonObject &object)
     site.bucket = requiredString(object, "bucket");
     site.initialPath = requiredString(object, "initialPath");
     site.publicURL = optionalString(object, "publicURL", QString());
+    site.tls = tlsMember(object, TlsMode::none);
     return site;
 }
 
@@ -248,7 +294,7 @@ QString connectionTarget(const StorageSite &site)
 {
     switch (site.kind) {
     case StorageKind::ftp:
-        return site.host + QLatin1Char(':') + QString::number(site.port == 0 ? 21 : site.port);
+        return site.host + QLatin1Char(':') + QString::number(site.port == 0 ? TlsModes::defaultFtpPort(site.tls) : site.port);
     case StorageKind::sftp:
         return site.host + QLatin1Char(':') + QString::number(site.port == 0 ? 22 : site.port);
     case StorageKind::wasabi:

@@ -20,6 +20,17 @@ std::optional<StorageKind> fromRawValue(const QString &raw);
 QString title(StorageKind kind);
 } // namespace StorageKinds
 
+// How an FTP site protects its connections: "explicit" (AUTH TLS on the control connection, then
+// every data connection), "implicit" (TLS from the first byte, port 990) or "none".
+enum class TlsMode { none, explicitTls, implicitTls };
+
+namespace TlsModes {
+QString rawValue(TlsMode mode);
+std::optional<TlsMode> fromRawValue(const QString &raw);
+// The FTP port a mode uses when the site names none: 21, or 990 for implicit TLS.
+qint64 defaultFtpPort(TlsMode mode);
+} // namespace TlsModes
+
 // Provider endpoints used for blank sites and by the object-store clients.
 namespace Endpoints {
 inline const QString amazonGlobal = QStringLiteral("s3.amazonaws.com");
@@ -42,18 +53,21 @@ struct StorageSite {
     // Where the site's files can be read over the web ("https://cdn.example.com/shots/"): a
     // file's link is this base and the file's path below the starting folder. Empty: none.
     QString publicURL;
+    // FTP only. New FTP sites use explicit TLS; a site stored without the member is "none", as it
+    // was written before TLS existed.
+    TlsMode tls = TlsMode::none;
 
     static StorageSite blank(StorageKind kind);
 
     QJsonObject toJson() const;
     // Throws StorageError when a member is missing, of the wrong type, or the kind or id is invalid.
-    // "publicURL" is optional (sites saved before it existed have none).
+    // "publicURL" and "tls" are optional (sites saved before they existed have none).
     static StorageSite fromJson(const QJsonObject &object);
     // A site as a person writes it: only "kind" is needed; a missing id gets a new one, other
     // missing members take the values of blank(kind) (an S3 or Wasabi region without a host
     // gives that region's endpoint), and port 0 means the kind's own port.
     // Throws StorageError for a member of the wrong type, an unknown kind, an id that is not a
-    // UUID, a port outside 1…65535, an FTP or SFTP site without a host, or a "publicURL" that is
+    // UUID, a port outside 1…65535, a "tls" other than explicit, implicit or none, an FTP or SFTP site without a host, or a "publicURL" that is
     // not a base for links (isPublicUrlBase).
     static StorageSite fromPartialJson(const QJsonObject &object);
 

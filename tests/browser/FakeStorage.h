@@ -28,6 +28,7 @@ public:
     QHash<QString, QString> failures;
     // A server key every new client puts to the approval before connecting; empty: none.
     QString newHostKeyType;
+    std::optional<tesmor::CertificateFacts> newCertificate; // makes that key a TLS certificate
     // Transfers wait for a permit of `release` (reporting progress meanwhile) while this is set.
     bool holdTransfers = false;
     QSemaphore release;
@@ -67,7 +68,7 @@ public:
     {
         if (!m_storage.newHostKeyType.isEmpty()
             && !m_approve(tesmor::NewHostKey{QStringLiteral("[127.0.0.1]:2222"), m_storage.newHostKeyType,
-                                             QStringLiteral("SHA256:abc")}))
+                                             QStringLiteral("SHA256:abc"), m_storage.newCertificate}))
             throw tesmor::StorageError(QStringLiteral("Host key not trusted"));
         m_storage.failIfAsked(QStringLiteral("connect"));
     }

@@ -119,15 +119,18 @@ class TestFileBrowserPeers : public QObject {
     {
         StorageSite site;
         const auto required = [](const char *variable) { return qEnvironmentVariable(variable); };
-        if (name == QLatin1String("vsftpd") || name == QLatin1String("pyftpdlib")) {
-            const QByteArray prefix = "TESMOR_" + name.toUpper().toLatin1();
-            if (qEnvironmentVariable(prefix + "_PORT").isEmpty())
+        if (name == QLatin1String("vsftpd") || name == QLatin1String("pyftpdlib") || name == QLatin1String("vsftpd-tls")) {
+            const bool tls = name == QLatin1String("vsftpd-tls");
+            const QByteArray prefix = "TESMOR_" + name.section(QLatin1Char('-'), 0, 0).toUpper().toLatin1();
+            const QByteArray port = tls ? prefix + "_EXPLICIT_PORT" : prefix + "_PORT";
+            if (qEnvironmentVariable(port).isEmpty())
                 return std::nullopt;
             site = StorageSite::blank(StorageKind::ftp);
             site.host = QStringLiteral("127.0.0.1");
-            site.port = qEnvironmentVariableIntValue(prefix + "_PORT");
+            site.port = qEnvironmentVariableIntValue(port);
             site.username = required(prefix + "_USER");
             site.secret = required(prefix + "_PASS");
+            site.tls = tls ? TlsMode::explicitTls : TlsMode::none;
             return Peer{site, QString()};
         }
         if (name == QLatin1String("sftp")) {
@@ -190,10 +193,62 @@ private Q_SLOTS:
         QCOMPARE(model.remotePath(), QFileInfo(home).path());
     }
 
+    // An FTP server whose certificate fails the check is put to the user, once: refused, nothing
+    // is kept; trusted, the certificate is pinned in the data root and the next connection asks
+    // nothing.
+    void untrustedCertificateIsAskedAboutOnce()
+    {
+        TESMOR_REQUIRE_PEER("TESMOR_TEST_CA", caFile);
+        TESMOR_REQUIRE_PEER("TESMOR_VSFTPD_SELFSIGNED_PORT", port);
+        std::optional<Peer> peer = this->peer(QStringLiteral("vsftpd"));
+        QVERIFY(peer);
+        StorageSite site = peer->site;
+        site.name = QStringLiteral("Self-signed");
+        site.port = port.toLongLong();
+        site.tls = TlsMode::explicitTls;
+        QTemporaryDir data;
+        QTemporaryDir local;
+        const VaultKey key = VaultKey::generate();
+        SiteStore sites(data.path(), [key] { return std::optional<VaultKey>(key); });
+        FileBrowserModel model(sites, factoryClients({data.path(), caFile, {}, {}}), local.path());
+        QList<HostKeyQuestion> asked;
+        bool trust = false;
+        connect(&model, &FileBrowserModel::hostKeyQuestionChanged, this, [&] {
+            if (model.hostKeyQuestion()) {
+                asked.append(*model.hostKeyQuestion());
+                model.answerHostKey(trust);
+            }
+        });
+        const QString pins = data.filePath(QStringLiteral("trusted_certificates"));
+
+        model.selectSite(site);
+        QCoro::waitFor(model.connectSite());
+        QVERIFY(!model.isConnected());
+        QVERIFY2(model.status().contains(QStringLiteral("was not trusted")), qPrintable(model.status()));
+        QCOMPARE(asked.size(), 1);
+        QCOMPARE(asked.first().siteName, site.name);
+        QVERIFY(asked.first().key.certificate);
+        QCOMPARE(asked.first().key.certificate->problem, QStringLiteral("self-signed certificate"));
+        QVERIFY(!QFile::exists(pins));
+
+        trust = true;
+        QCoro::waitFor(model.connectSite());
+        QVERIFY2(model.isConnected(), qPrintable(model.status()));
+        QVERIFY(!model.isConnectionUnencrypted());
+        QCOMPARE(asked.size(), 2);
+        QVERIFY(QFile(pins).size() > 0);
+        QCoro::waitFor(model.disconnectSite());
+
+        QCoro::waitFor(model.connectSite());
+        QVERIFY2(model.isConnected(), qPrintable(model.status()));
+        QCOMPARE(asked.size(), 2);
+        QCoro::waitFor(model.disconnectSite());
+    }
+
     void browseTransferAndCancel_data()
     {
         QTest::addColumn<QString>("name");
-        for (const char *name : {"vsftpd", "pyftpdlib", "sftp", "s3", "azure"})
+        for (const char *name : {"vsftpd", "vsftpd-tls", "pyftpdlib", "sftp", "s3", "azure"})
             QTest::newRow(name) << QString::fromLatin1(name);
     }
     void browseTransferAndCancel()

@@ -188,6 +188,52 @@ private Q_SLOTS:
         QCOMPARE(b.model->draft().port, expectedPort);
     }
 
+    // FTP's encryption picker: an empty or default port follows it; a port of the user's stays.
+    // A change of kind counts 990 as a default port, and a change to FTP picks explicit TLS.
+    void encryptionChoiceMovesOnlyDefaultPorts_data()
+    {
+        QTest::addColumn<int>("tls");
+        QTest::addColumn<qint64>("port");
+        QTest::addColumn<int>("toTls");  // -1: change the kind to SFTP and back to FTP instead
+        QTest::addColumn<qint64>("expectedPort");
+        QTest::addColumn<int>("expectedTls");
+        QTest::newRow("explicit 21 to implicit") << int(TlsMode::explicitTls) << qint64(21) << int(TlsMode::implicitTls) << qint64(990)
+                                                 << int(TlsMode::implicitTls);
+        QTest::newRow("implicit 990 to none") << int(TlsMode::implicitTls) << qint64(990) << int(TlsMode::none) << qint64(21)
+                                              << int(TlsMode::none);
+        QTest::newRow("empty port to implicit") << int(TlsMode::explicitTls) << qint64(0) << int(TlsMode::implicitTls) << qint64(990)
+                                                << int(TlsMode::implicitTls);
+        QTest::newRow("own port kept") << int(TlsMode::explicitTls) << qint64(2121) << int(TlsMode::implicitTls) << qint64(2121)
+                                       << int(TlsMode::implicitTls);
+        QTest::newRow("21 under implicit kept") << int(TlsMode::implicitTls) << qint64(21) << int(TlsMode::explicitTls) << qint64(21)
+                                                << int(TlsMode::explicitTls);
+        QTest::newRow("implicit via SFTP back to FTP") << int(TlsMode::implicitTls) << qint64(990) << -1 << qint64(21)
+                                                       << int(TlsMode::explicitTls);
+    }
+    void encryptionChoiceMovesOnlyDefaultPorts()
+    {
+        QFETCH(int, tls);
+        QFETCH(qint64, port);
+        QFETCH(int, toTls);
+        Browser b;
+        b.start();
+        b.model->newSite(StorageKind::ftp);
+        QCOMPARE(b.model->draft().tls, TlsMode::explicitTls);
+        StorageSite draft = b.model->draft();
+        draft.tls = TlsMode(tls);
+        draft.port = port;
+        b.model->setDraft(draft);
+        if (toTls < 0) {
+            b.model->changeDraftKind(StorageKind::sftp);
+            QCOMPARE(b.model->draft().port, qint64(22));
+            b.model->changeDraftKind(StorageKind::ftp);
+        } else {
+            b.model->changeDraftTls(TlsMode(toTls));
+        }
+        QTEST(b.model->draft().port, "expectedPort");
+        QTEST(int(b.model->draft().tls), "expectedTls");
+    }
+
     void connectListsTheKindsStartingFolder_data()
     {
         QTest::addColumn<int>("kind");

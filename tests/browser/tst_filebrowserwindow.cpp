@@ -291,6 +291,47 @@ private Q_SLOTS:
         QCOMPARE(withPlaceholder(window, secret)->echoMode(), QLineEdit::Password);
     }
 
+    // A certificate that failed the check is shown with what the user needs to judge it, and the
+    // safe answer is the default.
+    void certificateQuestionShowsTheCertificate()
+    {
+        Browser b;
+        b.storage.newHostKeyType = QStringLiteral("TLS certificate");
+        b.storage.newCertificate = CertificateFacts{QStringLiteral("CN=files.example"), QStringLiteral("CN=Files CA"),
+                                                    QDateTime(QDate(2026, 1, 1), QTime(0, 0), Qt::UTC),
+                                                    QDateTime(QDate(2027, 1, 1), QTime(0, 0), Qt::UTC),
+                                                    QStringLiteral("unable to get local issuer certificate")};
+        b.model().newSite(StorageKind::ftp);
+        FileBrowserWindow *window = b.show();
+        QVERIFY(window);
+        QTest::keyClick(withPlaceholder(window, QStringLiteral("Password")), Qt::Key_Return);
+        QMessageBox *box = nullptr;
+        QTRY_VERIFY((box = window->findChild<QMessageBox *>(QStringLiteral("hostKeyDialog"))));
+        QCOMPARE(box->text(), QStringLiteral("Trust this certificate?"));
+        const QString details = box->informativeText();
+        const QString shown[] = {
+            QStringLiteral("could not be verified: unable to get local issuer certificate"),
+            QStringLiteral("Subject: CN=files.example"),
+            QStringLiteral("Issuer: CN=Files CA"),
+            QLocale().toString(b.storage.newCertificate->validFrom.toLocalTime(), QLocale::ShortFormat),
+            QLocale().toString(b.storage.newCertificate->validUntil.toLocalTime(), QLocale::ShortFormat),
+            QStringLiteral("SHA-256 fingerprint: SHA256:abc"),
+        };
+        for (const QString &text : shown)
+            QVERIFY2(details.contains(text), qPrintable(details));
+        QCOMPARE(box->defaultButton()->text(), QStringLiteral("Cancel"));
+        QAbstractButton *trust = nullptr;
+        for (QAbstractButton *button : box->buttons()) {
+            if (button->text() == QLatin1String("Trust"))
+                trust = button;
+        }
+        QVERIFY(trust);
+        trust->click();
+        QTRY_VERIFY(b.model().isConnected());
+        // An encrypted site says nothing about encryption.
+        QVERIFY(!window->findChild<QLabel *>(QStringLiteral("notEncrypted"))->isVisible());
+    }
+
     void remoteActionsWaitForAConnectionAndASelection()
     {
         Browser b;
@@ -586,6 +627,7 @@ private Q_SLOTS:
         QVERIFY(b.model().isConnected());
         window->close();
         QTRY_VERIFY(!b.model().isConnected());
+        // The pane lets go at once; the client's goodbye follows on its own worker.
         QTRY_VERIFY(b.storage.calls().contains(QStringLiteral("disconnect")));
         QCOMPARE(b.show(), window);
         QVERIFY(window->isVisible());
@@ -738,6 +780,15 @@ private Q_SLOTS:
         QVERIFY(clickAt(picker));
         QVERIFY(pressKeys({"Down", "Down", "Down", "Return"}));
         QTRY_COMPARE(b.model().draft().kind, StorageKind::ftp);
+        // pyftpdlib speaks no TLS: None is two steps down from Explicit TLS, where new FTP sites start.
+        const QList<QComboBox *> pickers = window->findChildren<QComboBox *>();
+        const auto encryption = std::find_if(pickers.begin(), pickers.end(),
+                                             [](QComboBox *each) { return each->accessibleName() == QLatin1String("Encryption"); });
+        QVERIFY(encryption != pickers.end() && (*encryption)->isVisible());
+        QCOMPARE((*encryption)->currentText(), QStringLiteral("Explicit TLS"));
+        QVERIFY(clickAt(*encryption));
+        QVERIFY(pressKeys({"Down", "Down", "Return"}));
+        QTRY_COMPARE(b.model().draft().tls, TlsMode::none);
         QVERIFY(clickAt(withPlaceholder(window, QStringLiteral("Host / endpoint"))));
         QVERIFY(pressKeys({"ctrl+a", "BackSpace"}));
         QVERIFY(typeText(QStringLiteral("127.0.0.1")));
@@ -755,6 +806,9 @@ private Q_SLOTS:
                                                  .arg(b.model().status(), b.model().draft().host)
                                                  .arg(b.model().draft().port)),
                                   15000);
+        auto *unencrypted = window->findChild<QLabel *>(QStringLiteral("notEncrypted"));
+        QVERIFY(unencrypted && unencrypted->isVisible());
+        QCOMPARE(unencrypted->text(), QStringLiteral("Not encrypted"));
 
         QTableView *remote = window->remoteView();
         QTRY_VERIFY(rowNamed(remote, folder) >= 0);
@@ -823,6 +877,7 @@ private Q_SLOTS:
             site.port = port.toInt();
             site.username = qEnvironmentVariable("TESMOR_PYFTPDLIB_USER");
             site.secret = qEnvironmentVariable("TESMOR_PYFTPDLIB_PASS");
+            site.tls = TlsMode::none;
         }
         site.name = QStringLiteral("Links ") + kind;
 

@@ -88,6 +88,7 @@ class TestCaptureTargets : public QObject {
             made.port = qEnvironmentVariableIntValue(port);
         made.username = qEnvironmentVariable(user);
         made.secret = qEnvironmentVariable(secret);
+        made.tls = TlsMode::none; // the FTP peer speaks no TLS
         if (*bucket)
             made.bucket = qEnvironmentVariable(bucket);
         return made;

@@ -93,6 +93,7 @@ private Q_SLOTS:
         QTEST(site.port, "port");
         QTEST(site.region, "region");
         QVERIFY(site.username.isEmpty() && site.secret.isEmpty() && site.bucket.isEmpty() && site.initialPath.isEmpty());
+        QCOMPARE(site.tls, kind == StorageKind::ftp ? TlsMode::explicitTls : TlsMode::none);
         QVERIFY(!site.id.isNull());
         QVERIFY(StorageSite::blank(kind).id != site.id);
     }
@@ -108,7 +109,7 @@ private Q_SLOTS:
     {
         const StorageSite site = sampleSite();
         const QJsonObject json = site.toJson();
-        QCOMPARE(json.size(), 10);
+        QCOMPARE(json.size(), 11); // the ten of every site, and an FTP site's "tls"
         QCOMPARE(json.value(QStringLiteral("id")).toString(), site.id.toString(QUuid::WithoutBraces).toUpper());
         QVERIFY(json.value(QStringLiteral("port")).isDouble());
         QCOMPARE(StorageSite::fromJson(json), site);
@@ -124,7 +125,7 @@ private Q_SLOTS:
         StorageSite published = site;
         published.publicURL = QStringLiteral("https://cdn.example.com/shots/");
         const QJsonObject publishedJson = published.toJson();
-        QCOMPARE(publishedJson.size(), 11);
+        QCOMPARE(publishedJson.size(), 12);
         QCOMPARE(publishedJson.value(QStringLiteral("publicURL")).toString(), published.publicURL);
         QCOMPARE(StorageSite::fromJson(publishedJson), published);
     }
@@ -227,6 +228,59 @@ private Q_SLOTS:
         QCOMPARE(site.host, host);
         QCOMPARE(site.port, port);
         QCOMPARE(site.name, StorageKinds::title(site.kind));
+    }
+
+    // How an FTP site is encrypted: new sites (blank, or written by a person) use explicit TLS;
+    // stored sites from before the member existed stay in the clear, as they were.
+    void ftpEncryption_data()
+    {
+        QTest::addColumn<bool>("stored"); // read as the site file holds it; else as a person writes it
+        QTest::addColumn<QJsonValue>("tls"); // undefined: member absent
+        QTest::addColumn<qint64>("port");     // the port member; 0 in a written site: the default
+        QTest::addColumn<QString>("error");   // empty: accepted
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<qint64>("portRead");
+        QTest::newRow("stored without tls") << true << QJsonValue(QJsonValue::Undefined) << qint64(21) << QString()
+                                            << int(TlsMode::none) << qint64(21);
+        QTest::newRow("stored implicit") << true << QJsonValue(QStringLiteral("implicit")) << qint64(990) << QString()
+                                         << int(TlsMode::implicitTls) << qint64(990);
+        QTest::newRow("stored unknown mode") << true << QJsonValue(QStringLiteral("ssl")) << qint64(21)
+                                             << QStringLiteral("one of: explicit, implicit, none") << 0 << qint64(0);
+        QTest::newRow("stored mode not text") << true << QJsonValue(true) << qint64(21) << QStringLiteral("\"tls\"") << 0 << qint64(0);
+        QTest::newRow("written without tls") << false << QJsonValue(QJsonValue::Undefined) << qint64(0) << QString()
+                                             << int(TlsMode::explicitTls) << qint64(21);
+        QTest::newRow("written implicit") << false << QJsonValue(QStringLiteral("implicit")) << qint64(0) << QString()
+                                          << int(TlsMode::implicitTls) << qint64(990);
+        QTest::newRow("written implicit, own port") << false << QJsonValue(QStringLiteral("implicit")) << qint64(2990) << QString()
+                                                    << int(TlsMode::implicitTls) << qint64(2990);
+        QTest::newRow("written none") << false << QJsonValue(QStringLiteral("none")) << qint64(0) << QString()
+                                      << int(TlsMode::none) << qint64(21);
+        QTest::newRow("written in capitals") << false << QJsonValue(QStringLiteral("Explicit")) << qint64(0)
+                                             << QStringLiteral("one of: explicit, implicit, none") << 0 << qint64(0);
+    }
+    void ftpEncryption()
+    {
+        QFETCH(bool, stored);
+        QFETCH(QJsonValue, tls);
+        QFETCH(qint64, port);
+        QFETCH(QString, error);
+        QFETCH(int, mode);
+        QJsonObject json = sampleSite().toJson();
+        json.remove(QStringLiteral("tls"));
+        json.insert(QStringLiteral("port"), port);
+        if (!tls.isUndefined())
+            json.insert(QStringLiteral("tls"), tls);
+        try {
+            const StorageSite site = stored ? StorageSite::fromJson(json) : StorageSite::fromPartialJson(json);
+            QVERIFY2(error.isEmpty(), "accepted");
+            QCOMPARE(int(site.tls), mode);
+            QTEST(site.port, "portRead");
+            // Written back, it reads the same either way.
+            QCOMPARE(StorageSite::fromJson(site.toJson()), site);
+            QCOMPARE(StorageSite::fromPartialJson(site.toJson()), site);
+        } catch (const StorageError &thrown) {
+            QVERIFY2(!error.isEmpty() && QString::fromUtf8(thrown.what()).contains(error), thrown.what());
+        }
     }
 
     void siteAsWrittenKeepsItsIdAndMembers()

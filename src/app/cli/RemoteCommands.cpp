@@ -273,6 +273,9 @@ int run(const QStringList &arguments, const UnlockForCommand &unlock, const Stor
             QTextStream(stdout) << shareLink(*site, operation->operands[0], *expiry) << "\n";
             return exitOk;
         }
+        if (site->kind == StorageKind::ftp && site->tls == TlsMode::none)
+            err << "tesmor: Not encrypted: the login and files for " << connectionTarget(*site) << " travel in the clear\n"
+                << Qt::flush; // before the password goes out, not after what the operation says
         // Ctrl-C or SIGTERM stops a transfer cleanly; anything else may simply end at once.
         TransferControl control;
         std::optional<InterruptCancels> interrupts;

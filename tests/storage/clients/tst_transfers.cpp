@@ -60,18 +60,23 @@ std::optional<Peer> peerFromEnvironment(const QString &peer)
         const char *bucket;     // empty: none
         const char *folderBase; // empty: paths relative to where the site starts
         const char *root;       // the server's root folder on this machine; empty: not a folder
+        TlsMode tls;            // FTP only
     };
     static const Variables peers[] = {
         {"vsftpd", StorageKind::ftp, "", "TESMOR_VSFTPD_PORT", "TESMOR_VSFTPD_USER", "TESMOR_VSFTPD_PASS", "", "",
-         "TESMOR_VSFTPD_ROOT"},
+         "TESMOR_VSFTPD_ROOT", TlsMode::none},
+        // TLS for the login and every data connection, each resuming the control's session.
+        {"vsftpd-tls", StorageKind::ftp, "", "TESMOR_VSFTPD_EXPLICIT_PORT", "TESMOR_VSFTPD_USER", "TESMOR_VSFTPD_PASS", "",
+         "", "TESMOR_VSFTPD_ROOT", TlsMode::explicitTls},
         {"pyftpdlib", StorageKind::ftp, "", "TESMOR_PYFTPDLIB_PORT", "TESMOR_PYFTPDLIB_USER", "TESMOR_PYFTPDLIB_PASS", "",
-         "", "TESMOR_PYFTPDLIB_ROOT"},
+         "", "TESMOR_PYFTPDLIB_ROOT", TlsMode::none},
         // Its folders are named by absolute paths already.
-        {"sftp", StorageKind::sftp, "", "TESMOR_SSHD_PORT", "TESMOR_SSHD_USER", "TESMOR_SSHD_PASS", "", "TESMOR_SSHD_ROOT", ""},
+        {"sftp", StorageKind::sftp, "", "TESMOR_SSHD_PORT", "TESMOR_SSHD_USER", "TESMOR_SSHD_PASS", "", "TESMOR_SSHD_ROOT", "",
+         TlsMode::none},
         {"s3", StorageKind::s3, "TESMOR_S3_ENDPOINT", "", "TESMOR_S3_ACCESS_KEY", "TESMOR_S3_SECRET_KEY", "TESMOR_S3_BUCKET",
-         "", ""},
+         "", "", TlsMode::none},
         {"azure", StorageKind::azure, "TESMOR_AZURE_ENDPOINT", "", "TESMOR_AZURE_ACCOUNT", "TESMOR_AZURE_KEY",
-         "TESMOR_AZURE_CONTAINER", "", ""},
+         "TESMOR_AZURE_CONTAINER", "", "", TlsMode::none},
     };
     const auto found = std::find_if(std::begin(peers), std::end(peers), [&](const Variables &v) { return peer == QLatin1String(v.name); });
     const auto variable = [](const char *name) { return *name ? qEnvironmentVariable(name) : QString(); };
@@ -84,6 +89,7 @@ std::optional<Peer> peerFromEnvironment(const QString &peer)
     site.username = variable(found->user);
     site.secret = variable(found->secret);
     site.bucket = variable(found->bucket);
+    site.tls = found->tls;
     const QString base = variable(found->folderBase);
     std::optional<QString> onDisk;
     if (found->kind == StorageKind::ftp || found->kind == StorageKind::sftp)
@@ -133,7 +139,7 @@ class TestTransfers : public QObject {
     static void peers()
     {
         QTest::addColumn<QString>("peer");
-        for (const char *peer : {"vsftpd", "pyftpdlib", "sftp", "s3", "azure"})
+        for (const char *peer : {"vsftpd", "vsftpd-tls", "pyftpdlib", "sftp", "s3", "azure"})
             QTest::newRow(peer) << QString::fromLatin1(peer);
     }
 

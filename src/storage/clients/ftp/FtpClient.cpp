@@ -4,6 +4,7 @@
 #include "storage/ReplacingFile.h"
 #include "storage/UploadSource.h"
 #include "storage/StorageError.h"
+#include "storage/clients/ftp/CertificatePins.h"
 #include "storage/clients/ftp/FtpListingParser.h"
 
 #include <QFile>
@@ -36,10 +37,11 @@ void requireSingleLine(const QString &text)
 
 } // namespace
 
-FtpClient::FtpClient(StorageSite site, FtpTimeouts timeouts)
+FtpClient::FtpClient(StorageSite site, FtpTimeouts timeouts, FtpTrust trust)
     : m_site(std::move(site))
     , m_root(ftp::siteRoot(m_site.initialPath))
     , m_timeouts(timeouts)
+    , m_trust(std::move(trust))
 {
 }
 
@@ -47,7 +49,7 @@ FtpClient::~FtpClient() = default;
 
 void FtpClient::connect()
 {
-    const qint64 port = m_site.port == 0 ? 21 : m_site.port;
+    const qint64 port = m_site.port == 0 ? TlsModes::defaultFtpPort(m_site.tls) : m_site.port;
     if (port < 0 || port > 65535)
         throw StorageError(QStringLiteral("Port %1 is not a TCP port (0 to 65535)").arg(m_site.port));
     requireSingleLine(m_site.username);
@@ -55,7 +57,15 @@ void FtpClient::connect()
 
     m_lines.clear();
     m_control = TcpConnection::open(m_site.host, quint16(port), m_timeouts.connect, m_timeouts.idle);
+    if (m_site.tls == TlsMode::implicitTls)
+        secureControl();
     readReply(); // the greeting, whatever it says
+    if (m_site.tls == TlsMode::explicitTls) {
+        // Never a fall back to the clear: the user asked for TLS.
+        if (command(QStringLiteral("AUTH TLS")).code != 234)
+            throw StorageError(QStringLiteral("The server does not offer TLS"));
+        secureControl();
+    }
     const Reply user = command(QStringLiteral("USER ") + m_site.username);
     if (user.code == 331) {
         const Reply password = command(QStringLiteral("PASS ") + m_site.secret);
@@ -64,9 +74,75 @@ void FtpClient::connect()
     } else if (!user.isPositive()) {
         throw StorageError(user.text);
     }
+    if (m_site.tls != TlsMode::none) {
+        command(QStringLiteral("PBSZ 0"));
+        const Reply protect = command(QStringLiteral("PROT P"));
+        if (!protect.isPositive())
+            throw StorageError(QStringLiteral("The server does not encrypt data connections: ") + protect.text);
+    }
     command(QStringLiteral("TYPE I"));
     if (!m_site.initialPath.trimmed().isEmpty())
         command(QStringLiteral("CWD ") + m_root);
+}
+
+void FtpClient::secureControl()
+{
+    // Bytes that came in the clear after the server's yes to AUTH TLS would be read as if they
+    // had come through TLS: whoever sits on the way could put words in the server's mouth.
+    if (m_lines.hasPendingBytes()) {
+        dropControl();
+        throw StorageError(QStringLiteral("The server sent more than its answer to AUTH TLS"));
+    }
+    try {
+        if (!m_tls)
+            m_tls = std::make_unique<TlsClient>(m_trust.caFile);
+        const TlsPeer peer = m_control->startTls(*m_tls, m_site.host);
+        checkCertificate(peer);
+        m_certificate = peer.certificate.der;
+    } catch (...) {
+        dropControl();
+        throw;
+    }
+}
+
+void FtpClient::checkCertificate(const TlsPeer &peer)
+{
+    const QString server = connectionTarget(m_site);
+    const QString fingerprint = peer.certificate.sha256Fingerprint;
+    const CertificatePins pins(m_trust.pinFile);
+    // A server whose certificate the user trusted is held to that one, whatever else vouches for
+    // another.
+    if (const std::optional<QString> pinned = m_trust.pinFile.isEmpty() ? std::nullopt : pins.find(server)) {
+        if (*pinned == fingerprint)
+            return;
+        throw StorageError(QStringLiteral("The certificate of %1 has changed: the one you trusted has the SHA-256 "
+                                          "fingerprint %2, the server now shows %3. Someone may be intercepting "
+                                          "the connection.")
+                               .arg(server, *pinned, fingerprint));
+    }
+    if (peer.problem.isEmpty())
+        return;
+    const ServerCertificate &shown = peer.certificate;
+    const NewHostKey key{server, QStringLiteral("TLS certificate"), fingerprint,
+                         CertificateFacts{shown.subject, shown.issuer, shown.validFrom, shown.validUntil, peer.problem}};
+    if (!m_trust.approve) {
+        throw StorageError(QStringLiteral("The certificate of %1 is not trusted: %2 (SHA-256 fingerprint %3)")
+                               .arg(server, peer.problem, fingerprint));
+    }
+    if (!m_trust.approve(key))
+        throw StorageError(QStringLiteral("The certificate of %1 was not trusted").arg(server));
+    if (!m_trust.pinFile.isEmpty())
+        pins.pin(server, fingerprint);
+    if (m_trust.recorded)
+        m_trust.recorded(key);
+}
+
+void FtpClient::secureData(TcpConnection &data)
+{
+    const TlsPeer peer = data.startTls(*m_tls, m_site.host, &*m_control);
+    // Normally the session resumed carries the same certificate; a new handshake must show it too.
+    if (peer.certificate.der != m_certificate)
+        throw StorageError(QStringLiteral("The data connection showed another certificate than the control connection"));
 }
 
 void FtpClient::disconnect() noexcept
@@ -219,6 +295,8 @@ std::optional<Reply> FtpClient::transfer(const QString &command, const DataHandl
         dropControl();
     };
     try {
+        if (m_site.tls != TlsMode::none)
+            secureData(data);
         handle(data);
     } catch (const TransferCancelled &) {
         abandon();
@@ -246,6 +324,9 @@ std::optional<Reply> FtpClient::transfer(const QString &command, const DataHandl
         completionAfterFailure(first);
         throw;
     }
+    // The server's last words on the data connection may hold the session the next one resumes.
+    if (data.isEncrypted())
+        data.finishTls(Clock::now() + m_timeouts.completionGrace);
     data.close(); // the end of the data connection is the end of an upload
     if (first.isPreliminary())
         return readReply();

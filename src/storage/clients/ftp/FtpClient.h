@@ -2,6 +2,7 @@
 
 #include "async/SerialQueue.h"
 #include "net/TcpConnection.h"
+#include "net/TlsClient.h"
 #include "storage/StorageClient.h"
 #include "storage/clients/ftp/FtpProtocol.h"
 
@@ -9,6 +10,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace tesmor {
@@ -23,12 +25,21 @@ struct FtpTimeouts {
     std::chrono::milliseconds completionGrace = std::chrono::seconds(5);
 };
 
-// Plain FTP (no TLS): one control connection, a passive data connection per transfer or
+// Whom an FTP client trusts over TLS.
+struct FtpTrust {
+    QString caFile;  // extra certificate authorities besides the system's; empty for none
+    QString pinFile; // certificates the user trusted although they failed the check; empty: none
+    // Asked about a certificate that fails the check and is not pinned; empty: it is refused.
+    HostKeyApproval approve;
+    HostKeyRecorded recorded; // told of a certificate just pinned; may be empty
+};
+
+// FTP in the clear or over TLS (explicit or implicit, as the site says): one control connection, a passive data connection per transfer or
 // listing, binary type, MLSD with LIST as fallback. Files stream through fixed-size buffers, so
 // their size is bounded by the disk, not by memory.
 class FtpClient : public StorageClient {
 public:
-    explicit FtpClient(StorageSite site, FtpTimeouts timeouts = {});
+    explicit FtpClient(StorageSite site, FtpTimeouts timeouts = {}, FtpTrust trust = {});
     ~FtpClient() override;
 
     void connect() override;
@@ -54,6 +65,11 @@ private:
     };
 
     void connectIfNeeded();
+    // TLS on the control connection, its certificate trusted before anything else is sent.
+    void secureControl();
+    void checkCertificate(const TlsPeer &peer);
+    // TLS on a data connection, continuing the control connection's session.
+    void secureData(TcpConnection &data);
     void dropControl() noexcept;
     void send(const QString &command);
     QString readLine(ReplyDeadline &deadline);
@@ -82,6 +98,9 @@ private:
     const StorageSite m_site;
     const QString m_root;
     const FtpTimeouts m_timeouts;
+    const FtpTrust m_trust;
+    std::unique_ptr<TlsClient> m_tls;
+    QByteArray m_certificate; // the control connection's, which every data connection must show too
     std::optional<TcpConnection> m_control;
     ftp::LineSplitter m_lines; // control bytes received past the last complete line
     SerialQueue m_worker;  // last member: its destructor waits for queued operations

@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -31,9 +32,10 @@ struct Outcome {
     QByteArray err;
 };
 
-Outcome runTesmor(const QStringList &arguments)
+Outcome runTesmor(const QStringList &arguments, const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
 {
     QProcess process;
+    process.setProcessEnvironment(environment);
     process.start(QStringLiteral(TESMOR_EXECUTABLE), arguments);
     if (!process.waitForFinished(60'000))
         process.kill();
@@ -72,6 +74,7 @@ private Q_SLOTS:
         site.port = port.toLongLong();
         site.username = qEnvironmentVariable("TESMOR_PYFTPDLIB_USER");
         site.secret = qEnvironmentVariable("TESMOR_PYFTPDLIB_PASS");
+        site.tls = TlsMode::none;
         m_serverRoot = qEnvironmentVariable("TESMOR_PYFTPDLIB_ROOT");
         m_siteFile = m_dir.filePath(QStringLiteral("site.json"));
         QVERIFY(writeFile(m_siteFile, QJsonDocument(site.toJson()).toJson(),
@@ -111,7 +114,7 @@ private Q_SLOTS:
 
         const Outcome missing = remote({QStringLiteral("get"), folder + QStringLiteral("/missing"), downloaded, QStringLiteral("--overwrite")});
         QCOMPARE(missing.status, 1);
-        QVERIFY2(missing.err.startsWith("tesmor: 550"), missing.err);
+        QVERIFY2(missing.err.contains("\ntesmor: 550"), missing.err); // after the word that the site is not encrypted
         QCOMPARE(readFile(downloaded), readFile(local));
 
         QCOMPARE(remote({QStringLiteral("rm"), folder + QStringLiteral("/a b.txt")}).status, 0);
@@ -164,6 +167,7 @@ private Q_SLOTS:
         site.port = server.port();
         site.username = QStringLiteral("user");
         site.secret = QStringLiteral("secret");
+        site.tls = TlsMode::none;
         const QString siteFile = m_dir.filePath(QStringLiteral("scripted.json"));
         QVERIFY(writeFile(siteFile, QJsonDocument(site.toJson()).toJson(), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
         const QString local = m_dir.filePath(QStringLiteral("downloads"));
@@ -197,7 +201,7 @@ private Q_SLOTS:
         QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(error.errorString()));
         QVERIFY(!example.contains(QLatin1String("id")));
         const QJsonObject peer = QJsonDocument::fromJson(readFile(m_siteFile)).object();
-        for (const char *member : {"host", "port", "username", "secret"})
+        for (const char *member : {"host", "port", "username", "secret", "tls"})
             example.insert(QLatin1String(member), peer.value(QLatin1String(member)));
         example.insert(QStringLiteral("initialPath"), QStringLiteral("/"));
         const QString file = m_dir.filePath(QStringLiteral("readme-site.json"));
@@ -205,6 +209,89 @@ private Q_SLOTS:
 
         const Outcome listed = runTesmor({QStringLiteral("remote"), QStringLiteral("--site-file"), file, QStringLiteral("ls"), QStringLiteral("/")});
         QVERIFY2(listed.status == 0, listed.err);
+    }
+
+    // A site in the clear says so on every use, before the password goes out.
+    void clearSiteIsCalledUnencrypted()
+    {
+        const Outcome listed = runTesmor({QStringLiteral("remote"), QStringLiteral("--site-file"), m_siteFile, QStringLiteral("ls"), QStringLiteral("/")});
+        QCOMPARE(listed.status, 0);
+        const QJsonObject site = QJsonDocument::fromJson(readFile(m_siteFile)).object();
+        QCOMPARE(listed.err, QStringLiteral("tesmor: Not encrypted: the login and files for 127.0.0.1:%1 travel in the clear\n")
+                                 .arg(site.value(QLatin1String("port")).toInteger())
+                                 .toUtf8());
+    }
+
+    // Explicit and implicit TLS against servers that take nothing else, the test CA trusted
+    // through the tesmor.caFile setting; a certificate that fails the check is refused with the
+    // reason, as nobody can be asked.
+    void overTls_data()
+    {
+        QTest::addColumn<QString>("portVariable");
+        QTest::addColumn<QString>("tls");
+        QTest::addColumn<QByteArray>("error"); // empty: every operation works
+        QTest::newRow("explicit") << QStringLiteral("TESMOR_VSFTPD_EXPLICIT_PORT") << QStringLiteral("explicit") << QByteArray();
+        QTest::newRow("implicit") << QStringLiteral("TESMOR_VSFTPD_IMPLICIT_PORT") << QStringLiteral("implicit") << QByteArray();
+        QTest::newRow("self-signed") << QStringLiteral("TESMOR_VSFTPD_SELFSIGNED_PORT") << QStringLiteral("explicit")
+                                     << QByteArray("is not trusted: self-signed certificate (SHA-256 fingerprint ");
+        QTest::newRow("clear site") << QStringLiteral("TESMOR_VSFTPD_EXPLICIT_PORT") << QStringLiteral("none")
+                                    << QByteArray("must use encryption");
+    }
+    void overTls()
+    {
+        QFETCH(QString, portVariable);
+        QFETCH(QString, tls);
+        QFETCH(QByteArray, error);
+        TESMOR_REQUIRE_PEER("TESMOR_TEST_CA", caFile);
+        TESMOR_REQUIRE_PEER("TESMOR_VSFTPD_ROOT", serverRoot);
+        const QString port = qEnvironmentVariable(qPrintable(portVariable));
+        QTemporaryDir home;
+        QVERIFY(QDir().mkpath(home.filePath(QStringLiteral("config/Tesmor"))));
+        QVERIFY(writeFile(home.filePath(QStringLiteral("config/Tesmor/Tesmor.conf")), "[General]\ntesmor.caFile=" + caFile.toUtf8() + '\n',
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HOME"), home.path());
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+        const QJsonObject site{{QStringLiteral("kind"), QStringLiteral("ftp")},
+                               {QStringLiteral("host"), QStringLiteral("127.0.0.1")},
+                               {QStringLiteral("port"), port.toInt()},
+                               {QStringLiteral("username"), qEnvironmentVariable("TESMOR_VSFTPD_USER")},
+                               {QStringLiteral("secret"), qEnvironmentVariable("TESMOR_VSFTPD_PASS")},
+                               {QStringLiteral("tls"), tls}};
+        const QString siteFile = home.filePath(QStringLiteral("site.json"));
+        QVERIFY(writeFile(siteFile, QJsonDocument(site).toJson(), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        const auto remote = [&](const QStringList &operation) {
+            return runTesmor(QStringList{QStringLiteral("remote"), QStringLiteral("--site-file"), siteFile} + operation, environment);
+        };
+        const QString folder = QStringLiteral("cli-tls-") + QUuid::createUuid().toString(QUuid::Id128).left(12);
+
+        const Outcome made = remote({QStringLiteral("mkdir"), folder});
+        if (!error.isEmpty()) {
+            QCOMPARE(made.status, 1);
+            QVERIFY2(made.err.contains(error), made.err);
+            QVERIFY(!QDir(serverRoot + QLatin1Char('/') + folder).exists());
+            QVERIFY(!QFile::exists(home.filePath(QStringLiteral("data/Tesmor/trusted_certificates"))));
+            return;
+        }
+        QVERIFY2(made.status == 0 && made.err.isEmpty(), made.err);
+        const QString local = home.filePath(QStringLiteral("up.bin"));
+        QByteArray bytes(200 * 1024 + 7, Qt::Uninitialized);
+        for (qsizetype i = 0; i < bytes.size(); ++i)
+            bytes[i] = char(i * 7919 % 251);
+        QVERIFY(writeFile(local, bytes, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        const Outcome put = remote({QStringLiteral("put"), local, folder + QStringLiteral("/up.bin")});
+        QVERIFY2(put.status == 0, put.err);
+        QCOMPARE(readFile(serverRoot + QLatin1Char('/') + folder + QStringLiteral("/up.bin")), bytes);
+        const Outcome listed = remote({QStringLiteral("ls"), folder});
+        QVERIFY2(listed.status == 0 && listed.out.contains("up.bin"), listed.err);
+        const QString downloaded = home.filePath(QStringLiteral("down.bin"));
+        const Outcome got = remote({QStringLiteral("get"), folder + QStringLiteral("/up.bin"), downloaded});
+        QVERIFY2(got.status == 0, got.err);
+        QCOMPARE(readFile(downloaded), bytes);
+        QCOMPARE(remote({QStringLiteral("rm"), folder + QStringLiteral("/up.bin")}).status, 0);
+        QCOMPARE(remote({QStringLiteral("rm"), folder, QStringLiteral("--dir")}).status, 0);
+        QVERIFY(!QDir(serverRoot + QLatin1Char('/') + folder).exists());
     }
 
     // get and put never replace a file that is there unless told to.

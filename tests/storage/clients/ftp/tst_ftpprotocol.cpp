@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <future>
@@ -34,6 +35,7 @@ StorageSite siteFor(const ScriptedFtpServer &server, const QString &initialPath 
     site.username = QStringLiteral("user");
     site.secret = QStringLiteral("secret");
     site.initialPath = initialPath;
+    site.tls = TlsMode::none; // the scripted server speaks no TLS
     return site;
 }
 
@@ -269,6 +271,41 @@ private Q_SLOTS:
         client.disconnect();
         server.finish();
         QCOMPARE(server.failures(), QStringList());
+    }
+
+    // An explicit-TLS site goes no further than AUTH TLS unless TLS really starts: a refusal is
+    // never a fall back to the clear, and bytes sent in the clear after the server's yes (which
+    // someone on the way could have put there) end the connection before TLS.
+    void authTlsRefusals_data()
+    {
+        QTest::addColumn<QByteArray>("answer"); // to AUTH TLS, sent as it is
+        QTest::addColumn<QString>("error");
+        QTest::newRow("refused") << QByteArray("500 AUTH not understood\r\n") << QStringLiteral("The server does not offer TLS");
+        QTest::newRow("not offered") << QByteArray("502 Command not implemented\r\n") << QStringLiteral("The server does not offer TLS");
+        QTest::newRow("wrong yes") << QByteArray("200 OK\r\n") << QStringLiteral("The server does not offer TLS");
+        QTest::newRow("yes and more in the clear") << QByteArray("234 Proceed\r\n230 Logged in\r\n")
+                                                   << QStringLiteral("The server sent more than its answer to AUTH TLS");
+    }
+    void authTlsRefusals()
+    {
+        QFETCH(QByteArray, answer);
+        ScriptedFtpServer server([&](ScriptedSession &s) {
+            s.reply(QStringLiteral("220 hi"));
+            s.expect(QStringLiteral("AUTH TLS"));
+            s.send(answer);
+            s.waitForClientToClose();
+        });
+        StorageSite site = siteFor(server);
+        site.tls = TlsMode::explicitTls;
+        FtpClient client(site, quick());
+        QTEST(errorOf([&] { client.connect(); }), "error");
+        client.disconnect();
+        server.finish();
+        QCOMPARE(server.failures(), QStringList());
+        QCOMPARE(server.commands().first(), QStringLiteral("AUTH TLS"));
+        // Nothing else, and above all no user name or password, went out.
+        QVERIFY2(server.commands().filter(QRegularExpression(QStringLiteral("^(USER|PASS)"))).isEmpty(),
+                 qPrintable(server.commands().join(QLatin1Char('|'))));
     }
 
     // The data connection goes to the server's own address whatever host the 227 reply names,

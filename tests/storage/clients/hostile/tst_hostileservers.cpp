@@ -85,6 +85,7 @@ QString siteFile(const QTemporaryDir &dir, const QString &mode, quint16 port)
     if (mode.startsWith(QLatin1String("ftp:"))) {
         site.host = QStringLiteral("127.0.0.1");
         site.port = port;
+        site.tls = TlsMode::none; // the hostile server speaks no TLS
     } else if (mode.startsWith(QLatin1String("azure:"))) {
         site.kind = StorageKind::azure;
         site.host = QStringLiteral("blob.localhost:%1").arg(port);
@@ -233,8 +234,11 @@ private Q_SLOTS:
                                                        "             1  invoice\\u202etxt.exe",
                                                        "             1  plain.txt",
                                                        "             1  red\\x1b[31mtext", ""}));
-        QCOMPARE(text.err, QByteArray("tesmor: 3 entries were left out: the server gave names that cannot be used as "
-                                      "file names\n"));
+        QCOMPARE(text.err, QStringLiteral("tesmor: Not encrypted: the login and files for 127.0.0.1:%1 travel in the clear\n"
+                                          "tesmor: 3 entries were left out: the server gave names that cannot be used as "
+                                          "file names\n")
+                               .arg(server.port())
+                               .toUtf8());
 
         const WatchedRun json = runTesmor(site, {QStringLiteral("ls"), QStringLiteral("/"), QStringLiteral("--json")});
         QCOMPARE(json.exitCode, 0);
@@ -274,6 +278,7 @@ private Q_SLOTS:
         StorageSite site = StorageSite::blank(StorageKind::ftp);
         site.host = QStringLiteral("127.0.0.1");
         site.port = server.port();
+        site.tls = TlsMode::none;
         FtpClient client(site, timeouts);
         const QString target = m_dir.filePath(QStringLiteral("stalled.bin"));
         const QString got = errorOf([&] {
