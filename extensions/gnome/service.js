@@ -46,6 +46,10 @@ const INTERFACE_XML = `<node>
     <signal name="ClipboardChanged">
       <arg name="selection" type="s"/>
     </signal>
+    <signal name="FrontWindowChanged">
+      <arg name="appId" type="s"/>
+      <arg name="id" type="t"/>
+    </signal>
     <signal name="Action">
       <arg name="name" type="s"/>
     </signal>
@@ -78,6 +82,13 @@ function typeToOffer(content) {
     return type;
 }
 
+// The desktop-file id of a window's application; a window without a desktop entry gets a made-up
+// app ("window:N") from the tracker, where its toolkit's id or class says more.
+function appIdOf(window) {
+    const app = Shell.WindowTracker.get_default().get_window_app(window);
+    return (app && !app.is_window_backed() && app.get_id()) || window.get_gtk_application_id() || window.get_wm_class() || '';
+}
+
 class TesmorService {
     constructor(settings) {
         this._settings = settings;
@@ -96,6 +107,13 @@ class TesmorService {
                 this._emit('ClipboardChanged', 'clipboard');
             else if (type === Meta.SelectionType.SELECTION_PRIMARY)
                 this._emit('ClipboardChanged', 'primary');
+        });
+
+        // Tesmor keeps the front window as told, so that it never waits for the shell to ask.
+        this._focusId = global.display.connect('notify::focus-window', () => {
+            const window = global.display.get_focus_window();
+            if (window)
+                this._emitTo('FrontWindowChanged', new GLib.Variant('(st)', [appIdOf(window), window.get_id()]));
         });
 
         for (const action of ACTIONS) {
@@ -126,16 +144,19 @@ class TesmorService {
         for (const action of ACTIONS)
             Main.wm.removeKeybinding(action);
         this._selection.disconnect(this._ownerChangedId);
+        global.display.disconnect(this._focusId);
         this._keyboard = null;
         this._settings = null;
     }
 
     // Signals go to Tesmor alone: other programs learn nothing of copies or key presses.
     _emit(signal, argument) {
-        if (this._tesmorOwner === null)
-            return;
-        Gio.DBus.session.emit_signal(this._tesmorOwner, OBJECT_PATH, INTERFACE_NAME, signal,
-            new GLib.Variant('(s)', [argument]));
+        this._emitTo(signal, new GLib.Variant('(s)', [argument]));
+    }
+
+    _emitTo(signal, parameters) {
+        if (this._tesmorOwner !== null)
+            Gio.DBus.session.emit_signal(this._tesmorOwner, OBJECT_PATH, INTERFACE_NAME, signal, parameters);
     }
 
     // Whether the caller owns Tesmor's name now: asked of the bus at each call, so that a name
@@ -183,12 +204,7 @@ class TesmorService {
                 const window = global.display.get_focus_window();
                 if (!window)
                     return new GLib.Variant('(sst)', ['', '', 0]);
-                // A window without a desktop entry gets a made-up app ("window:N"): its toolkit's id
-                // or class says more.
-                const app = Shell.WindowTracker.get_default().get_window_app(window);
-                const appId = (app && !app.is_window_backed() && app.get_id())
-                    || window.get_gtk_application_id() || window.get_wm_class() || '';
-                return new GLib.Variant('(sst)', [appId, window.get_title() ?? '', window.get_id()]);
+                return new GLib.Variant('(sst)', [appIdOf(window), window.get_title() ?? '', window.get_id()]);
             },
             ActivateWindow: ([id]) => {
                 const window = global.get_window_actors().map(actor => actor.get_meta_window())
