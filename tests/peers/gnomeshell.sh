@@ -21,6 +21,13 @@ peer_wait_for 30 test -S "$runtime/sysbus"
 peer_wait_for 30 test -S "$runtime/bus"
 export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$runtime/sysbus" DBUS_SESSION_BUS_ADDRESS="unix:path=$runtime/bus"
 
+# Tesmor keeps its vault key in the Secret Service of the session it runs in.
+printf 'test-keyring-password' > "$peer_dir/keyring-password"
+gnome-keyring-daemon --foreground --unlock --components=secrets < "$peer_dir/keyring-password" >/dev/null 2>&1 &
+peer_track $!
+peer_wait_for 30 dbus-send --session --dest=org.freedesktop.DBus --print-reply /org/freedesktop/DBus \
+    org.freedesktop.DBus.GetNameOwner string:org.freedesktop.secrets
+
 extensions="$XDG_DATA_HOME/gnome-shell/extensions"
 mkdir -p "$extensions"
 cp -r "$peers_root/gnome-helper@tests.vorlake.com" "$extensions/"

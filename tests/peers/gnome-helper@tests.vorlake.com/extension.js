@@ -1,10 +1,24 @@
 // A headless shell has no keyboard and starts in the overview, so no window would ever get the
 // focus and no clipboard write would reach the shell: this helper provides what a user's session
-// has. Tests only; Tesmor's own extension never takes the focus.
-const {Clutter} = imports.gi;
+// has. It also types keys on request (com.vorlake.TesmorTest.Helper PressKeys, keysym names), as
+// the user would. Tests only; Tesmor's own extension never takes the focus.
+const {Clutter, Gio, GLib} = imports.gi;
 const Main = imports.ui.main;
 
+const HELPER_XML = `<node><interface name="com.vorlake.TesmorTest.Helper">
+  <method name="PressKeys"><arg name="keys" type="as" direction="in"/></method>
+</interface></node>`;
+
 class Helper {
+    PressKeys(names) {
+        for (const name of names) {
+            const key = Clutter[`KEY_${name}`];
+            const time = GLib.get_monotonic_time();
+            this._keyboard.notify_keyval(time, key, Clutter.KeyState.PRESSED);
+            this._keyboard.notify_keyval(time, key, Clutter.KeyState.RELEASED);
+        }
+    }
+
     enable() {
         const seat = Clutter.get_default_backend().get_default_seat();
         this._keyboard = seat.create_virtual_device(Clutter.InputDeviceType.KEYBOARD_DEVICE);
@@ -16,10 +30,16 @@ class Helper {
                 Main.activateWindow(window);
             });
         });
+        this._exported = Gio.DBusExportedObject.wrapJSObject(HELPER_XML, this);
+        this._exported.export(Gio.DBus.session, '/com/vorlake/TesmorTest/Helper');
+        this._name = Gio.bus_own_name_on_connection(Gio.DBus.session, 'com.vorlake.TesmorTest.Helper',
+            Gio.BusNameOwnerFlags.NONE, null, null);
         log('tesmor-test-helper: ready');
     }
 
     disable() {
+        Gio.bus_unown_name(this._name);
+        this._exported.unexport();
         global.display.disconnect(this._created);
         this._keyboard = null;
     }
