@@ -177,6 +177,20 @@ private Q_SLOTS:
         QCOMPARE(clipboard.contents()->data(QStringLiteral("text/plain")), QByteArray("kept"));
     }
 
+    // A password manager's hint that cannot be read may hide a secret: nothing of that clip is
+    // read further or counted; the next clip is.
+    void anUnreadableHintDropsTheClip()
+    {
+        GnomeClipboard clipboard(*m_shell);
+        QCOMPARE(control(QStringLiteral("SetReads"), {QStringLiteral("failing-hints")}).type(), QDBusMessage::ReplyMessage);
+        copy({{QStringLiteral("x-kde-passwordManagerHint"), "secret"}, {QStringLiteral("text/plain"), "hunter2"}});
+        QTRY_COMPARE(callsOf(QStringLiteral("ReadClipboard")).size(), 1);
+        copy({{QStringLiteral("text/plain"), "plain"}});
+        QTRY_COMPARE(clipboard.changeCount(), 1u);
+        QCOMPARE(clipboard.contents()->data(QStringLiteral("text/plain")), QByteArray("plain"));
+        QCOMPARE(callsOf(QStringLiteral("ReadClipboard")).size(), 2);
+    }
+
     // The extension leaves the bus in the middle of a read: nothing is counted, and once it is
     // back the next change is read whole.
     void theExtensionVanishesMidRead()

@@ -56,7 +56,8 @@ QCoro::Task<> GnomeClipboard::read(quint64 generation)
         if (!self || generation != m_generation)
             co_return;
         if (reply.type() != QDBusMessage::ReplyMessage) {
-            if (skipsFormatOnly(reply))
+            // A password manager's mark that cannot be read may mark a secret: the clip is not taken.
+            if (skipsFormatOnly(reply) && !marksSecret(keptAs, "secret"))
                 continue;
             co_return; // the shell went away or refused: half a clip is no clip
         }
