@@ -65,6 +65,11 @@ class ServiceError extends Error {
     }
 }
 
+const SELECTION_NAMES = new Map([
+    [Meta.SelectionType.SELECTION_CLIPBOARD, 'clipboard'],
+    [Meta.SelectionType.SELECTION_PRIMARY, 'primary'],
+]);
+
 function selectionType(name) {
     if (name === 'clipboard')
         return Meta.SelectionType.SELECTION_CLIPBOARD;
@@ -95,18 +100,24 @@ class TesmorService {
         this._locked = true; // until Tesmor says otherwise, and again whenever it goes away
         this._tesmorOwner = null;
         this._settingOwner = false;
+        this._reportId = null;
         this._keyboard = Clutter.get_default_backend().get_default_seat()
             .create_virtual_device(Clutter.InputDeviceType.KEYBOARD_DEVICE);
 
         this._selection = global.display.get_selection();
-        this._ownerChangedId = this._selection.connect('owner-changed', (selection, type) => {
+        this._changes = new Map(); // selection type → owners set since the last report
+        this._ownerChangedId = this._selection.connect('owner-changed', (selection, type, source) => {
             // Tesmor counts its own writes when it makes them.
-            if (this._settingOwner)
+            if (this._settingOwner || !SELECTION_NAMES.has(type))
                 return;
-            if (type === Meta.SelectionType.SELECTION_CLIPBOARD)
-                this._emit('ClipboardChanged', 'clipboard');
-            else if (type === Meta.SelectionType.SELECTION_PRIMARY)
-                this._emit('ClipboardChanged', 'primary');
+            if (!this._changes.has(type))
+                this._changes.set(type, []);
+            this._changes.get(type).push(source);
+            this._reportId ??= GLib.idle_add(GLib.PRIORITY_DEFAULT, () => {
+                this._reportId = null;
+                this._reportChanges();
+                return GLib.SOURCE_REMOVE;
+            });
         });
 
         // Tesmor keeps the front window as told, so that it never waits for the shell to ask.
@@ -144,9 +155,25 @@ class TesmorService {
         for (const action of ACTIONS)
             Main.wm.removeKeybinding(action);
         this._selection.disconnect(this._ownerChangedId);
+        if (this._reportId)
+            GLib.source_remove(this._reportId);
         global.display.disconnect(this._focusId);
         this._keyboard = null;
         this._settings = null;
+    }
+
+    // When the program that owns the clipboard goes away, the shell serves the text it kept of that
+    // clip from memory, within the same dispatch: no new copy (and without the password manager's
+    // mark the clip had), so it is not reported.
+    _reportChanges() {
+        for (const [type, owners] of this._changes) {
+            // The restore is set from within the report of the owner gone, so it is seen first.
+            const n = owners.length;
+            const restored = n >= 2 && owners[n - 1] === null && owners[n - 2] instanceof Meta.SelectionSourceMemory;
+            if (!restored)
+                this._emit('ClipboardChanged', SELECTION_NAMES.get(type));
+        }
+        this._changes.clear();
     }
 
     // Signals go to Tesmor alone: other programs learn nothing of copies or key presses.

@@ -22,7 +22,9 @@ class Helper {
     enable() {
         const seat = Clutter.get_default_backend().get_default_seat();
         this._keyboard = seat.create_virtual_device(Clutter.InputDeviceType.KEYBOARD_DEVICE);
+        // The shell shows the overview at the end of its start-up too.
         Main.overview.hide();
+        this._overviewShown = Main.overview.connect('shown', () => Main.overview.hide());
         this._created = global.display.connect('window-created', (display, window) => {
             // The window is mapped a moment later; activating it then gives it the keyboard.
             const id = window.connect('shown', () => {
@@ -34,13 +36,19 @@ class Helper {
         this._exported.export(Gio.DBus.session, '/com/vorlake/TesmorTest/Helper');
         this._name = Gio.bus_own_name_on_connection(Gio.DBus.session, 'com.vorlake.TesmorTest.Helper',
             Gio.BusNameOwnerFlags.NONE, null, null);
-        log('tesmor-test-helper: ready');
+        if (Main.layoutManager._startingUp)
+            this._started = Main.layoutManager.connect('startup-complete', () => log('tesmor-test-helper: ready'));
+        else
+            log('tesmor-test-helper: ready');
     }
 
     disable() {
         Gio.bus_unown_name(this._name);
         this._exported.unexport();
         global.display.disconnect(this._created);
+        Main.overview.disconnect(this._overviewShown);
+        if (this._started)
+            Main.layoutManager.disconnect(this._started);
         this._keyboard = null;
     }
 }
