@@ -167,9 +167,8 @@ class TesmorService {
     // mark the clip had), so it is not reported.
     _reportChanges() {
         for (const [type, owners] of this._changes) {
-            // The restore is set from within the report of the owner gone, so it is seen first.
-            const n = owners.length;
-            const restored = n >= 2 && owners[n - 1] === null && owners[n - 2] instanceof Meta.SelectionSourceMemory;
+            // The restore is set within the report of the owner gone, so both come in one dispatch.
+            const restored = owners.includes(null) && owners[owners.length - 1] instanceof Meta.SelectionSourceMemory;
             if (!restored)
                 this._emit('ClipboardChanged', SELECTION_NAMES.get(type));
         }
