@@ -101,6 +101,7 @@ class TesmorService {
         this._tesmorOwner = null;
         this._settingOwner = false;
         this._reportId = null;
+        this._restored = false; // the clipboard's owner is the shell's copy of a clip gone
         this._keyboard = Clutter.get_default_backend().get_default_seat()
             .create_virtual_device(Clutter.InputDeviceType.KEYBOARD_DEVICE);
 
@@ -113,6 +114,11 @@ class TesmorService {
             if (!this._changes.has(type))
                 this._changes.set(type, []);
             this._changes.get(type).push(source);
+            // Known at once, so that a read already asked for never gets the restored clip.
+            if (type === Meta.SelectionType.SELECTION_CLIPBOARD) {
+                const owners = this._changes.get(type);
+                this._restored = owners.includes(null) && source instanceof Meta.SelectionSourceMemory;
+            }
             this._reportId ??= GLib.idle_add(GLib.PRIORITY_DEFAULT, () => {
                 this._reportId = null;
                 this._reportChanges();
@@ -211,7 +217,7 @@ class TesmorService {
             },
             ClipboardTypes: ([selection]) => {
                 this._refuseWhileLocked();
-                return new GLib.Variant('(as)', [this._selection.get_mimetypes(selectionType(selection))]);
+                return new GLib.Variant('(as)', [this._offered(selectionType(selection))]);
             },
             ReadClipboard: ([selection, type, maxBytes]) => this._read(selection, type, maxBytes),
             SetClipboard: ([selection, content]) => {
@@ -219,6 +225,7 @@ class TesmorService {
                 const type = typeToOffer(content);
                 const source = Meta.SelectionSourceMemory.new(type, new GLib.Bytes(content[type]));
                 this._settingOwner = true;
+                this._restored = false;
                 try {
                     this._selection.set_owner(target, source);
                 } finally {
@@ -275,6 +282,13 @@ class TesmorService {
         return guarded;
     }
 
+    // The types of a selection that Tesmor may read: none of a clip the shell restored.
+    _offered(target) {
+        if (target === Meta.SelectionType.SELECTION_CLIPBOARD && this._restored)
+            return [];
+        return this._selection.get_mimetypes(target);
+    }
+
     _refuseWhileLocked() {
         if (this._locked)
             throw new ServiceError('Locked', 'Tesmor is locked');
@@ -285,7 +299,7 @@ class TesmorService {
     _read(selection, type, maxBytes) {
         this._refuseWhileLocked();
         const target = selectionType(selection);
-        if (!this._selection.get_mimetypes(target).includes(type))
+        if (!this._offered(target).includes(type))
             throw new ServiceError('NotOffered', 'The clipboard does not offer this type');
         return new Promise((resolve, reject) => {
             const stream = Gio.MemoryOutputStream.new_resizable();
