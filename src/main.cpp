@@ -27,6 +27,9 @@
 #include "history/PasteService.h"
 #include "history/UnlockGate.h"
 #include "overlay/OverlayController.h"
+#include "platform/gnome/GnomeClipboard.h"
+#include "platform/gnome/GnomeDesktop.h"
+#include "platform/gnome/GnomeShell.h"
 #include "platform/null/NullDesktop.h"
 #include "platform/null/NullPasteSupport.h"
 #include "platform/pam/PamPresenceCheck.h"
@@ -57,6 +60,7 @@
 #include <QDBusConnection>
 #include <QDir>
 #include <QIcon>
+#include <QProcess>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTextStream>
@@ -247,8 +251,34 @@ QString desktopBackendName()
 {
     if (!sessionRunsOnWayland())
         return QStringLiteral("X11");
+    if (GnomeShell::sessionIsGnome()) {
+        return GnomeShell::answers(QDBusConnection::sessionBus()) ? QStringLiteral("GNOME Shell extension")
+                                                                  : QStringLiteral("GNOME Shell extension (not enabled)");
+    }
     const std::unique_ptr<WaylandConnection> connection = WaylandConnection::connectToSession();
     return waylandBackendName(WaylandClipboard(connection.get()));
+}
+
+// Asks GNOME Shell to enable Tesmor's extension. The shell finds an extension installed while it
+// runs only after the next log-in: then the menu says so.
+void enableGnomeExtension(StatusItemController &status)
+{
+    auto *enabling = new QProcess(&status);
+    QObject::connect(enabling, &QProcess::finished, &status, [enabling, &status](int exitCode, QProcess::ExitStatus exitStatus) {
+        enabling->deleteLater();
+        if (exitStatus == QProcess::NormalExit && exitCode == 0)
+            return; // the extension appears on the bus, and the notes go
+        status.setDesktopNotes({QStringLiteral("Enable the Tesmor GNOME extension to record clips"),
+                                QStringLiteral("GNOME finds it after you log out and in once")});
+    });
+    QObject::connect(enabling, &QProcess::errorOccurred, &status, [enabling, &status](QProcess::ProcessError error) {
+        if (error != QProcess::FailedToStart)
+            return;
+        enabling->deleteLater();
+        status.setDesktopNotes({QStringLiteral("Enable the Tesmor GNOME extension to record clips"),
+                                QStringLiteral("Enable \u201CTesmor\u201D in GNOME\u2019s Extensions app")});
+    });
+    enabling->start(QStringLiteral("gnome-extensions"), {QStringLiteral("enable"), QStringLiteral("tesmor@vorlake.com")});
 }
 
 int printReply(const InstanceReply &reply)
@@ -295,6 +325,7 @@ int runTray(int argc, char *argv[], int listeningSocket)
     XdgAppDirectory appDirectory;
     // First made, last gone: the Wayland services below use the connection until they go.
     std::unique_ptr<WaylandConnection> wayland;
+    std::unique_ptr<GnomeShell> gnomeShell; // likewise for the GNOME services
     std::unique_ptr<ActiveWindow> activeWindow = std::make_unique<NullActiveWindow>();
     std::unique_ptr<GlobalHotkeys> hotkeys = std::make_unique<NullGlobalHotkeys>();
     std::unique_ptr<KeySender> keySender = std::make_unique<NullKeySender>();
@@ -304,7 +335,15 @@ int runTray(int argc, char *argv[], int listeningSocket)
     std::unique_ptr<Clipboard> clipboard;
     WaylandClipboard *waylandClipboard = nullptr;
     PortalGlobalHotkeys *portalHotkeys = nullptr;
-    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
+    const bool onWayland = QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+    if (onWayland && GnomeShell::sessionIsGnome()) {
+        // GNOME lets no program see the clipboard or the windows: Tesmor's shell extension does.
+        gnomeShell = std::make_unique<GnomeShell>(QDBusConnection::sessionBus());
+        clipboard = std::make_unique<GnomeClipboard>(*gnomeShell);
+        activeWindow = std::make_unique<GnomeActiveWindow>(*gnomeShell, desktopEntries);
+        keySender = std::make_unique<GnomeKeySender>(*gnomeShell);
+        hotkeys = std::make_unique<GnomeGlobalHotkeys>(*gnomeShell);
+    } else if (onWayland) {
         wayland = WaylandConnection::connectToSession();
         auto ownClipboard = std::make_unique<WaylandClipboard>(wayland.get());
         waylandClipboard = ownClipboard.get();
@@ -412,6 +451,23 @@ int runTray(int argc, char *argv[], int listeningSocket)
     // since it reads folders and may wait for a command that holds the data root.
     QThreadPool::globalInstance()->start([root = dataRoot()] { DownloadFolders(root).removeLeftovers(); });
     QObject::connect(&statusTitle, &StatusFlasher::titleChanged, delegate.status(), &StatusItemController::setTitle);
+    if (gnomeShell) {
+        // The extension's vault state follows Tesmor's; while it is missing the menu says how to get it.
+        UnlockGate &gate = delegate.store().gate();
+        gnomeShell->setLocked(!gate.isUnlocked());
+        QObject::connect(&gate, &UnlockGate::isUnlockedChanged, gnomeShell.get(),
+                         [shell = gnomeShell.get()](bool unlocked) { shell->setLocked(!unlocked); });
+        const auto showNotes = [&delegate, shell = gnomeShell.get()] {
+            const bool missing = !shell->isAvailable();
+            delegate.status()->setDesktopNotes(missing ? QStringList{QStringLiteral("Enable the Tesmor GNOME extension to record clips")}
+                                                       : QStringList{});
+            delegate.status()->setDesktopRemedy(missing ? QStringLiteral("Enable the Tesmor GNOME extension") : QString());
+        };
+        showNotes();
+        QObject::connect(gnomeShell.get(), &GnomeShell::availableChanged, delegate.status(), showNotes);
+        QObject::connect(delegate.status(), &StatusItemController::desktopRemedyRequested, delegate.status(),
+                         [&delegate] { enableGnomeExtension(*delegate.status()); });
+    }
     if (waylandClipboard) {
         // The menu says what this compositor withholds, and how to get the hot keys without it.
         const QString desktopNote = waylandMenuNote(*waylandClipboard);

@@ -126,6 +126,8 @@ void StatusItemController::rebuildMenu()
     m_menu->addAction(m_store.statusText())->setEnabled(false);
     for (const QString &note : std::as_const(m_desktopNotes))
         m_menu->addAction(note)->setEnabled(false);
+    if (!m_desktopRemedy.isEmpty())
+        m_menu->addAction(m_desktopRemedy, this, &StatusItemController::desktopRemedyRequested);
     QAction *login = m_menu->addAction(QStringLiteral("Launch at login"), this, &StatusItemController::toggleLogin);
     login->setCheckable(true);
     login->setChecked(m_loginItem.isRegistered());
@@ -199,6 +201,14 @@ void StatusItemController::setDesktopNotes(const QStringList &notes)
     if (notes == m_desktopNotes)
         return;
     m_desktopNotes = notes;
+    rebuildMenu();
+}
+
+void StatusItemController::setDesktopRemedy(const QString &text)
+{
+    if (text == m_desktopRemedy)
+        return;
+    m_desktopRemedy = text;
     rebuildMenu();
 }
 

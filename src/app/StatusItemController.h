@@ -42,6 +42,9 @@ public:
     // capture, no global hot keys) and what to do instead. Empty on a desktop that allows it all.
     void setDesktopNotes(const QStringList &notes);
     QStringList desktopNotes() const { return m_desktopNotes; }
+    // An entry under the notes that does what they ask for (enabling Tesmor's desktop extension);
+    // choosing it emits desktopRemedyRequested. An empty text removes it.
+    void setDesktopRemedy(const QString &text);
 
     // The "Upload captures to" submenu: `choices` is asked each time it opens; choosing one writes
     // tesmor.captureTarget to `settings`. Without a call there is no such submenu.
@@ -59,6 +62,7 @@ Q_SIGNALS:
     void captureWindowRequested();
     void filesRequested();
     void quitRequested();
+    void desktopRemedyRequested();
 
 private:
     void rebuildMenu();
@@ -81,6 +85,7 @@ private:
     QPointer<QMessageBox> m_confirmation;
     QString m_title;
     QStringList m_desktopNotes;
+    QString m_desktopRemedy;
     CaptureTargetSource m_captureTargets;
     QSettings *m_settings = nullptr;
 };

@@ -261,6 +261,27 @@ private Q_SLOTS:
         QCOMPARE(entryTitles(m_status->menu()).value(7), QStringLiteral("Launch at login"));
     }
 
+    // The entry that does what the notes ask for (enable the desktop's extension) comes after them,
+    // stays through rebuilds, asks for the remedy each time it is chosen, and goes without a text.
+    void desktopRemedyEntry()
+    {
+        const QString note = QStringLiteral("Enable the Tesmor GNOME extension to record clips");
+        const QString remedy = QStringLiteral("Enable the Tesmor GNOME extension");
+        m_status->setDesktopNotes({note});
+        m_status->setDesktopRemedy(remedy);
+        QSignalSpy asked(m_status.get(), &StatusItemController::desktopRemedyRequested);
+        unlockWith(Outcome::verified); // rebuilds the menu
+        QCOMPARE(entryTitles(m_status->menu()).mid(6, 4),
+                 (QStringList{QStringLiteral("Unlocked"), note, remedy, QStringLiteral("Launch at login")}));
+        QVERIFY(entry(8)->isEnabled());
+        entry(8)->trigger();
+        entry(8)->trigger();
+        QCOMPARE(asked.size(), 2);
+
+        m_status->setDesktopRemedy({});
+        QCOMPARE(entryTitles(m_status->menu()).mid(7, 2), (QStringList{note, QStringLiteral("Launch at login")}));
+    }
+
     // "Upload captures to": the choices as they are when it opens, the chosen one checked, and a
     // choice written to the setting the capture reads.
     void captureTargetMenuWritesTheSetting()

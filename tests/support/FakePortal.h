@@ -1,64 +1,30 @@
 #pragma once
 
-// A D-Bus bus of one test alone (no service is started on demand, so no real portal can answer)
-// and the fake desktop portal of fake_portal.py on it. The test's CMake passes the script's path as
-// TESMOR_FAKE_PORTAL.
+// The fake desktop portal of fake_portal.py on a bus of the test's own. The test's CMake passes
+// the script's path as TESMOR_FAKE_PORTAL.
+
+#include "support/PrivateBus.h"
 
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QDBusMessage>
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
-#include <QProcessEnvironment>
-#include <QTemporaryDir>
 #include <QTest>
 
 class FakePortal {
 public:
     static inline const QString service = QStringLiteral("org.freedesktop.portal.Desktop");
 
-    ~FakePortal()
-    {
-        stop();
-        QDBusConnection::disconnectFromBus(connectionName);
-        m_bus.kill();
-        m_bus.waitForFinished();
-    }
+    ~FakePortal() { stop(); }
 
     // Starts the bus and connects to it; the portal is not on it yet.
-    bool startBus()
-    {
-        QFile config(m_dir.filePath(QStringLiteral("bus.conf")));
-        if (!config.open(QIODevice::WriteOnly))
-            return false;
-        config.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                     " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                     "<busconfig><type>session</type><listen>unix:dir=" + m_dir.path().toUtf8() + "</listen>"
-                     "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                     "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
-        config.close();
-        m_bus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--nofork"), QStringLiteral("--print-address=1"),
-                                                    QStringLiteral("--config-file=") + config.fileName()});
-        if (!m_bus.waitForReadyRead(20'000))
-            return false;
-        m_address = QString::fromUtf8(m_bus.readLine().trimmed());
-        return QDBusConnection::connectToBus(m_address, connectionName).isConnected();
-    }
+    bool startBus() { return m_bus.start(); }
 
-    QDBusConnection bus() const { return QDBusConnection(connectionName); }
+    QDBusConnection bus() const { return m_bus.bus(); }
     bool isRunning() const { return m_portal.state() != QProcess::NotRunning; }
 
-    bool start()
-    {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_address);
-        m_portal.setProcessEnvironment(environment);
-        m_portal.setProcessChannelMode(QProcess::ForwardedChannels);
-        m_portal.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(TESMOR_FAKE_PORTAL)});
-        return QTest::qWaitFor([this] { return bus().interface()->isServiceRegistered(service).value(); }, 20'000);
-    }
+    bool start() { return m_bus.startService(m_portal, QStringLiteral(TESMOR_FAKE_PORTAL), service); }
 
     void stop()
     {
@@ -84,13 +50,10 @@ public:
         return QJsonDocument::fromJson(control(QStringLiteral("Calls")).arguments().value(0).toString().toUtf8()).array();
     }
 
-    QString directory() const { return m_dir.path(); }
-    QString address() const { return m_address; }
+    QString directory() const { return m_bus.directory(); }
+    QString address() const { return m_bus.address(); }
 
 private:
-    static inline const QString connectionName = QStringLiteral("fake portal bus");
-    QTemporaryDir m_dir;
-    QProcess m_bus;
+    PrivateBus m_bus{QStringLiteral("fake portal bus")};
     QProcess m_portal;
-    QString m_address;
 };

@@ -1,6 +1,6 @@
 #include "platform/wayland/WaylandActiveWindow.h"
 
-#include "platform/DesktopEntryLookup.h"
+#include "platform/FrontWindowNaming.h"
 #include "platform/wayland/WaylandConnection.h"
 
 #include "wlr-foreign-toplevel-management-unstable-v1-client-protocol.h"
@@ -99,20 +99,7 @@ std::optional<FrontWindow> WaylandActiveWindow::front() const
                                      [](const Toplevel &toplevel) { return toplevel.activated; });
     if (active == m_toplevels.cend())
         return std::nullopt;
-    FrontWindow front;
-    front.windowId = active->id;
-    // Qt names Tesmor's windows after its desktop file.
-    if (active->appId + QLatin1String(".desktop") == QLatin1String(ownDesktopId)) {
-        front.appId = QLatin1String(ownDesktopId);
-        front.appName = QStringLiteral("Tesmor");
-        return front;
-    }
-    std::optional<DesktopEntry> entry = m_entries.byWindowClass(active->appId);
-    if (!entry)
-        entry = m_entries.byDesktopId(active->appId + QLatin1String(".desktop"));
-    front.appId = entry ? entry->id : active->appId;
-    front.appName = entry ? entry->name : active->appId;
-    return front;
+    return frontWindowOfApp(active->id, active->appId, m_entries);
 }
 
 bool WaylandActiveWindow::activate(quint64 windowId)

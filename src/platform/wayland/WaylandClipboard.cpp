@@ -1,5 +1,6 @@
 #include "platform/wayland/WaylandClipboard.h"
 
+#include "platform/ClipboardFormats.h"
 #include "platform/QtSelection.h"
 #include "platform/wayland/PipeTransfer.h"
 #include "platform/wayland/WaylandConnection.h"
@@ -24,11 +25,6 @@ namespace tesmor {
 namespace {
 
 const QString plainText = QStringLiteral("text/plain");
-const QString passwordManagerHint = QStringLiteral("x-kde-passwordManagerHint");
-// Text types in the order of preference; what X11 programs through XWayland and older toolkits
-// offer comes last.
-const QStringList textTypes = {QStringLiteral("text/plain;charset=utf-8"), plainText, QStringLiteral("UTF8_STRING"),
-                               QStringLiteral("TEXT"), QStringLiteral("STRING")};
 
 // The events and requests of both data-control protocols, which share their layout. The listener
 // structs mirror the generated ones with plain proxies for arguments.
@@ -92,7 +88,7 @@ QStringList typesOffered(const QMimeData &data)
             types.append(format);
     }
     if (data.hasFormat(plainText)) {
-        for (const QString &alias : textTypes) {
+        for (const QString &alias : clipboardTextTypes()) {
             if (!types.contains(alias))
                 types.append(alias);
         }
@@ -119,30 +115,7 @@ struct WaylandClipboard::Reading {
 
 QList<std::pair<QString, QString>> WaylandClipboard::formatsToRead(const QStringList &offered)
 {
-    QList<std::pair<QString, QString>> formats;
-    if (offered.contains(passwordManagerHint))
-        formats.append({passwordManagerHint, passwordManagerHint});
-    const QString png = QStringLiteral("image/png");
-    if (offered.contains(png)) {
-        formats.append({png, png});
-    } else {
-        for (const QString &type : offered) {
-            if (type.startsWith(QLatin1String("image/"))) {
-                formats.append({type, type});
-                break;
-            }
-        }
-    }
-    for (const QString &type : textTypes) {
-        if (offered.contains(type)) {
-            formats.append({type, plainText});
-            break;
-        }
-    }
-    const QString uriList = QStringLiteral("text/uri-list");
-    if (offered.contains(uriList))
-        formats.append({uriList, uriList});
-    return formats;
+    return clipboardFormatsToRead(offered);
 }
 
 WaylandClipboard::WaylandClipboard(WaylandConnection *connection, QObject *parent)
@@ -279,7 +252,7 @@ void WaylandClipboard::readNext()
                                         if (bytes)
                                             current.data->setData(keptAs, *bytes);
                                         // A secret is not read any further.
-                                        if (keptAs == passwordManagerHint && bytes && bytes->trimmed() == "secret")
+                                        if (bytes && marksSecret(keptAs, *bytes))
                                             current.formats.clear();
                                         readNext();
                                     },
@@ -371,7 +344,7 @@ void WaylandClipboard::onSend(void *self, wl_proxy *source, const char *type, in
     const QString requested = QString::fromUtf8(type);
     QByteArray bytes;
     if (data)
-        bytes = data->data(textTypes.contains(requested) ? plainText : requested);
+        bytes = data->data(clipboardTextTypes().contains(requested) ? plainText : requested);
     PipeWriter::start(fd, bytes, transferIdleTimeoutMs, clipboard);
 }
 

@@ -1,0 +1,6 @@
+// Tesmor's GNOME Shell extension, in the legacy script form of GNOME Shell 43 and 44.
+// Written by MakeExtension.cmake from service.js: edit that file.
+/* exported init */
+const {Clutter, Gio, GLib, Meta, Shell} = imports.gi;
+const Main = imports.ui.main;
+const ExtensionUtils = imports.misc.extensionUtils;

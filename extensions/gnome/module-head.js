@@ -1,0 +1,9 @@
+// Tesmor's GNOME Shell extension, in the ES module form of GNOME Shell 45 and later.
+// Written by MakeExtension.cmake from service.js: edit that file.
+import Clutter from 'gi://Clutter';
+import Gio from 'gi://Gio';
+import GLib from 'gi://GLib';
+import Meta from 'gi://Meta';
+import Shell from 'gi://Shell';
+import * as Main from 'resource:///org/gnome/shell/ui/main.js';
+import {Extension} from 'resource:///org/gnome/shell/extensions/extension.js';

@@ -1,0 +1,333 @@
+// The service Tesmor talks to: the shell's clipboard and primary selection, the focused window,
+// paste keys through a virtual keyboard and Tesmor's hot keys. Only the process that owns Tesmor's
+// bus name may call it; clip contents pass through without being kept or logged.
+
+const SERVICE_NAME = 'com.vorlake.Tesmor.Shell';
+const OBJECT_PATH = '/com/vorlake/Tesmor/Shell';
+const INTERFACE_NAME = 'com.vorlake.Tesmor.Shell';
+const TESMOR_NAME = 'com.vorlake.Tesmor';
+const INTERFACE_VERSION = 1;
+// A program that does not hand its clip over within this time is given up on.
+const READ_TIMEOUT_MS = 5000;
+const ACTIONS = ['toggle', 'capture', 'files'];
+
+const INTERFACE_XML = `<node>
+  <interface name="${INTERFACE_NAME}">
+    <property name="Version" type="u" access="read"/>
+    <method name="SetLocked">
+      <arg name="locked" type="b" direction="in"/>
+    </method>
+    <method name="ClipboardTypes">
+      <arg name="selection" type="s" direction="in"/>
+      <arg name="types" type="as" direction="out"/>
+    </method>
+    <method name="ReadClipboard">
+      <arg name="selection" type="s" direction="in"/>
+      <arg name="type" type="s" direction="in"/>
+      <arg name="maxBytes" type="u" direction="in"/>
+      <arg name="data" type="ay" direction="out"/>
+    </method>
+    <method name="SetClipboard">
+      <arg name="selection" type="s" direction="in"/>
+      <arg name="content" type="a{say}" direction="in"/>
+    </method>
+    <method name="ActiveWindow">
+      <arg name="appId" type="s" direction="out"/>
+      <arg name="title" type="s" direction="out"/>
+      <arg name="id" type="t" direction="out"/>
+    </method>
+    <method name="ActivateWindow">
+      <arg name="id" type="t" direction="in"/>
+      <arg name="activated" type="b" direction="out"/>
+    </method>
+    <method name="SendPasteKeys">
+      <arg name="terminal" type="b" direction="in"/>
+    </method>
+    <signal name="ClipboardChanged">
+      <arg name="selection" type="s"/>
+    </signal>
+    <signal name="FrontWindowChanged">
+      <arg name="appId" type="s"/>
+      <arg name="id" type="t"/>
+    </signal>
+    <signal name="Action">
+      <arg name="name" type="s"/>
+    </signal>
+  </interface>
+</node>`;
+
+const ERROR_PREFIX = `${INTERFACE_NAME}.Error`;
+
+class ServiceError extends Error {
+    constructor(name, message) {
+        super(message);
+        this.dbusName = `${ERROR_PREFIX}.${name}`;
+    }
+}
+
+const SELECTION_NAMES = new Map([
+    [Meta.SelectionType.SELECTION_CLIPBOARD, 'clipboard'],
+    [Meta.SelectionType.SELECTION_PRIMARY, 'primary'],
+]);
+
+function selectionType(name) {
+    if (name === 'clipboard')
+        return Meta.SelectionType.SELECTION_CLIPBOARD;
+    if (name === 'primary')
+        return Meta.SelectionType.SELECTION_PRIMARY;
+    throw new ServiceError('InvalidArgs', 'The selection is "clipboard" or "primary"');
+}
+
+// The one type a clip of Tesmor's is offered under: the shell's memory source holds one.
+function typeToOffer(content) {
+    const preferred = ['image/png', 'text/plain;charset=utf-8', 'text/plain'];
+    const type = preferred.find(t => t in content) ?? Object.keys(content).find(t => !t.startsWith('application/x-qt'));
+    if (type === undefined)
+        throw new ServiceError('InvalidArgs', 'The clip has no type to offer');
+    return type;
+}
+
+// The desktop-file id of a window's application; a window without a desktop entry gets a made-up
+// app ("window:N") from the tracker, where its toolkit's id or class says more.
+function appIdOf(window) {
+    const app = Shell.WindowTracker.get_default().get_window_app(window);
+    return (app && !app.is_window_backed() && app.get_id()) || window.get_gtk_application_id() || window.get_wm_class() || '';
+}
+
+class TesmorService {
+    constructor(settings) {
+        this._settings = settings;
+        this._locked = true; // until Tesmor says otherwise, and again whenever it goes away
+        this._tesmorOwner = null;
+        this._settingOwner = false;
+        this._reportId = null;
+        this._restored = false; // the clipboard's owner is the shell's copy of a clip gone
+        this._keyboard = Clutter.get_default_backend().get_default_seat()
+            .create_virtual_device(Clutter.InputDeviceType.KEYBOARD_DEVICE);
+
+        this._selection = global.display.get_selection();
+        this._changes = new Map(); // selection type → owners set since the last report
+        this._ownerChangedId = this._selection.connect('owner-changed', (selection, type, source) => {
+            // Tesmor counts its own writes when it makes them.
+            if (this._settingOwner || !SELECTION_NAMES.has(type))
+                return;
+            if (!this._changes.has(type))
+                this._changes.set(type, []);
+            this._changes.get(type).push(source);
+            // Known at once, so that a read already asked for never gets the restored clip.
+            if (type === Meta.SelectionType.SELECTION_CLIPBOARD) {
+                const owners = this._changes.get(type);
+                this._restored = owners.includes(null) && source instanceof Meta.SelectionSourceMemory;
+            }
+            this._reportId ??= GLib.idle_add(GLib.PRIORITY_DEFAULT, () => {
+                this._reportId = null;
+                this._reportChanges();
+                return GLib.SOURCE_REMOVE;
+            });
+        });
+
+        // Tesmor keeps the front window as told, so that it never waits for the shell to ask.
+        this._focusId = global.display.connect('notify::focus-window', () => {
+            const window = global.display.get_focus_window();
+            if (window)
+                this._emitTo('FrontWindowChanged', new GLib.Variant('(st)', [appIdOf(window), window.get_id()]));
+        });
+
+        for (const action of ACTIONS) {
+            Main.wm.addKeybinding(action, settings, Meta.KeyBindingFlags.NONE,
+                Shell.ActionMode.NORMAL | Shell.ActionMode.OVERVIEW | Shell.ActionMode.POPUP,
+                () => this._emit('Action', action));
+        }
+
+        this._exported = Gio.DBusExportedObject.wrapJSObject(INTERFACE_XML, this._guarded());
+        this._exported.export(Gio.DBus.session, OBJECT_PATH);
+        this._nameId = Gio.bus_own_name_on_connection(Gio.DBus.session, SERVICE_NAME,
+            Gio.BusNameOwnerFlags.NONE, null, null);
+        this._watchId = Gio.bus_watch_name_on_connection(Gio.DBus.session, TESMOR_NAME,
+            Gio.BusNameWatcherFlags.NONE,
+            (connection, name, owner) => {
+                this._tesmorOwner = owner;
+            },
+            () => {
+                this._tesmorOwner = null;
+                this._locked = true;
+            });
+    }
+
+    destroy() {
+        Gio.bus_unwatch_name(this._watchId);
+        Gio.bus_unown_name(this._nameId);
+        this._exported.unexport();
+        for (const action of ACTIONS)
+            Main.wm.removeKeybinding(action);
+        this._selection.disconnect(this._ownerChangedId);
+        if (this._reportId)
+            GLib.source_remove(this._reportId);
+        global.display.disconnect(this._focusId);
+        this._keyboard = null;
+        this._settings = null;
+    }
+
+    // When the program that owns the clipboard goes away, the shell serves the text it kept of that
+    // clip from memory, within the same dispatch: no new copy (and without the password manager's
+    // mark the clip had), so it is not reported.
+    _reportChanges() {
+        for (const [type, owners] of this._changes) {
+            // The restore is set within the report of the owner gone, so both come in one dispatch.
+            const restored = owners.includes(null) && owners[owners.length - 1] instanceof Meta.SelectionSourceMemory;
+            if (!restored)
+                this._emit('ClipboardChanged', SELECTION_NAMES.get(type));
+        }
+        this._changes.clear();
+    }
+
+    // Signals go to Tesmor alone: other programs learn nothing of copies or key presses.
+    _emit(signal, argument) {
+        this._emitTo(signal, new GLib.Variant('(s)', [argument]));
+    }
+
+    _emitTo(signal, parameters) {
+        if (this._tesmorOwner !== null)
+            Gio.DBus.session.emit_signal(this._tesmorOwner, OBJECT_PATH, INTERFACE_NAME, signal, parameters);
+    }
+
+    // Whether the caller owns Tesmor's name now: asked of the bus at each call, so that a name
+    // taken over or released since is never trusted.
+    _isTesmor(invocation) {
+        return new Promise(resolve => {
+            invocation.get_connection().call('org.freedesktop.DBus', '/org/freedesktop/DBus',
+                'org.freedesktop.DBus', 'GetNameOwner', new GLib.Variant('(s)', [TESMOR_NAME]),
+                new GLib.VariantType('(s)'), Gio.DBusCallFlags.NONE, -1, null, (connection, result) => {
+                    try {
+                        const [owner] = connection.call_finish(result).deepUnpack();
+                        resolve(owner === invocation.get_sender());
+                    } catch (e) {
+                        resolve(false); // nobody owns it
+                    }
+                });
+        });
+    }
+
+    // The object the bus sees: every method checks the caller first and answers errors by name.
+    _guarded() {
+        const methods = {
+            SetLocked: ([locked]) => {
+                this._locked = locked;
+                return null;
+            },
+            ClipboardTypes: ([selection]) => {
+                this._refuseWhileLocked();
+                return new GLib.Variant('(as)', [this._offered(selectionType(selection))]);
+            },
+            ReadClipboard: ([selection, type, maxBytes]) => this._read(selection, type, maxBytes),
+            SetClipboard: ([selection, content]) => {
+                const target = selectionType(selection);
+                const type = typeToOffer(content);
+                const source = Meta.SelectionSourceMemory.new(type, new GLib.Bytes(content[type]));
+                this._settingOwner = true;
+                this._restored = false;
+                try {
+                    this._selection.set_owner(target, source);
+                } finally {
+                    this._settingOwner = false;
+                }
+                return null;
+            },
+            ActiveWindow: () => {
+                const window = global.display.get_focus_window();
+                if (!window)
+                    return new GLib.Variant('(sst)', ['', '', 0]);
+                return new GLib.Variant('(sst)', [appIdOf(window), window.get_title() ?? '', window.get_id()]);
+            },
+            ActivateWindow: ([id]) => {
+                const window = global.get_window_actors().map(actor => actor.get_meta_window())
+                    .find(w => w.get_id() === id);
+                if (window)
+                    Main.activateWindow(window);
+                return new GLib.Variant('(b)', [window !== undefined]);
+            },
+            SendPasteKeys: ([terminal]) => {
+                // Terminals paste the primary selection, which Tesmor has set before.
+                const keys = terminal ? [Clutter.KEY_Shift_L, Clutter.KEY_Insert] : [Clutter.KEY_Control_L, Clutter.KEY_v];
+                const time = GLib.get_monotonic_time();
+                for (const key of keys)
+                    this._keyboard.notify_keyval(time, key, Clutter.KeyState.PRESSED);
+                for (const key of keys.reverse())
+                    this._keyboard.notify_keyval(time, key, Clutter.KeyState.RELEASED);
+                return null;
+            },
+        };
+        const guarded = {
+            get Version() {
+                return INTERFACE_VERSION;
+            },
+        };
+        for (const [name, method] of Object.entries(methods)) {
+            guarded[`${name}Async`] = (parameters, invocation) => {
+                this._isTesmor(invocation)
+                    .then(allowed => {
+                        if (!allowed)
+                            throw new ServiceError('AccessDenied', 'Only the running Tesmor may use this service');
+                        return method(parameters);
+                    })
+                    .then(reply => invocation.return_value(reply))
+                    .catch(e => {
+                        if (e instanceof ServiceError)
+                            invocation.return_dbus_error(e.dbusName, e.message);
+                        else
+                            invocation.return_dbus_error(`${ERROR_PREFIX}.Failed`, 'The shell could not do this');
+                    });
+            };
+        }
+        return guarded;
+    }
+
+    // The types of a selection that Tesmor may read: none of a clip the shell restored.
+    _offered(target) {
+        if (target === Meta.SelectionType.SELECTION_CLIPBOARD && this._restored)
+            return [];
+        return this._selection.get_mimetypes(target);
+    }
+
+    _refuseWhileLocked() {
+        if (this._locked)
+            throw new ServiceError('Locked', 'Tesmor is locked');
+    }
+
+    // One type of a selection, no more than maxBytes of it: the transfer stops a byte beyond, and
+    // a program that stays silent is given up on.
+    _read(selection, type, maxBytes) {
+        this._refuseWhileLocked();
+        const target = selectionType(selection);
+        if (!this._offered(target).includes(type))
+            throw new ServiceError('NotOffered', 'The clipboard does not offer this type');
+        return new Promise((resolve, reject) => {
+            const stream = Gio.MemoryOutputStream.new_resizable();
+            const cancellable = new Gio.Cancellable();
+            let timedOut = false;
+            const timer = GLib.timeout_add(GLib.PRIORITY_DEFAULT, READ_TIMEOUT_MS, () => {
+                timedOut = true;
+                cancellable.cancel();
+                return GLib.SOURCE_REMOVE;
+            });
+            this._selection.transfer_async(target, type, maxBytes + 1, stream, cancellable, (source, result) => {
+                if (!timedOut)
+                    GLib.source_remove(timer);
+                try {
+                    source.transfer_finish(result);
+                    stream.close(null);
+                } catch (e) {
+                    reject(timedOut ? new ServiceError('TimedOut', 'The program that copied did not hand the clip over')
+                        : new ServiceError('Failed', 'The clip could not be read'));
+                    return;
+                }
+                const bytes = stream.steal_as_bytes();
+                if (bytes.get_size() > maxBytes) {
+                    reject(new ServiceError('TooLarge', 'The clip is larger than the limit'));
+                    return;
+                }
+                resolve(GLib.Variant.new_tuple([GLib.Variant.new_from_bytes(new GLib.VariantType('ay'), bytes, true)]));
+            });
+        });
+    }
+}

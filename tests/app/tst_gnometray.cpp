@@ -1,0 +1,233 @@
+// The real binary on GNOME Shell (the headless shell of the test peers, with Tesmor's extension
+// and the test helper extension): a GTK text field's copies are recorded with the field's app id,
+// images too, a password manager's secret is not; the overlay pastes into the field through the
+// extension; and another program on the bus is refused by the extension.
+#include "support/CommandRun.h"
+#include "support/Peers.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+const QString fieldAppId = QStringLiteral("com.vorlake.TesmorTest.Field");
+
+// tests/support/gtk_field.py: a GTK 4 text field that copies on request and reports its text and focus.
+class GtkField {
+public:
+    explicit GtkField(const QProcessEnvironment &environment)
+    {
+        m_process.setProcessEnvironment(environment);
+        m_process.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(GTK_FIELD)});
+    }
+    ~GtkField()
+    {
+        m_process.closeWriteChannel();
+        if (!m_process.waitForFinished(5000))
+            m_process.kill();
+    }
+
+    bool isActive() { return readLines(), m_active; }
+    QString text() { return readLines(), m_text; }
+    // Sends a command (copy, copy-secret, copy-image) and waits until it is done.
+    bool command(const QString &line)
+    {
+        m_process.write(line.toUtf8() + '\n');
+        const QString done = QStringLiteral("DONE ") + line.section(u' ', 0, 0);
+        return QTest::qWaitFor([&] { return readLines(), m_done.removeOne(done); }, 10'000);
+    }
+
+private:
+    void readLines()
+    {
+        while (m_process.canReadLine()) {
+            const QString line = QString::fromUtf8(m_process.readLine()).chopped(1);
+            if (line.startsWith(QLatin1String("ACTIVE ")))
+                m_active = line.endsWith(u'1');
+            else if (line.startsWith(QLatin1String("TEXT ")))
+                m_text = line.mid(5);
+            else if (line.startsWith(QLatin1String("DONE ")))
+                m_done.append(line);
+        }
+    }
+
+    QProcess m_process;
+    bool m_active = false;
+    QString m_text;
+    QStringList m_done;
+};
+
+} // namespace
+
+class TestGnomeTray : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_home;
+    QString m_display, m_bus;
+
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment env = userHomeEnvironment(m_home.path());
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
+        env.insert(QStringLiteral("WAYLAND_DISPLAY"), m_display);
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_bus);
+        env.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("GNOME"));
+        env.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
+        env.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("wayland"));
+        env.remove(QStringLiteral("DISPLAY"));
+        return env;
+    }
+
+    CommandRun tesmor(const QStringList &arguments, const QByteArray &typedOnTerminal = {}) const
+    {
+        return runCommand(QStringLiteral(TESMOR_BINARY), arguments, environment(), typedOnTerminal, !typedOnTerminal.isEmpty());
+    }
+
+    QJsonArray history() const
+    {
+        return QJsonDocument::fromJson(tesmor({QStringLiteral("history"), QStringLiteral("list"), QStringLiteral("--json")}).out).array();
+    }
+
+    QStringList historyTexts() const
+    {
+        return historyTextsOf(tesmor({QStringLiteral("history"), QStringLiteral("list"), QStringLiteral("--json")}).out);
+    }
+
+    QDBusConnection bus() const { return QDBusConnection(QStringLiteral("gnome shell bus")); }
+
+    // Starts the tray and returns once it answers unlocked and the extension serves it (the
+    // history line of a foreign clip needs both).
+    void startTray(QProcess &tray, const QString &readyText)
+    {
+        tray.setProcessEnvironment(environment());
+        tray.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        tray.start(QStringLiteral(TESMOR_BINARY), {});
+        QVERIFY(tray.waitForStarted(10'000));
+        QCOMPARE(tesmor({QStringLiteral("history"), QStringLiteral("add"), readyText}).exitCode, 0);
+    }
+
+    void quitTray(QProcess &tray)
+    {
+        QCOMPARE(tesmor({QStringLiteral("quit")}).exitCode, 0);
+        QVERIFY(tray.waitForFinished(10'000));
+        QCOMPARE(tray.exitCode(), 0);
+    }
+
+    void pressKeys(const QStringList &keys)
+    {
+        QDBusMessage press = QDBusMessage::createMethodCall(QStringLiteral("com.vorlake.TesmorTest.Helper"),
+                                                            QStringLiteral("/com/vorlake/TesmorTest/Helper"),
+                                                            QStringLiteral("com.vorlake.TesmorTest.Helper"), QStringLiteral("PressKeys"));
+        press << keys;
+        QCOMPARE(bus().call(press).type(), QDBusMessage::ReplyMessage);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        TESMOR_REQUIRE_PEER("TESMOR_TEST_GNOME_DISPLAY", display);
+        TESMOR_REQUIRE_PEER("TESMOR_TEST_GNOME_BUS", address);
+        m_display = display;
+        m_bus = address;
+        QVERIFY(QDBusConnection::connectToBus(m_bus, QStringLiteral("gnome shell bus")).isConnected());
+        // The keyring of the shell's session keeps the vault key; a run before may have left one.
+        QProcess clear;
+        clear.setProcessEnvironment(environment());
+        clear.start(QStringLiteral("secret-tool"), {QStringLiteral("clear"), QStringLiteral("service"), QStringLiteral("com.vorlake.Tesmor"),
+                                                    QStringLiteral("account"), QStringLiteral("vault-aes-key-v2")});
+        QVERIFY(clear.waitForFinished(10'000));
+        // The command line unlocks once on the terminal; the tray then unlocks silently.
+        const CommandRun seeded = tesmor({QStringLiteral("history"), QStringLiteral("add"), QStringLiteral("seed clip")}, "right-password\n");
+        QVERIFY2(seeded.exitCode == 0, seeded.out + seeded.err);
+    }
+
+    void versionNamesTheExtension()
+    {
+        const CommandRun version = tesmor({QStringLiteral("--version")});
+        QVERIFY2(version.out.contains("desktop: GNOME Shell extension\n"), version.out.constData());
+    }
+
+    // Text and an image copied in the field are recorded with its app id; a clip the password
+    // manager marks secret is not.
+    void theFieldsCopiesAreRecorded()
+    {
+        QProcess tray;
+        startTray(tray, QStringLiteral("tray ready"));
+        GtkField field(environment());
+        QTRY_VERIFY_WITH_TIMEOUT(field.isActive(), 10'000);
+
+        QVERIFY(field.command(QStringLiteral("copy copied in GTK")));
+        QTRY_COMPARE_WITH_TIMEOUT(historyTexts().value(0), QStringLiteral("copied in GTK"), 10'000);
+        QCOMPARE(history().at(0).toObject().value(QLatin1String("bundleId")).toString(), fieldAppId);
+
+        QVERIFY(field.command(QStringLiteral("copy-secret hunter2")));
+        QImage image(3, 2, QImage::Format_RGB32);
+        image.fill(Qt::darkCyan);
+        const QString png = m_home.filePath(QStringLiteral("copied.png"));
+        QVERIFY(image.save(png));
+        QVERIFY(field.command(QStringLiteral("copy-image ") + png));
+        QTRY_COMPARE_WITH_TIMEOUT(history().at(0).toObject().value(QLatin1String("kind")).toString(), QStringLiteral("image"), 10'000);
+        const QJsonObject recorded = history().at(0).toObject();
+        QCOMPARE(recorded.value(QLatin1String("imageWidth")).toInt(), 3);
+        QCOMPARE(recorded.value(QLatin1String("bundleId")).toString(), fieldAppId);
+        // The secret came between the two and is nowhere.
+        QCOMPARE(historyTexts().mid(1, 2), (QStringList{QStringLiteral("copied in GTK"), QStringLiteral("tray ready")}));
+        quitTray(tray);
+    }
+
+    // The user's way: the field in front, `tesmor toggle`, Down and Return on the keyboard: the
+    // older record lands in the field and moves to the front.
+    void overlayPastesIntoTheField()
+    {
+        QProcess tray;
+        startTray(tray, QStringLiteral("older record"));
+        QCOMPARE(tesmor({QStringLiteral("history"), QStringLiteral("add"), QStringLiteral("newer record")}).exitCode, 0);
+        GtkField field(environment());
+        QTRY_VERIFY_WITH_TIMEOUT(field.isActive(), 10'000);
+
+        QCOMPARE(tesmor({QStringLiteral("toggle")}).exitCode, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!field.isActive(), 10'000); // the overlay has the keyboard
+        pressKeys({QStringLiteral("Down"), QStringLiteral("Return")});
+        QTRY_COMPARE_WITH_TIMEOUT(field.text(), QStringLiteral("older record"), 10'000);
+        QTRY_COMPARE_WITH_TIMEOUT(historyTexts().mid(0, 2), (QStringList{QStringLiteral("older record"), QStringLiteral("newer record")}),
+                                  10'000);
+        quitTray(tray);
+    }
+
+    void anotherCallerIsRefused_data()
+    {
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<QVariantList>("arguments");
+        QTest::newRow("read the clipboard") << QStringLiteral("ReadClipboard")
+                                            << QVariantList{QStringLiteral("clipboard"), QStringLiteral("text/plain"), 100u};
+        QTest::newRow("list its types") << QStringLiteral("ClipboardTypes") << QVariantList{QStringLiteral("clipboard")};
+        QTest::newRow("unlock it") << QStringLiteral("SetLocked") << QVariantList{false};
+        QTest::newRow("send keys") << QStringLiteral("SendPasteKeys") << QVariantList{false};
+        QTest::newRow("read the front window") << QStringLiteral("ActiveWindow") << QVariantList{};
+    }
+
+    // Tesmor runs and owns its name; this test's own connection is another program to the extension.
+    void anotherCallerIsRefused()
+    {
+        QFETCH(QString, method);
+        QFETCH(QVariantList, arguments);
+        QProcess tray;
+        startTray(tray, QStringLiteral("tray for the refusal"));
+        QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("com.vorlake.Tesmor.Shell"), QStringLiteral("/com/vorlake/Tesmor/Shell"),
+                                                           QStringLiteral("com.vorlake.Tesmor.Shell"), method);
+        call.setArguments(arguments);
+        const QDBusMessage reply = bus().call(call);
+        QCOMPARE(reply.errorName(), QStringLiteral("com.vorlake.Tesmor.Shell.Error.AccessDenied"));
+        quitTray(tray);
+    }
+};
+
+QTEST_MAIN(TestGnomeTray)
+#include "tst_gnometray.moc"
