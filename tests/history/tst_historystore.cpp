@@ -57,12 +57,55 @@ QString vaultTool()
     return QFINDTESTDATA("vault_tool.py");
 }
 
+// The key the fixtures under data/history were sealed with: bytes 0xA0, 0xA1, ... 0xBF.
+tesmor::VaultKey fixtureKey()
+{
+    unsigned char bytes[VaultKey::size];
+    for (std::size_t i = 0; i < VaultKey::size; ++i)
+        bytes[i] = static_cast<unsigned char>(0xA0 + i);
+    return VaultKey::fromBytes(bytes, VaultKey::size);
+}
+
+// Copies a fixture's data root (vault.enc, images/) into the machine's.
+void installFixture(const Machine &machine, const QString &name)
+{
+    const QString from = QFINDTESTDATA(QStringLiteral("../data/history/") + name);
+    QVERIFY(!from.isEmpty());
+    QDir().mkpath(machine.root() + QStringLiteral("/images"));
+    for (const QString &file : QDir(from).entryList(QDir::Files))
+        QVERIFY(QFile::copy(from + QLatin1Char('/') + file, machine.root() + QLatin1Char('/') + file));
+    for (const QString &file : QDir(from + QStringLiteral("/images")).entryList(QDir::Files))
+        QVERIFY(QFile::copy(from + QStringLiteral("/images/") + file, machine.root() + QStringLiteral("/images/") + file));
+}
+
 } // namespace
 
 class TestHistoryStore : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+
+    // A vault written by the release before pinned clips and the append log opens as it was.
+    void olderVaultOpensUnchanged()
+    {
+        Machine machine;
+        machine.keys.stored = fixtureKey();
+        installFixture(machine, QStringLiteral("vault-before-log"));
+        auto store = machine.unlockedStore();
+        QCOMPARE(store->statusText(), QStringLiteral("Unlocked"));
+        QCOMPARE(texts(*store), (QStringList{QStringLiteral("caf\u00e9 \U0001F600\nsecond line"),
+                                             QStringLiteral("https://example.com/u/abc.jpg"), QStringLiteral("<image>"),
+                                             QStringLiteral("oldest plain text")}));
+        const QList<HistoryItem> items = store->items();
+        QCOMPARE(items[0].id, QUuid::fromString(QStringLiteral("FDDB3760-647E-4895-9FFB-87C0818504E4")));
+        QCOMPARE(items[0].appName, QStringLiteral("Editor"));
+        QCOMPARE(items[1].deletionUrl, QStringLiteral("https://example.com/delete/abc"));
+        QCOMPARE(items[2].imageWidth, 2);
+        QCOMPARE(items[2].byteSize, 79);
+        const QByteArray png = store->imageData(items[2]).value_or(QByteArray());
+        QCOMPARE(contentHash(png), items[2].contentHash);
+        QCOMPARE(items[3].createdAt, QDateTime(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC).addMSecs(818'865'238'656));
+    }
     void limits_data()
     {
         QTest::addColumn<QString>("text");
