@@ -48,7 +48,7 @@ int main(int argc, char *argv[])
     const std::unique_ptr<HistoryStore> unlocked = machine.unlockedStore();
     HistoryStore &store = *unlocked;
 
-    for (int i = 0; i < HistoryStore::maxItems; ++i) {
+    for (int i = 0; i < HistoryRetention::defaultLimit; ++i) {
         const QString text = bigText(i);
         store.addText(text, std::nullopt, contentHash(text.toUtf8()));
     }

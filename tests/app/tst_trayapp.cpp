@@ -651,7 +651,7 @@ private Q_SLOTS:
         const KeyStore::Lookup key = SecretServiceKeyStore().read();
         QVERIFY2(key.key, qPrintable(key.reason));
         QList<HistoryItem> items;
-        for (int i = 0; i < HistoryStore::maxItems; ++i) {
+        for (int i = 0; i < HistoryRetention::defaultLimit; ++i) {
             HistoryItem item;
             item.id = QUuid::createUuid();
             item.createdAt = QDateTime::currentDateTimeUtc().addSecs(-i);

@@ -168,10 +168,10 @@ private Q_SLOTS:
         const QByteArray png("not really a png");
         store->addImage(png, 1, 1, std::nullopt, contentHash(png));
         const QString imageFile = machine.root() + QStringLiteral("/images/") + *store->items().first().imageFilename;
-        for (int i = 0; i < HistoryStore::maxItems; ++i)
+        for (int i = 0; i < HistoryRetention::defaultLimit; ++i)
             addText(*store, QStringLiteral("clip %1").arg(i));
         store->persist(true);
-        QCOMPARE(store->items().size(), HistoryStore::maxItems);
+        QCOMPARE(store->items().size(), HistoryRetention::defaultLimit);
         QCOMPARE(*store->items().first().text, QStringLiteral("clip 99"));
         QCOMPARE(*store->items().last().text, QStringLiteral("clip 0"));
         QVERIFY(!QFile::exists(imageFile));
@@ -408,7 +408,7 @@ private Q_SLOTS:
         QList<HistoryItem> full;
         {
             auto store = machine.unlockedStore();
-            for (int i = 0; i < HistoryStore::maxItems; ++i)
+            for (int i = 0; i < HistoryRetention::defaultLimit; ++i)
                 addText(*store, QString::number(i) + megabyte.left(megabyte.size() - 4));
             store->persist(true);
             full = store->items();
@@ -437,9 +437,9 @@ private Q_SLOTS:
         QCoro::waitFor(std::move(waiter));
         ticker.stop();
         QVERIFY(store->isLoaded());
-        QCOMPARE(store->items().size(), HistoryStore::maxItems);
+        QCOMPARE(store->items().size(), HistoryRetention::defaultLimit);
         QCOMPARE(store->items().first().text, QStringLiteral("copied while loading"));
-        QCOMPARE(store->items().mid(1), full.first(HistoryStore::maxItems - 1));
+        QCOMPARE(store->items().mid(1), full.first(HistoryRetention::defaultLimit - 1));
         QCoro::waitFor(std::move(loading));
         // A guard, not a figure (the benchmark has that): a load on the UI thread stalls it for
         // seconds; scheduling on a busy machine may cost a few hundred milliseconds.
