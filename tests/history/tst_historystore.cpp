@@ -85,6 +85,183 @@ class TestHistoryStore : public QObject {
 
 private Q_SLOTS:
 
+    // Pinned clips are kept through any number of new clips and a restart, first, in pin order.
+    void pinnedClipsSurviveNewClipsAndRestart()
+    {
+        Machine machine;
+        QList<QUuid> pinned;
+        {
+            auto store = machine.unlockedStore();
+            QCOMPARE(store->retention().limit, 100);
+            for (const char *text : {"keep me", "drop me", "keep me too"})
+                addText(*store, QLatin1String(text));
+            // Pinned in this order: "keep me too" first, then the older "keep me".
+            QVERIFY(store->setPinned(store->items()[0].id, true));
+            QVERIFY(store->setPinned(store->items()[2].id, true));
+            QVERIFY(!store->setPinned(QUuid::createUuid(), true));
+            pinned = {store->items()[0].id, store->items()[1].id};
+            QCOMPARE(texts(*store).first(2), (QStringList{QStringLiteral("keep me too"), QStringLiteral("keep me")}));
+            for (int i = 0; i < 150; ++i)
+                addText(*store, QStringLiteral("clip %1").arg(i));
+            // Re-copying a pinned clip updates its time but keeps its place.
+            addText(*store, QStringLiteral("keep me"));
+            store->persist(true);
+        }
+        auto store = machine.unlockedStore();
+        QCOMPARE(store->items().size(), 102);
+        QCOMPARE(store->pinnedCount(), 2);
+        QCOMPARE((QList<QUuid>{store->items()[0].id, store->items()[1].id}), pinned);
+        QCOMPARE(texts(*store)[2], QStringLiteral("clip 149"));
+        QCOMPARE(texts(*store).last(), QStringLiteral("clip 50"));
+        QVERIFY(!texts(*store).contains(QStringLiteral("drop me")));
+
+        // Unpinned, a clip goes back among the others by its time: "keep me" was copied last.
+        QVERIFY(store->setPinned(pinned[1], false));
+        QCOMPARE(store->pinnedCount(), 1);
+        QCOMPARE(texts(*store).first(3), (QStringList{QStringLiteral("keep me too"), QStringLiteral("keep me"), QStringLiteral("clip 149")}));
+    }
+
+    // Lowering the limits removes at once what they no longer keep, pinned clips excepted.
+    void retentionAppliesAtOnce_data()
+    {
+        QTest::addColumn<int>("limit");
+        QTest::addColumn<int>("days");
+        QTest::addColumn<QStringList>("kept");
+        QTest::newRow("limit below the minimum is the minimum")
+            << 3 << 0 << QStringList{QStringLiteral("pinned old"), QStringLiteral("c0"), QStringLiteral("c1"), QStringLiteral("c2"), QStringLiteral("c3"),
+                                     QStringLiteral("c4"), QStringLiteral("c5"), QStringLiteral("c6"), QStringLiteral("c7"), QStringLiteral("c8"), QStringLiteral("c9")};
+        QTest::newRow("two days") << 100 << 2 << QStringList{QStringLiteral("pinned old"), QStringLiteral("c0"), QStringLiteral("c1"), QStringLiteral("c2"),
+                                                             QStringLiteral("c3"), QStringLiteral("c4"), QStringLiteral("c5"), QStringLiteral("c6"),
+                                                             QStringLiteral("c7"), QStringLiteral("c8"), QStringLiteral("c9"), QStringLiteral("day old")};
+        QTest::newRow("no limit of age") << 100 << 0 << QStringList{QStringLiteral("pinned old"), QStringLiteral("c0"), QStringLiteral("c1"), QStringLiteral("c2"),
+                                                                    QStringLiteral("c3"), QStringLiteral("c4"), QStringLiteral("c5"), QStringLiteral("c6"),
+                                                                    QStringLiteral("c7"), QStringLiteral("c8"), QStringLiteral("c9"), QStringLiteral("day old"),
+                                                                    QStringLiteral("week old")};
+    }
+
+    void retentionAppliesAtOnce()
+    {
+        QFETCH(int, limit);
+        QFETCH(int, days);
+        QFETCH(QStringList, kept);
+        Machine machine;
+        // A vault of clips a week, a day and a month old (the month-old one pinned), then ten new.
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        QJsonArray old;
+        const auto record = [&](const QString &text, const QDateTime &at, bool pinned) {
+            HistoryItem item;
+            item.id = QUuid::createUuid();
+            item.createdAt = at;
+            item.text = text;
+            item.byteSize = text.size();
+            item.contentHash = contentHash(text.toUtf8());
+            item.pinned = pinned;
+            return VaultPayload::toJson(item);
+        };
+        old << record(QStringLiteral("pinned old"), now.addDays(-30), true) << record(QStringLiteral("day old"), now.addDays(-1), false)
+            << record(QStringLiteral("week old"), now.addDays(-7), false);
+        {
+            auto store = machine.unlockedStore();
+            store->persist(true);
+        }
+        QVERIFY(QFile::remove(machine.vault()));
+        QFile vault(machine.vault());
+        QVERIFY(vault.open(QIODevice::WriteOnly));
+        vault.write(AESGCMBox::seal(QJsonDocument(QJsonObject{{QStringLiteral("items"), old}}).toJson(), *machine.keys.stored));
+        vault.close();
+        auto store = machine.unlockedStore();
+        for (int i = 9; i >= 0; --i)
+            addText(*store, QStringLiteral("c%1").arg(i));
+        QCOMPARE(store->items().size(), 13);
+
+        store->setRetention({limit, days});
+        QCOMPARE(texts(*store), kept);
+        store->persist(true);
+        store.reset();
+        QCOMPARE(texts(*machine.unlockedStore()), kept);
+    }
+
+    void retentionFromSettings_data()
+    {
+        QTest::addColumn<QVariant>("limit");
+        QTest::addColumn<QVariant>("days");
+        QTest::addColumn<int>("expectedLimit");
+        QTest::addColumn<int>("expectedDays");
+        QTest::newRow("unset") << QVariant() << QVariant() << 100 << 0;
+        QTest::newRow("in range") << QVariant(QStringLiteral("10000")) << QVariant(QStringLiteral("30")) << 10000 << 30;
+        QTest::newRow("out of range") << QVariant(9) << QVariant(-1) << 100 << 0;
+        QTest::newRow("not numbers") << QVariant(QStringLiteral("many")) << QVariant(QStringLiteral("forever")) << 100 << 0;
+    }
+
+    void retentionFromSettings()
+    {
+        QFETCH(QVariant, limit);
+        QFETCH(QVariant, days);
+        QFETCH(int, expectedLimit);
+        QFETCH(int, expectedDays);
+        Machine machine;
+        if (limit.isValid())
+            machine.settings.setValue(QLatin1String(HistoryRetention::limitSetting), limit);
+        if (days.isValid())
+            machine.settings.setValue(QLatin1String(HistoryRetention::daysSetting), days);
+        QCOMPARE(HistoryRetention::fromSettings(machine.settings), (HistoryRetention{expectedLimit, expectedDays}));
+    }
+
+    // Clearing keeps the pinned clips unless they are asked for too.
+    void clearKeepsPinnedUnlessAll()
+    {
+        Machine machine;
+        auto store = machine.unlockedStore();
+        const QByteArray png("png");
+        store->addImage(png, 1, 1, std::nullopt, contentHash(png));
+        addText(*store, QStringLiteral("pinned"));
+        addText(*store, QStringLiteral("loose"));
+        QVERIFY(store->setPinned(store->items()[1].id, true));
+        QVERIFY(store->setPinned(store->items()[2].id, true)); // the image
+        store->clearAll();
+        QCOMPARE(texts(*store), (QStringList{QStringLiteral("pinned"), QStringLiteral("<image>")}));
+        store->persist(true);
+        QCOMPARE(QDir(machine.root() + QStringLiteral("/images")).count(), 3u); // ".", ".." and the pinned image
+        store->clearAll(true);
+        QVERIFY(store->items().isEmpty());
+        store->persist(true);
+        QVERIFY(QDir(machine.root() + QStringLiteral("/images")).isEmpty());
+        store.reset();
+        QVERIFY(machine.unlockedStore()->items().isEmpty());
+    }
+
+    // An older vault is converted on its first write, and what it held is unchanged.
+    void olderVaultConvertsOnWrite()
+    {
+        Machine machine;
+        machine.keys.stored = fixtureKey();
+        installFixture(machine, QStringLiteral("vault-before-log"));
+        QList<HistoryItem> before;
+        {
+            auto store = machine.unlockedStore();
+            before = store->items();
+            QVERIFY(store->setPinned(before[3].id, true));
+            addText(*store, QStringLiteral("new"));
+            store->persist(true);
+        }
+        auto store = machine.unlockedStore();
+        QCOMPARE(store->items().size(), 5);
+        HistoryItem pinned = before[3];
+        pinned.pinned = true;
+        QCOMPARE(store->items()[0], pinned);
+        QCOMPARE(texts(*store)[1], QStringLiteral("new"));
+        QCOMPARE(store->items().mid(2), before.first(3));
+        QVERIFY(store->imageData(store->items()[4]));
+        // Releases before the log read vault.enc: it holds the converted history as of the first write.
+        QProcess reader;
+        reader.start(QStringLiteral("/usr/bin/python3"), {vaultTool(), QStringLiteral("read"), keyHex(machine), machine.vault()});
+        QVERIFY(reader.waitForFinished(30000));
+        QCOMPARE(reader.exitCode(), 0);
+        const QJsonObject document = QJsonDocument::fromJson(reader.readAllStandardOutput()).object();
+        QCOMPARE(document.value(QLatin1String("generation")).toInt(), 1);
+        QVERIFY(document.value(QLatin1String("items")).toArray()[0].toObject().value(QLatin1String("pinned")).toBool());
+    }
+
     // A vault written by the release before pinned clips and the append log opens as it was.
     void olderVaultOpensUnchanged()
     {
