@@ -364,6 +364,23 @@ void HistoryStore::clearAll(bool includingPinned)
     deleteImageFiles(filenames);
 }
 
+namespace {
+
+// The opened bytes of one sealed image file; nullopt for a missing, damaged or foreign one.
+std::optional<QByteArray> readImageFile(const QString &path, const VaultKey &key)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    try {
+        return AESGCMBox::open(file.readAll(), key);
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
 std::optional<QByteArray> HistoryStore::imageData(const HistoryItem &item)
 {
     if (item.kind != ClipKind::image || !item.imageFilename)
@@ -373,16 +390,27 @@ std::optional<QByteArray> HistoryStore::imageData(const HistoryItem &item)
         return *cached;
     if (!canWrite())
         return std::nullopt;
-    QFile file(imagePath(*item.imageFilename));
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    try {
-        QByteArray png = AESGCMBox::open(file.readAll(), *m_gate->key());
-        m_imageCache.insert(*item.imageFilename, png);
-        return png;
-    } catch (const std::exception &) {
-        return std::nullopt;
-    }
+    std::optional<QByteArray> png = readImageFile(imagePath(*item.imageFilename), *m_gate->key());
+    if (png)
+        m_imageCache.insert(*item.imageFilename, *png);
+    return png;
+}
+
+QCoro::Task<std::optional<QByteArray>> HistoryStore::imageDataLater(HistoryItem item)
+{
+    if (item.kind != ClipKind::image || !item.imageFilename)
+        co_return std::nullopt;
+    const QString filename = *item.imageFilename;
+    if (const auto cached = m_imageCache.constFind(filename); cached != m_imageCache.cend())
+        co_return *cached;
+    if (!canWrite())
+        co_return std::nullopt;
+    QPointer<HistoryStore> self(this);
+    auto read = [path = imagePath(filename), key = *m_gate->key()] { return readImageFile(path, key); };
+    std::optional<QByteArray> png = co_await runOn(m_disk.pool(), std::move(read));
+    if (self && png)
+        m_imageCache.insert(filename, *png);
+    co_return png;
 }
 
 void HistoryStore::persist(bool sync)

@@ -97,6 +97,9 @@ public:
     // Records pinned, which lead `items`.
     qsizetype pinnedCount() const;
     std::optional<QByteArray> imageData(const HistoryItem &item);
+    // The same, read and opened on the disk worker (after the writes queued before it), so the UI
+    // thread never waits for a large picture.
+    QCoro::Task<std::optional<QByteArray>> imageDataLater(HistoryItem item);
     // Writes the whole list; with `sync` waits until it and every earlier disk task are done.
     void persist(bool sync);
     // Resumes once every disk task asked for so far is done, without blocking the thread.
