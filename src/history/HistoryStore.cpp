@@ -162,7 +162,7 @@ qsizetype HistoryStore::pinnedCount() const
 qsizetype HistoryStore::unpinnedPlace(const QDateTime &createdAt) const
 {
     const auto place = std::find_if(m_items.cbegin() + pinnedCount(), m_items.cend(),
-                                    [&](const HistoryItem &item) { return item.createdAt <= createdAt; });
+                                    [&](const HistoryItem &item) { return item.createdAt < createdAt; });
     return place - m_items.cbegin();
 }
 

@@ -125,7 +125,8 @@ private:
     QCoro::Task<> loadVault();
     // Drops the unpinned records beyond the limit or older than the age limit; true when any went.
     bool prune();
-    // Where an unpinned record of time `createdAt` belongs: among the others, newest first.
+    // Where an unpinned record of time `createdAt` belongs: among the others, newest first, after
+    // those of the same time.
     qsizetype unpinnedPlace(const QDateTime &createdAt) const;
     void moveToFront(qsizetype index);
     void writeImageFile(const QString &filename, const QByteArray &png);

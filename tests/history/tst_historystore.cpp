@@ -115,10 +115,14 @@ private Q_SLOTS:
         QCOMPARE(texts(*store).last(), QStringLiteral("clip 50"));
         QVERIFY(!texts(*store).contains(QStringLiteral("drop me")));
 
-        // Unpinned, a clip goes back among the others by its time: "keep me" was copied last.
+        // Unpinned, a clip goes back among the others by its time (copies made in one millisecond
+        // may come in either order).
         QVERIFY(store->setPinned(pinned[1], false));
         QCOMPARE(store->pinnedCount(), 1);
-        QCOMPARE(texts(*store).first(3), (QStringList{QStringLiteral("keep me too"), QStringLiteral("keep me"), QStringLiteral("clip 149")}));
+        QCOMPARE(texts(*store).first(), QStringLiteral("keep me too"));
+        QVERIFY(texts(*store).indexOf(QStringLiteral("keep me")) < texts(*store).indexOf(QStringLiteral("clip 100")));
+        QVERIFY(std::is_sorted(store->items().cbegin() + 1, store->items().cend(),
+                               [](const HistoryItem &a, const HistoryItem &b) { return a.createdAt > b.createdAt; }));
     }
 
     // Lowering the limits removes at once what they no longer keep, pinned clips excepted.

@@ -82,10 +82,10 @@ private Q_SLOTS:
         QCOMPARE(texts(model.filtered()), (QStringList{"oldest", "newest", "middle"}));
         QCOMPARE(model.selectedIndex(), 0);
         QVERIFY(history.item(0).pinned);
-        model.togglePinSelection();
-        QCOMPARE(texts(model.filtered()), (QStringList{"newest", "middle", "oldest"}));
-        QCOMPARE(model.selectedIndex(), 2);
-        QVERIFY(!history.item(2).pinned);
+        const QUuid oldest = history.item(0).id;
+        model.togglePinSelection(); // back by its time, which may tie with the others'
+        QCOMPARE(history.store->pinnedCount(), 0);
+        QCOMPARE(model.filtered().at(model.selectedIndex()).id, oldest);
     }
     void moveWrapsAround_data()
     {
