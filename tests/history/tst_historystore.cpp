@@ -2,6 +2,7 @@
 #include "history/HistoryStore.h"
 #include "history/UnlockGate.h"
 #include "support/FakeMachine.h"
+#include "VaultTestKey.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -55,15 +56,6 @@ int mode(const QString &path)
 QString vaultTool()
 {
     return QFINDTESTDATA("vault_tool.py");
-}
-
-// The key the fixtures under data/history were sealed with: bytes 0xA0, 0xA1, ... 0xBF.
-tesmor::VaultKey fixtureKey()
-{
-    unsigned char bytes[VaultKey::size];
-    for (std::size_t i = 0; i < VaultKey::size; ++i)
-        bytes[i] = static_cast<unsigned char>(0xA0 + i);
-    return VaultKey::fromBytes(bytes, VaultKey::size);
 }
 
 // Copies a fixture's data root (vault.enc, images/) into the machine's.
@@ -238,7 +230,7 @@ private Q_SLOTS:
     void olderVaultConvertsOnWrite()
     {
         Machine machine;
-        machine.keys.stored = fixtureKey();
+        machine.keys.stored = testVaultKey();
         installFixture(machine, QStringLiteral("vault-before-log"));
         QList<HistoryItem> before;
         {
@@ -270,7 +262,7 @@ private Q_SLOTS:
     void olderVaultOpensUnchanged()
     {
         Machine machine;
-        machine.keys.stored = fixtureKey();
+        machine.keys.stored = testVaultKey();
         installFixture(machine, QStringLiteral("vault-before-log"));
         auto store = machine.unlockedStore();
         QCOMPARE(store->statusText(), QStringLiteral("Unlocked"));

@@ -1,7 +1,7 @@
 #include "crypto/AESGCMBox.h"
 #include "history/VaultFile.h"
+#include "VaultTestKey.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -16,14 +16,6 @@ using namespace tesmor;
 
 namespace {
 
-VaultKey testKey()
-{
-    unsigned char bytes[VaultKey::size];
-    for (std::size_t i = 0; i < VaultKey::size; ++i)
-        bytes[i] = static_cast<unsigned char>(0xA0 + i);
-    return VaultKey::fromBytes(bytes, VaultKey::size);
-}
-
 HistoryItem textRecord(const QString &text)
 {
     HistoryItem item;
@@ -33,15 +25,6 @@ HistoryItem textRecord(const QString &text)
     item.byteSize = text.toUtf8().size();
     item.contentHash = contentHash(text.toUtf8());
     return item;
-}
-
-// The same digest as vault_writer prints.
-QByteArray digest(const QList<HistoryItem> &items)
-{
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    for (const HistoryItem &item : items)
-        hash.addData(VaultPayload::toJson(item).value(QLatin1String("id")).toString().toUtf8() + (item.pinned ? "p" : "-"));
-    return hash.result().toHex();
 }
 
 QByteArray contents(const QString &path)
@@ -60,7 +43,7 @@ private Q_SLOTS:
     void aChangeAppendsOnlyItself()
     {
         QTemporaryDir dir;
-        const VaultKey key = testKey();
+        const VaultKey key = testVaultKey();
         QList<HistoryItem> items;
         for (int i = 0; i < 10; ++i)
             items.prepend(textRecord(QString(100'000, QChar(u'a' + i))));
@@ -103,7 +86,7 @@ private Q_SLOTS:
         QFETCH(QString, damage);
         QFETCH(int, changesKept);
         QTemporaryDir dir;
-        const VaultKey key = testKey();
+        const VaultKey key = testVaultKey();
         QList<QList<HistoryItem>> states{{textRecord(QStringLiteral("base"))}};
         {
             VaultFile vault(dir.path());
@@ -151,9 +134,9 @@ private Q_SLOTS:
     void killedWriterLeavesAnOpenableVault()
     {
         QTemporaryDir dir;
-        const VaultKey key = testKey();
+        const VaultKey key = testVaultKey();
         QRandomGenerator random(20261213);
-        QByteArray stored = digest({});
+        QByteArray stored = historyDigest({});
         for (int round = 0; round < 60; ++round) {
             QProcess writer;
             writer.start(QStringLiteral(VAULT_WRITER), {dir.path()});
@@ -179,7 +162,7 @@ private Q_SLOTS:
             } catch (const std::exception &error) {
                 QFAIL(qPrintable(QStringLiteral("round %1: the vault does not open: %2").arg(round).arg(QLatin1String(error.what()))));
             }
-            stored = digest(loaded);
+            stored = historyDigest(loaded);
             QVERIFY2(stored == done || stored == will,
                      qPrintable(QStringLiteral("round %1: the vault holds neither the last written history nor the next").arg(round)));
         }

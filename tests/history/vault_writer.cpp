@@ -3,39 +3,18 @@
 // Before each write it prints "will DIGEST", after it "done DIGEST", DIGEST naming the history the
 // write stores. The key is the test's: bytes 0xA0, 0xA1, ... 0xBF.
 #include "history/VaultFile.h"
+#include "VaultTestKey.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
-#include <QTextStream>
 
 #include <cstdio>
 
 using namespace tesmor;
 
-namespace {
-
-VaultKey testKey()
-{
-    unsigned char bytes[VaultKey::size];
-    for (std::size_t i = 0; i < VaultKey::size; ++i)
-        bytes[i] = static_cast<unsigned char>(0xA0 + i);
-    return VaultKey::fromBytes(bytes, VaultKey::size);
-}
-
-QByteArray digest(const QList<HistoryItem> &items)
-{
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    for (const HistoryItem &item : items)
-        hash.addData(VaultPayload::toJson(item).value(QLatin1String("id")).toString().toUtf8() + (item.pinned ? "p" : "-"));
-    return hash.result().toHex();
-}
-
-} // namespace
-
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const VaultKey key = testKey();
+    const VaultKey key = testVaultKey();
     VaultFile vault(app.arguments().value(1));
     QList<HistoryItem> items = vault.load(key);
     for (int step = 0;; ++step) {
@@ -56,10 +35,10 @@ int main(int argc, char **argv)
             items.clear();
         while (items.size() > 6)
             items.removeLast();
-        std::printf("will %s\n", digest(items).constData());
+        std::printf("will %s\n", historyDigest(items).constData());
         std::fflush(stdout);
         vault.write(items, key);
-        std::printf("done %s\n", digest(items).constData());
+        std::printf("done %s\n", historyDigest(items).constData());
         std::fflush(stdout);
     }
 }
