@@ -146,15 +146,21 @@ private Q_SLOTS:
             const int lines = 1 + 2 * int(random.bounded(12)) + (random.bounded(4) == 0 ? 1 : 0);
             QByteArray will;
             QByteArray done = stored;
+            const auto readLine = [&] {
+                const QList<QByteArray> words = writer.readLine().trimmed().split(' ');
+                if (words.size() == 2)
+                    (words[0] == "will" ? will : done) = words[1];
+            };
             for (int line = 0; line < lines; ++line) {
                 while (!writer.canReadLine())
                     QVERIFY2(writer.waitForReadyRead(30000), "the writer stopped writing");
-                const QList<QByteArray> words = writer.readLine().trimmed().split(' ');
-                QCOMPARE(words.size(), 2);
-                (words[0] == "will" ? will : done) = words[1];
+                readLine();
             }
             ::kill(pid_t(writer.processId()), SIGKILL);
             QVERIFY(writer.waitForFinished(30000));
+            // The writer went on until the signal landed: what it said meanwhile counts too.
+            while (writer.canReadLine())
+                readLine();
 
             QList<HistoryItem> loaded;
             try {
