@@ -8,6 +8,7 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QtEndian>
 
 #include <csignal>
@@ -156,6 +157,8 @@ private Q_SLOTS:
                     QVERIFY2(writer.waitForReadyRead(30000), "the writer stopped writing");
                 readLine();
             }
+            // Then a random instant more: the kill point, within a write or between two.
+            QThread::usleep(random.bounded(20'000));
             ::kill(pid_t(writer.processId()), SIGKILL);
             QVERIFY(writer.waitForFinished(30000));
             // The writer went on until the signal landed: what it said meanwhile counts too.
