@@ -140,6 +140,7 @@ public:
             keepSettingsPrivate(m_settings.fileName()); // the unlock writes to it
             m_store = std::make_unique<HistoryStore>(
                 dataRoot(), new UnlockGate(m_keyStore, m_presence, m_bootClock, m_settings, QThreadPool::globalInstance()));
+            m_store->setRetention(HistoryRetention::fromSettings(m_settings));
         }
         QCoro::waitFor(m_store->unlockOnLaunch());
         return unlockedOrReported(*m_store);
@@ -418,6 +419,12 @@ int runTray(int argc, char *argv[], int listeningSocket)
     features.fileBrowser = [&](AppDelegate &delegate) { return std::make_unique<FileBrowserFeature>(*sites, delegate); };
     AppDelegate delegate({keyStore, presence, bootClock, settings, *clipboard, *activeWindow, *hotkeys, autostart, dataRoot()},
                          std::move(features));
+    // The history's size and age limits apply as soon as the settings file says otherwise.
+    const auto applyRetention = [&delegate, &settings] {
+        delegate.store().setRetention(HistoryRetention::fromSettings(settings));
+    };
+    applyRetention();
+    QObject::connect(&settingsFile, &SettingsFile::reloaded, &delegate, applyRetention);
     sites = std::make_unique<SiteStore>(dataRoot(), [&delegate] { return delegate.store().gate().key(); });
     uploaders = std::make_unique<UploaderStore>(dataRoot(), [&delegate] { return delegate.store().gate().key(); });
 

@@ -6,7 +6,9 @@
 // Figures: time of one keystroke with the records' search texts already prepared (the overlay
 // prepares them on a worker as clips arrive); time to prepare the whole history once (worker
 // time, off the UI thread); the longest slice the overlay runs on the UI thread between two turns
-// of the event loop when a query must scan every text.
+// of the event loop when a query must scan every text. The same for a mixed history of 10,000
+// records of 1,000 characters and 100 of 1,000,000 (length argument 0), with the bytes the
+// prepared search texts hold per byte of text (UTF-8).
 #include "history/HistoryItem.h"
 #include "overlay/HistoryFilter.h"
 #include "overlay/OverlayViewModel.h"
@@ -46,18 +48,34 @@ QString makeText(qsizetype length, quint32 seed)
     return text;
 }
 
+constexpr qsizetype mixed = 0; // the length argument of the mixed history
+constexpr int smallRecords = 10'000;
+
+HistoryItem makeRecord(qsizetype length, quint32 seed)
+{
+    HistoryItem item;
+    item.id = QUuid::createUuid();
+    item.kind = ClipKind::text;
+    item.createdAt = QDateTime::currentDateTimeUtc();
+    item.text = makeText(length, seed);
+    item.byteSize = item.text->toUtf8().size();
+    return item;
+}
+
 QList<HistoryItem> makeHistory(qsizetype length)
 {
     QList<HistoryItem> items;
-    for (int i = 0; i < recordCount; ++i) {
-        HistoryItem item;
-        item.id = QUuid::createUuid();
-        item.kind = ClipKind::text;
-        item.createdAt = QDateTime::currentDateTimeUtc();
-        item.text = makeText(length, quint32(i + 1));
-        item.byteSize = item.text->toUtf8().size();
-        items.append(item);
+    if (length == mixed) {
+        // A large record after every hundred small ones.
+        for (int i = 0; i < smallRecords; ++i) {
+            items.append(makeRecord(1000, quint32(i + 1)));
+            if (i % (smallRecords / recordCount) == 0)
+                items.append(makeRecord(1'000'000, quint32(smallRecords + i)));
+        }
+        return items;
     }
+    for (int i = 0; i < recordCount; ++i)
+        items.append(makeRecord(length, quint32(i + 1)));
     return items;
 }
 
@@ -116,6 +134,13 @@ void prepareHistory(benchmark::State &state)
         for (const HistoryItem &item : items)
             benchmark::DoNotOptimize(SearchText::of(item));
     }
+    double textBytes = 0;
+    double searchBytes = 0;
+    for (const HistoryItem &item : items) {
+        textBytes += double(item.byteSize);
+        searchBytes += double(SearchText::of(item).size());
+    }
+    state.counters["search_bytes_per_text_byte"] = searchBytes / textBytes;
 }
 
 // A query no record holds, typed from scratch (after deleting the previous one): every text is
@@ -145,7 +170,7 @@ void scanInSlices(benchmark::State &state)
 
 void sizes(benchmark::internal::Benchmark *benchmark)
 {
-    for (qint64 length : {100'000, 1'000'000}) {
+    for (qint64 length : {qint64(100'000), qint64(1'000'000), qint64(mixed)}) {
         for (int letters = 1; letters <= 6; ++letters)
             benchmark->Args({length, letters});
     }
@@ -155,7 +180,7 @@ void sizes(benchmark::internal::Benchmark *benchmark)
 
 BENCHMARK_CAPTURE(keystroke, found, foundQuery)->Apply(sizes)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK_CAPTURE(keystroke, missing, missingQuery)->Apply(sizes)->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(prepareHistory)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(scanInSlices)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(prepareHistory)->Arg(100'000)->Arg(1'000'000)->Arg(mixed)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(scanInSlices)->Arg(100'000)->Arg(1'000'000)->Arg(mixed)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 BENCHMARK_MAIN();

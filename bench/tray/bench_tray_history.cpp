@@ -6,10 +6,7 @@
 //   bench_tray_history TESMOR_BINARY [records=100] [characters=1000000] [starts=3]
 // Runs on a test desktop of its own (tray_history.sh starts it and the tray host); the vault key is put into that
 // desktop's keyring and this boot is marked as unlocked, so every start unlocks silently.
-#include "crypto/VaultKey.h"
-#include "history/UnlockGate.h"
-#include "platform/proc/ProcBootClock.h"
-#include "platform/secretservice/SecretServiceKeyStore.h"
+#include "support/ClipboardBench.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -26,39 +23,10 @@
 
 namespace {
 
-// A field of /proc/PID/status in MiB ("VmRSS", "VmHWM").
-double statusMegabytes(qint64 pid, const char *field)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(QByteArray(field) + ':'))
-            return line.mid(qsizetype(qstrlen(field)) + 1).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    }
-    return -1;
-}
-
 double median(QList<double> values)
 {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
-}
-
-// Words of random letters with spaces and line breaks, like a long text someone copied.
-QByteArray clipText(int number, int characters)
-{
-    QByteArray text = QByteArray("clip ") + QByteArray::number(number).rightJustified(3, '0') + ' ';
-    text.reserve(characters);
-    auto *random = QRandomGenerator::global();
-    while (text.size() < characters) {
-        const int word = 1 + int(random->bounded(9));
-        for (int i = 0; i < word && text.size() < characters - 1; ++i)
-            text += char('a' + random->bounded(26));
-        text += random->bounded(12) == 0 ? '\n' : ' ';
-    }
-    text.back() = '.';
-    return text;
 }
 
 class Bench {
@@ -132,19 +100,7 @@ int main(int argc, char *argv[])
     const int starts = arguments.value(4, QStringLiteral("3")).toInt();
 
     QTemporaryDir home;
-    for (const char *folder : {"data", "config/Tesmor", "runtime"})
-        QDir().mkpath(home.filePath(QLatin1String(folder)));
-    QFile::setPermissions(home.filePath(QStringLiteral("runtime")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.filePath(QStringLiteral("runtime")));
-
-    // What an unlock leaves behind: the key in the keyring and this boot marked.
-    tesmor::SecretServiceKeyStore().save(tesmor::VaultKey::generate());
-    QSettings(home.filePath(QStringLiteral("config/Tesmor/Tesmor.conf")), QSettings::IniFormat)
-        .setValue(QLatin1String(tesmor::UnlockGate::bootTimeSetting), *tesmor::ProcBootClock().bootTime());
-
+    const QProcessEnvironment env = unlockedTesmorEnvironment(home);
     const Bench bench(arguments[1], env);
     {
         QProcess tray;

@@ -62,6 +62,7 @@ void SettingsFile::reload()
     watchFile();
     keepSettingsPrivate(m_path, false); // an editor may have saved it with its own permissions
     m_settings.sync();                  // reads the file again when it changed
+    Q_EMIT reloaded();
 }
 
 } // namespace tesmor

@@ -23,6 +23,10 @@ class SettingsFile : public QObject {
 public:
     explicit SettingsFile(QSettings &settings, QObject *parent = nullptr);
 
+Q_SIGNALS:
+    // The file was read again: whoever keeps a setting in force applies it anew.
+    void reloaded();
+
 private:
     void reload();
     void watchFile();

@@ -158,6 +158,9 @@ QJsonObject toJson(const HistoryItem &item)
     putInteger("imageWidth", item.imageWidth);
     putInteger("imageHeight", item.imageHeight);
     putString("deletionURL", item.deletionUrl);
+    // Only when set: the vault of an unpinned history stays byte for byte what older releases wrote.
+    if (item.pinned)
+        object.insert(QLatin1String("pinned"), true);
     return object;
 }
 
@@ -189,6 +192,8 @@ std::optional<qint64> optionalInteger(const QJsonObject &object, const char *key
         unreadable();
     return qint64(value.toDouble());
 }
+
+} // namespace
 
 HistoryItem fromJson(const QJsonValue &value)
 {
@@ -224,12 +229,14 @@ HistoryItem fromJson(const QJsonValue &value)
     item.deletionUrl = optionalString(object, "deletionURL");
     item.byteSize = qint64(byteSize.toDouble());
     item.contentHash = hash.toString();
+    const QJsonValue pinned = object.value(QLatin1String("pinned"));
+    if (!pinned.isUndefined() && !pinned.isNull() && !pinned.isBool())
+        unreadable();
+    item.pinned = pinned.toBool(false);
     return item;
 }
 
-} // namespace
-
-QByteArray encode(const QList<HistoryItem> &items)
+QByteArray encode(const QList<HistoryItem> &items, quint64 generation)
 {
     // One record at a time: a document of the whole list would hold every text a second time.
     // The same bytes as the whole document in compact form.
@@ -244,11 +251,14 @@ QByteArray encode(const QList<HistoryItem> &items)
             json += ',';
         json += QJsonDocument(toJson(items[i])).toJson(QJsonDocument::Compact);
     }
-    json += "]}";
+    json += ']';
+    if (generation > 0)
+        json += ",\"generation\":" + QByteArray::number(generation);
+    json += '}';
     return json;
 }
 
-QList<HistoryItem> decode(QByteArray json)
+QList<HistoryItem> decode(QByteArray json, quint64 *generation)
 {
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(json, &error);
@@ -258,6 +268,12 @@ QList<HistoryItem> decode(QByteArray json)
     const QJsonValue items = document.object().value(QLatin1String("items"));
     if (!items.isArray())
         unreadable();
+    if (generation) {
+        const QJsonValue number = document.object().value(QLatin1String("generation"));
+        if (!number.isUndefined() && (!isInteger(number) || number.toDouble() < 0))
+            unreadable();
+        *generation = quint64(number.toDouble(0));
+    }
     QList<HistoryItem> result;
     const QJsonArray array = items.toArray();
     result.reserve(array.size());

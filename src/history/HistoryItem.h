@@ -30,6 +30,8 @@ struct HistoryItem {
     std::optional<QString> deletionUrl;
     qint64 byteSize = 0;
     QString contentHash;
+    // Kept for good: never pruned by the size or age limit, listed before the other clips.
+    bool pinned = false;
 
     // One-line label: "Image: W×H (size)", or the folded text cut to 72 characters with "…".
     QString displayTitle() const;
@@ -46,12 +48,15 @@ QString contentHash(const QByteArray &content);
 // "1.02 GB").
 QString formatByteCount(qint64 bytes);
 
-// The vault document: {"items":[...]} in history order. decode throws VaultError(corrupt) for a
-// document that is not one, a missing or mistyped required member, or an unknown kind.
+// The vault document: {"items":[...]} in history order, and from this release on the generation of
+// the change log that continues it (absent, and read as 0, in vaults of older releases). decode
+// throws VaultError(corrupt) for a document that is not one, a missing or mistyped required
+// member, or an unknown kind.
 namespace VaultPayload {
 QJsonObject toJson(const HistoryItem &item);
-QByteArray encode(const QList<HistoryItem> &items);
-QList<HistoryItem> decode(QByteArray json);
+HistoryItem fromJson(const QJsonValue &value);
+QByteArray encode(const QList<HistoryItem> &items, quint64 generation = 0);
+QList<HistoryItem> decode(QByteArray json, quint64 *generation = nullptr);
 } // namespace VaultPayload
 
 } // namespace tesmor

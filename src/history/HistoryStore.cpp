@@ -5,12 +5,14 @@
 #include "crypto/VaultError.h"
 #include "platform/OwnerOnlyFiles.h"
 #include "history/UnlockGate.h"
+#include "history/VaultFile.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QPointer>
 #include <QScopeGuard>
+#include <QSettings>
 
 #include <algorithm>
 
@@ -20,11 +22,28 @@
 
 namespace tesmor {
 
+HistoryRetention HistoryRetention::fromSettings(const QSettings &settings)
+{
+    HistoryRetention retention;
+    bool ok = false;
+    const int limit = settings.value(QLatin1String(limitSetting)).toInt(&ok);
+    if (ok && limit >= minLimit && limit <= maxLimit)
+        retention.limit = limit;
+    const int days = settings.value(QLatin1String(daysSetting)).toInt(&ok);
+    if (ok && days >= 0)
+        retention.days = days;
+    return retention;
+}
+
 HistoryStore::HistoryStore(const QString &dataRoot, UnlockGate *gate, QObject *parent)
     : QObject(parent)
     , m_root(dataRoot)
     , m_gate(gate)
+    , m_vault(std::make_shared<VaultFile>(dataRoot))
 {
+    // Clips also age while nothing is copied.
+    m_ageCheck.setInterval(std::chrono::hours(1));
+    connect(&m_ageCheck, &QTimer::timeout, this, [this] { setRetention(m_retention); });
     m_gate->setParent(nullptr);
     m_isUnlocked = m_gate->isUnlocked();
     m_statusText = m_gate->statusText();
@@ -38,11 +57,6 @@ HistoryStore::HistoryStore(const QString &dataRoot, UnlockGate *gate, QObject *p
 }
 
 HistoryStore::~HistoryStore() = default;
-
-QString HistoryStore::vaultPath() const
-{
-    return m_root + QStringLiteral("/vault.enc");
-}
 
 QString HistoryStore::imagePath(const QString &filename) const
 {
@@ -92,20 +106,12 @@ QCoro::Task<> HistoryStore::loadVault()
 {
     // Reading, opening and parsing a full vault takes about a second; it runs on the disk worker,
     // behind any write still queued, and the UI thread only swaps the finished list in.
-    const QString path = vaultPath();
     const VaultKey key = *m_gate->key();
     QPointer<HistoryStore> self(this);
     // Named, not a temporary in the co_await: GCC 12 destroys such a temporary twice.
-    auto load = [path, key]() -> std::optional<QList<HistoryItem>> {
-        QFile file(path);
-        if (!file.exists())
-            return QList<HistoryItem>{};
+    auto load = [vault = m_vault, key]() -> std::optional<QList<HistoryItem>> {
         try {
-            if (!file.open(QIODevice::ReadOnly))
-                return std::nullopt;
-            // One statement each, so the sealed bytes are gone before the parse needs its memory.
-            QByteArray json = AESGCMBox::open(file.readAll(), key);
-            return VaultPayload::decode(std::move(json));
+            return vault->load(key);
         } catch (const std::exception &) {
             return std::nullopt;
         }
@@ -121,6 +127,9 @@ QCoro::Task<> HistoryStore::loadVault()
         m_vaultUnreadable = true;
         setStatusText(QStringLiteral("Unlocked \u2014 vault unreadable"));
     }
+    m_ageCheck.start();
+    if (prune())
+        persist(false);
     Q_EMIT itemsChanged();
 }
 
@@ -136,11 +145,25 @@ bool HistoryStore::promoteIfDuplicate(const QString &hash)
 
 void HistoryStore::moveToFront(qsizetype index)
 {
+    // A pinned record keeps its place among the pinned; the others' front is after them.
     HistoryItem item = m_items.takeAt(index);
     item.createdAt = QDateTime::currentDateTimeUtc();
-    m_items.prepend(std::move(item));
+    m_items.insert(item.pinned ? index : pinnedCount(), std::move(item));
     Q_EMIT itemsChanged();
     persist(false);
+}
+
+qsizetype HistoryStore::pinnedCount() const
+{
+    const auto firstUnpinned = std::find_if(m_items.cbegin(), m_items.cend(), [](const HistoryItem &item) { return !item.pinned; });
+    return firstUnpinned - m_items.cbegin();
+}
+
+qsizetype HistoryStore::unpinnedPlace(const QDateTime &createdAt) const
+{
+    const auto place = std::find_if(m_items.cbegin() + pinnedCount(), m_items.cend(),
+                                    [&](const HistoryItem &item) { return item.createdAt < createdAt; });
+    return place - m_items.cbegin();
 }
 
 namespace {
@@ -202,7 +225,7 @@ void HistoryStore::ingest(PendingClip clip)
         return;
     if (!clip.imageData.isEmpty() && clip.item.imageFilename)
         writeImageFile(*clip.item.imageFilename, clip.imageData);
-    m_items.prepend(std::move(clip.item));
+    m_items.insert(pinnedCount(), std::move(clip.item));
     prune();
     Q_EMIT itemsChanged();
     persist(false);
@@ -218,17 +241,54 @@ void HistoryStore::writeImageFile(const QString &filename, const QByteArray &png
     submitTo(m_disk.pool(), [png, key, path] { OwnerOnlyFiles::writeFile(path, AESGCMBox::seal(png, key)); });
 }
 
-void HistoryStore::prune()
+bool HistoryStore::prune()
 {
-    if (m_items.size() <= maxItems)
-        return;
+    const QDateTime oldest = m_retention.days > 0
+        ? QDateTime::currentDateTimeUtc().addDays(-m_retention.days)
+        : QDateTime();
+    qsizetype kept = 0;
     QStringList dropped;
-    for (qsizetype i = maxItems; i < m_items.size(); ++i) {
-        if (m_items[i].imageFilename)
-            dropped << *m_items[i].imageFilename;
-    }
-    m_items.resize(maxItems);
+    const qsizetype removed = m_items.removeIf([&](const HistoryItem &item) {
+        if (item.pinned)
+            return false;
+        const bool keep = kept < m_retention.limit && (!oldest.isValid() || item.createdAt >= oldest);
+        if (keep) {
+            ++kept;
+        } else if (item.imageFilename) {
+            dropped << *item.imageFilename;
+        }
+        return !keep;
+    });
     deleteImageFiles(dropped);
+    return removed > 0;
+}
+
+void HistoryStore::setRetention(HistoryRetention retention)
+{
+    retention.limit = std::clamp(retention.limit, HistoryRetention::minLimit, HistoryRetention::maxLimit);
+    retention.days = std::max(retention.days, 0);
+    m_retention = retention;
+    if (m_loaded && prune()) {
+        Q_EMIT itemsChanged();
+        persist(false);
+    }
+}
+
+bool HistoryStore::setPinned(const QUuid &id, bool pinned)
+{
+    const auto found = std::find_if(m_items.cbegin(), m_items.cend(), [&](const HistoryItem &held) { return held.id == id; });
+    if (found == m_items.cend())
+        return false;
+    if (found->pinned == pinned)
+        return true;
+    HistoryItem item = m_items.takeAt(found - m_items.cbegin());
+    item.pinned = pinned;
+    // Pinned in the order of pinning; an unpinned record is older than its neighbours may be.
+    const qsizetype place = pinned ? pinnedCount() : unpinnedPlace(item.createdAt);
+    m_items.insert(place, std::move(item));
+    Q_EMIT itemsChanged();
+    persist(false);
+    return true;
 }
 
 void HistoryStore::deleteImageFiles(const QStringList &filenames)
@@ -279,26 +339,47 @@ void HistoryStore::restore(const HistoryItem &item, qsizetype index, const QByte
     // The image file went with the record: written again from the bytes kept for the undo.
     if (item.imageFilename && !imageData.isEmpty())
         writeImageFile(*item.imageFilename, imageData);
-    m_items.insert(std::clamp<qsizetype>(index, 0, m_items.size()), item);
+    // A record goes back among its own kind: the pinned lead the list.
+    const qsizetype pinned = pinnedCount();
+    m_items.insert(item.pinned ? std::min(index, pinned) : std::clamp(index, pinned, m_items.size()), item);
     prune();
     Q_EMIT itemsChanged();
     persist(false);
 }
 
-void HistoryStore::clearAll()
+void HistoryStore::clearAll(bool includingPinned)
 {
-    if (m_items.isEmpty())
-        return;
     QStringList filenames;
-    for (const HistoryItem &item : std::as_const(m_items)) {
+    const qsizetype removed = m_items.removeIf([&](const HistoryItem &item) {
+        if (item.pinned && !includingPinned)
+            return false;
         if (item.imageFilename)
             filenames << *item.imageFilename;
-    }
-    m_items.clear();
+        return true;
+    });
+    if (removed == 0)
+        return;
     Q_EMIT itemsChanged();
     persist(false);
     deleteImageFiles(filenames);
 }
+
+namespace {
+
+// The opened bytes of one sealed image file; nullopt for a missing, damaged or foreign one.
+std::optional<QByteArray> readImageFile(const QString &path, const VaultKey &key)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    try {
+        return AESGCMBox::open(file.readAll(), key);
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
+}
+
+} // namespace
 
 std::optional<QByteArray> HistoryStore::imageData(const HistoryItem &item)
 {
@@ -309,16 +390,27 @@ std::optional<QByteArray> HistoryStore::imageData(const HistoryItem &item)
         return *cached;
     if (!canWrite())
         return std::nullopt;
-    QFile file(imagePath(*item.imageFilename));
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    try {
-        QByteArray png = AESGCMBox::open(file.readAll(), *m_gate->key());
-        m_imageCache.insert(*item.imageFilename, png);
-        return png;
-    } catch (const std::exception &) {
-        return std::nullopt;
-    }
+    std::optional<QByteArray> png = readImageFile(imagePath(*item.imageFilename), *m_gate->key());
+    if (png)
+        m_imageCache.insert(*item.imageFilename, *png);
+    return png;
+}
+
+QCoro::Task<std::optional<QByteArray>> HistoryStore::imageDataLater(HistoryItem item)
+{
+    if (item.kind != ClipKind::image || !item.imageFilename)
+        co_return std::nullopt;
+    const QString filename = *item.imageFilename;
+    if (const auto cached = m_imageCache.constFind(filename); cached != m_imageCache.cend())
+        co_return *cached;
+    if (!canWrite())
+        co_return std::nullopt;
+    QPointer<HistoryStore> self(this);
+    auto read = [path = imagePath(filename), key = *m_gate->key()] { return readImageFile(path, key); };
+    std::optional<QByteArray> png = co_await runOn(m_disk.pool(), std::move(read));
+    if (self && png)
+        m_imageCache.insert(filename, *png);
+    co_return png;
 }
 
 void HistoryStore::persist(bool sync)
@@ -328,7 +420,6 @@ void HistoryStore::persist(bool sync)
         return;
     const QList<HistoryItem> snapshot = m_items;
     const VaultKey key = *m_gate->key();
-    const QString path = vaultPath();
     const bool moveAsideFirst = std::exchange(m_vaultUnreadable, false);
     const quint64 number = ++*m_latestWrite;
     auto latest = m_latestWrite;
@@ -336,13 +427,18 @@ void HistoryStore::persist(bool sync)
     // (Qt steals unstarted runnables); a promise of our own keeps the queue's order.
     auto written = std::make_shared<std::promise<void>>();
     std::future<void> done = written->get_future();
-    submitTo(m_disk.pool(), [snapshot, key, path, moveAsideFirst, number, latest, written] {
+    submitTo(m_disk.pool(), [snapshot, key, vault = m_vault, moveAsideFirst, number, latest, written] {
         const auto finish = qScopeGuard([&] { written->set_value(); });
-        if (moveAsideFirst && QFile::exists(path))
-            OwnerOnlyFiles::moveAside(path);
+        if (moveAsideFirst)
+            vault->moveAside();
+        // The vault records the change from what it last wrote, so a later snapshot covers this one.
         if (number != latest->load())
             return;
-        OwnerOnlyFiles::writeFile(path, AESGCMBox::seal(VaultPayload::encode(snapshot), key));
+        try {
+            vault->write(snapshot, key);
+        } catch (const std::exception &) {
+            // A failed write is told by nothing; the next one brings the files up to date.
+        }
     });
     if (sync)
         done.wait();

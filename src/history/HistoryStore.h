@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <qcoro/qcorotask.h>
 
@@ -13,9 +14,29 @@
 #include <memory>
 #include <optional>
 
+class QSettings;
+
 namespace tesmor {
 
 class UnlockGate;
+class VaultFile;
+
+// How much history is kept: at most `limit` clips besides the pinned ones, none older than `days`
+// days (0: no age limit). Pinned clips are kept whatever their number and age.
+struct HistoryRetention {
+    static constexpr int defaultLimit = 100;
+    static constexpr int minLimit = 10;
+    static constexpr int maxLimit = 10'000;
+    static constexpr const char *limitSetting = "tesmor.historyLimit";
+    static constexpr const char *daysSetting = "tesmor.historyDays";
+
+    int limit = defaultLimit;
+    int days = 0;
+
+    // The two settings; a value that is missing, not a number or out of range gives the default.
+    static HistoryRetention fromSettings(const QSettings &settings);
+    bool operator==(const HistoryRetention &) const = default;
+};
 
 // The application that was in front when a clip was taken.
 struct SourceApp {
@@ -23,9 +44,10 @@ struct SourceApp {
     QString appName;
 };
 
-// The clipboard history: at most 100 records, newest first, sealed into vault.enc with the key the
-// gate holds; one sealed file per image under images/. Used from the UI thread only; every file
-// write and deletion runs on one disk worker, in the order it was asked for.
+// The clipboard history: the pinned records in the order they were pinned, then the others newest
+// first, as many as the retention keeps; sealed into vault.enc and its change log (VaultFile) with
+// the key the gate holds; one sealed file per image under images/. Used from the UI thread only;
+// every file write and deletion runs on one disk worker, in the order it was asked for.
 class HistoryStore : public QObject {
     Q_OBJECT
     Q_PROPERTY(QList<tesmor::HistoryItem> items READ items NOTIFY itemsChanged)
@@ -33,7 +55,6 @@ class HistoryStore : public QObject {
     Q_PROPERTY(QString statusText READ statusText NOTIFY statusTextChanged)
 
 public:
-    static constexpr int maxItems = 100;
     static constexpr int maxPending = 100;
     static constexpr qsizetype maxTextLength = 1'000'000;
     static constexpr qsizetype maxImageBytes = 26'214'400;
@@ -63,9 +84,22 @@ public:
     // Puts a removed record back at `index` (or last, when the history has grown shorter) with its
     // image bytes; nothing when a record of the same content is in the history again.
     void restore(const HistoryItem &item, qsizetype index, const QByteArray &imageData);
-    // Empties the history; an empty history is left as it is, unwritten.
-    void clearAll();
+    // Removes every clip but the pinned ones, or every one with `includingPinned`; a history with
+    // nothing to remove is left as it is, unwritten.
+    void clearAll(bool includingPinned = false);
+    // Pins a record (it goes last among the pinned) or unpins it (it goes back among the others by
+    // its time). False when no record has that id.
+    bool setPinned(const QUuid &id, bool pinned);
+    // Applies a new size and age limit at once: what they no longer keep is removed, pinned clips
+    // excepted. Also called by the store itself as clips age.
+    void setRetention(HistoryRetention retention);
+    HistoryRetention retention() const { return m_retention; }
+    // Records pinned, which lead `items`.
+    qsizetype pinnedCount() const;
     std::optional<QByteArray> imageData(const HistoryItem &item);
+    // The same, read and opened on the disk worker (after the writes queued before it), so the UI
+    // thread never waits for a large picture.
+    QCoro::Task<std::optional<QByteArray>> imageDataLater(HistoryItem item);
     // Writes the whole list; with `sync` waits until it and every earlier disk task are done.
     void persist(bool sync);
     // Resumes once every disk task asked for so far is done, without blocking the thread.
@@ -89,18 +123,24 @@ private:
 
     void ingest(PendingClip clip);
     QCoro::Task<> loadVault();
-    void prune();
+    // Drops the unpinned records beyond the limit or older than the age limit; true when any went.
+    bool prune();
+    // Where an unpinned record of time `createdAt` belongs: among the others, newest first, after
+    // those of the same time.
+    qsizetype unpinnedPlace(const QDateTime &createdAt) const;
     void moveToFront(qsizetype index);
     void writeImageFile(const QString &filename, const QByteArray &png);
     void deleteImageFiles(const QStringList &filenames);
     void setStatusText(const QString &text);
-    QString vaultPath() const;
     QString imagePath(const QString &filename) const;
     bool canWrite() const;
 
     QString m_root;
     std::unique_ptr<UnlockGate> m_gate;
     SerialQueue m_disk;
+    std::shared_ptr<VaultFile> m_vault; // used on the disk worker only
+    HistoryRetention m_retention;
+    QTimer m_ageCheck;
     QList<HistoryItem> m_items;
     bool m_isUnlocked = false;
     QString m_statusText;

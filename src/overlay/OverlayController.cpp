@@ -68,6 +68,7 @@ OverlayController::OverlayController(HistoryStore &store, PasteService &paste, A
     connect(m_model.get(), &OverlayViewModel::pasteRequested, this, &OverlayController::paste);
     connect(m_model.get(), &OverlayViewModel::deleteRequested, &m_store, &HistoryStore::remove);
     connect(m_model.get(), &OverlayViewModel::restoreRequested, &m_store, &HistoryStore::restore);
+    connect(m_model.get(), &OverlayViewModel::pinRequested, &m_store, &HistoryStore::setPinned);
 }
 
 OverlayController::~OverlayController()
@@ -212,6 +213,11 @@ bool OverlayController::handleKey(const QKeyEvent &event)
         if (!control || m_model->undoText().isEmpty())
             return false;
         m_model->undoDelete();
+        return true;
+    case Qt::Key_P:
+        if (!control)
+            return false;
+        m_model->togglePinSelection();
         return true;
     case Qt::Key_Escape:
         dismiss();

@@ -32,6 +32,7 @@ const QString hintText = QStringLiteral("Type to filter clipboard history");
 // Matched characters of a row's title: bright teal on a teal ground.
 const QColor highlightText = QColor::fromRgbF(0.62f, 0.93f, 0.96f);
 const QColor highlightGround = QColor::fromRgbF(0.37f, 0.61f, 0.64f, 0.35f);
+const QColor pinColor = QColor::fromRgbF(0.89f, 0.35f, 0.33f);
 
 QColor grey(float level, float opacity = 1)
 {
@@ -102,7 +103,14 @@ public:
             painter->fillPath(shape, rowSelected);
         }
         const QRect icon(row.left() + 8, row.top() + 5, 22, 22);
-        index.data(Qt::DecorationRole).value<QIcon>().paint(painter, icon);
+        const QImage thumbnail = index.data(OverlayRows::thumbnailRole).value<QImage>();
+        if (thumbnail.isNull()) {
+            index.data(Qt::DecorationRole).value<QIcon>().paint(painter, icon);
+        } else {
+            QSize fitted = thumbnail.size().scaled(icon.size(), Qt::KeepAspectRatio);
+            painter->drawImage(QRect(QPoint(icon.center().x() - fitted.width() / 2 + 1, icon.center().y() - fitted.height() / 2 + 1), fitted),
+                               thumbnail);
+        }
 
         const QString shortcut = index.data(OverlayRows::shortcutRole).toString();
         const QFont shortcutFont = fontOf(11, QFont::Medium, option.font);
@@ -112,8 +120,19 @@ public:
         painter->setPen(grey(0.42f));
         painter->drawText(shortcutRect, Qt::AlignVCenter | Qt::AlignRight, shortcut);
 
+        int titleEnd = shortcutRect.left() - 8;
+        if (index.data(OverlayRows::pinnedRole).toBool()) {
+            // A pin: a round head on a short needle, left of the shortcut.
+            const QPointF head(titleEnd - 6, row.top() + 12);
+            painter->setPen(QPen(grey(0.62f), 1.6, Qt::SolidLine, Qt::RoundCap));
+            painter->drawLine(head, head + QPointF(-4, 9));
+            painter->setPen(Qt::NoPen);
+            painter->setBrush(pinColor);
+            painter->drawEllipse(head, 4, 4);
+            titleEnd -= 20;
+        }
         const QFont titleFont = fontOf(13.5, QFont::Normal, option.font);
-        const QRect titleRect(icon.right() + 9, row.top(), shortcutRect.left() - 8 - icon.right() - 9, row.height());
+        const QRect titleRect(icon.right() + 9, row.top(), titleEnd - icon.right() - 9, row.height());
         const QString title = QFontMetrics(titleFont).elidedText(index.data().toString(), Qt::ElideRight, titleRect.width());
         // The matched characters stand out; those elided away are simply not shown.
         QList<QTextLayout::FormatRange> formats;
@@ -154,6 +173,10 @@ OverlayRows::OverlayRows(OverlayViewModel &model, const AppDirectory &apps, QObj
         m_selected = m_model.selectedIndex();
         endResetModel();
     });
+    connect(&m_model, &OverlayViewModel::thumbnailsChanged, this, [this] {
+        if (rowCount() > 0)
+            Q_EMIT dataChanged(index(0), index(rowCount() - 1), {thumbnailRole});
+    });
     connect(&m_model, &OverlayViewModel::selectedIndexChanged, this, [this](int selected) {
         const int previous = std::exchange(m_selected, selected);
         for (int row : {previous, selected}) {
@@ -184,6 +207,13 @@ QVariant OverlayRows::data(const QModelIndex &index, int role) const
                                : QString();
     case selectedRole:
         return index.row() == m_model.selectedIndex();
+    case pinnedRole:
+        return item.pinned;
+    case thumbnailRole:
+        return m_model.thumbnailOf(item);
+    case Qt::AccessibleTextRole:
+        // What a screen reader says for the row: the pin too, which the row only draws.
+        return item.pinned ? QStringLiteral("Pinned: ") + m_model.titleOf(item) : m_model.titleOf(item);
     case highlightsRole: {
         QVariantList ranges;
         for (const TextRange &range : matchedRanges(m_model.titleOf(item), m_model.query()))

@@ -23,7 +23,8 @@ class OverlayRows : public QAbstractListModel {
 
 public:
     // highlightsRole: the title's matched characters, a list of QPoint(start, length).
-    enum Role { shortcutRole = Qt::UserRole + 1, selectedRole, highlightsRole };
+    // thumbnailRole: an image clip's picture, small (a QImage; null while it is decoded).
+    enum Role { shortcutRole = Qt::UserRole + 1, selectedRole, highlightsRole, pinnedRole, thumbnailRole };
 
     OverlayRows(OverlayViewModel &model, const AppDirectory &apps, QObject *parent = nullptr);
 

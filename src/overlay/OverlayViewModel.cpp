@@ -4,6 +4,7 @@
 #include "history/HistoryStore.h"
 
 #include <QPointer>
+#include <QSet>
 
 namespace tesmor {
 
@@ -51,6 +52,10 @@ void OverlayViewModel::assignSelectedIndex(int index)
 void OverlayViewModel::historyChanged()
 {
     m_filter.forgetAllBut(m_store.items());
+    QSet<QUuid> kept;
+    for (const HistoryItem &item : m_store.items())
+        kept.insert(item.id);
+    m_thumbnails.removeIf([&](const auto &entry) { return !kept.contains(entry.key()); });
     refilter();
 }
 
@@ -129,6 +134,11 @@ void OverlayViewModel::continueFiltering()
     m_nextSlice.stop();
     m_filtered = m_filter.result();
     Q_EMIT filteredChanged();
+    if (const QUuid follow = std::exchange(m_follow, QUuid()); !follow.isNull()) {
+        const auto found = std::find_if(m_filtered.cbegin(), m_filtered.cend(), [&](const HistoryItem &item) { return item.id == follow; });
+        if (found != m_filtered.cend())
+            assignSelectedIndex(int(found - m_filtered.cbegin()));
+    }
     clampSelection();
     refreshPreview();
 }
@@ -205,21 +215,104 @@ void OverlayViewModel::clampSelection()
         assignSelectedIndex(int(m_filtered.size()) - 1);
 }
 
+void OverlayViewModel::togglePinSelection()
+{
+    const HistoryItem *selected = selectedItem();
+    if (!selected)
+        return;
+    // The record moves into or out of the pinned rows; the selection goes with it.
+    m_follow = selected->id;
+    const QUuid id = selected->id;
+    Q_EMIT pinRequested(id, !selected->pinned);
+}
+
 void OverlayViewModel::refreshPreview()
 {
     const HistoryItem *item = selectedItem();
-    if (item && item->kind == ClipKind::image && item->id == m_previewId && !m_previewImage.isNull())
+    if (!item || item->kind != ClipKind::image) {
+        showPicture({}, {});
         return;
-    QImage image;
-    if (item && item->kind == ClipKind::image) {
-        if (const std::optional<QByteArray> png = m_store.imageData(*item))
-            image = QImage::fromData(*png);
     }
-    const bool changed = image.cacheKey() != m_previewImage.cacheKey();
-    m_previewImage = image;
-    m_previewId = image.isNull() ? QUuid() : item->id;
+    if (item->id == m_previewId && !m_previewImage.isNull())
+        return;
+    if (const QImage *cached = m_pictures.object(item->id)) {
+        showPicture(item->id, *cached);
+        return;
+    }
+    // Another clip's picture must not stand for this one while it is decoded.
+    showPicture({}, {});
+    decodeSoon(*item, true);
+}
+
+void OverlayViewModel::showPicture(const QUuid &id, const QImage &picture)
+{
+    const bool changed = picture.cacheKey() != m_previewImage.cacheKey();
+    m_previewImage = picture;
+    m_previewId = picture.isNull() ? QUuid() : id;
     if (changed)
         Q_EMIT previewImageChanged();
+}
+
+QImage OverlayViewModel::thumbnailOf(const HistoryItem &item)
+{
+    if (item.kind != ClipKind::image)
+        return {};
+    const auto found = m_thumbnails.constFind(item.id);
+    if (found != m_thumbnails.cend())
+        return *found;
+    decodeSoon(item, false);
+    return {};
+}
+
+void OverlayViewModel::decodeSoon(const HistoryItem &item, bool first)
+{
+    m_toDecode.removeIf([&](const HistoryItem &queued) { return queued.id == item.id; });
+    if (first)
+        m_toDecode.prepend(item);
+    else
+        m_toDecode.append(item);
+    decodePictures();
+}
+
+namespace {
+
+struct Decoded {
+    QImage picture;
+    QImage thumbnail;
+};
+
+} // namespace
+
+QCoro::Task<> OverlayViewModel::decodePictures()
+{
+    if (m_decoding)
+        co_return; // the running loop takes the new request too
+    m_decoding = true;
+    QPointer<OverlayViewModel> self(this);
+    while (!m_toDecode.isEmpty()) {
+        const HistoryItem item = m_toDecode.takeFirst();
+        const std::optional<QByteArray> png = co_await m_store.imageDataLater(item);
+        if (!self)
+            co_return;
+        auto decode = [png] {
+            Decoded decoded;
+            if (png)
+                decoded.picture = QImage::fromData(*png);
+            if (!decoded.picture.isNull())
+                decoded.thumbnail = decoded.picture.scaled(thumbnailSide, thumbnailSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+            return decoded;
+        };
+        const Decoded decoded = co_await runOn(&m_worker, std::move(decode));
+        if (!self)
+            co_return;
+        if (!decoded.picture.isNull())
+            m_pictures.insert(item.id, new QImage(decoded.picture), std::max<qsizetype>(1, decoded.picture.sizeInBytes()));
+        m_thumbnails.insert(item.id, decoded.thumbnail);
+        Q_EMIT thumbnailsChanged();
+        if (const HistoryItem *selected = selectedItem(); selected && selected->id == item.id)
+            showPicture(item.id, decoded.picture);
+    }
+    m_decoding = false;
 }
 
 void OverlayViewModel::requestSearchFocus()

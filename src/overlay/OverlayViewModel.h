@@ -3,6 +3,8 @@
 #include "history/HistoryItem.h"
 #include "overlay/HistoryFilter.h"
 
+#include <QCache>
+#include <QHash>
 #include <QImage>
 #include <QObject>
 #include <QString>
@@ -39,6 +41,10 @@ public:
     static constexpr qint64 inlinePreparationLimit = 256 * 1024;
     // How long a deletion can be taken back.
     static constexpr int undoMilliseconds = 6000;
+    // The longer side of a row's thumbnail, in pixels (twice the row's icon, for dense screens).
+    static constexpr int thumbnailSide = 44;
+    // Bytes of decoded pictures kept for the preview; the least recently shown go first.
+    static constexpr qsizetype pictureCacheBytes = 64 * 1024 * 1024;
 
     explicit OverlayViewModel(HistoryStore &store, QObject *parent = nullptr);
 
@@ -54,6 +60,9 @@ public:
     const QList<HistoryItem> &filtered() const { return m_filtered; }
     // A row's title; kept with the record's search text, as a large text takes long to fold.
     QString titleOf(const HistoryItem &item) const { return m_filter.titleOf(item); }
+    // An image record's thumbnail; null until it is decoded (on the worker, asked for here) and
+    // for a picture that cannot be decoded. thumbnailsChanged tells when more are ready.
+    QImage thumbnailOf(const HistoryItem &item);
 
     // Moves the selection by `step` rows, wrapping around at both ends.
     void move(int step);
@@ -64,6 +73,8 @@ public:
     void deleteSelection();
     // While the offer stands: asks for the deleted record back, at its place, with its image.
     void undoDelete();
+    // Asks for the selected record to be pinned, or unpinned when it is; the selection stays on it.
+    void togglePinSelection();
     // What the offer to undo says ("Deleted “…”"); empty when there is none.
     QString undoText() const { return m_undoText; }
     void refreshPreview();
@@ -87,6 +98,8 @@ Q_SIGNALS:
     // `index` is the record's place in the whole history; `imageData` the bytes of an image record.
     void restoreRequested(const tesmor::HistoryItem &item, qsizetype index, const QByteArray &imageData);
     void undoTextChanged(const QString &undoText);
+    void pinRequested(const QUuid &id, bool pinned);
+    void thumbnailsChanged();
 
 private:
     void historyChanged();
@@ -101,6 +114,10 @@ private:
     void clampSelection();
     const HistoryItem *selectedItem() const;
     void dropUndo();
+    // Decodes the queued image records one after another on the worker, the preview's first.
+    QCoro::Task<> decodePictures();
+    void decodeSoon(const HistoryItem &item, bool first);
+    void showPicture(const QUuid &id, const QImage &picture);
 
     struct Deleted {
         HistoryItem item;
@@ -114,6 +131,11 @@ private:
     int m_focusSearch = 0;
     QImage m_previewImage;
     QUuid m_previewId; // the record m_previewImage was decoded from
+    QCache<QUuid, QImage> m_pictures{pictureCacheBytes};
+    QHash<QUuid, QImage> m_thumbnails; // a null image: the picture could not be decoded
+    QList<HistoryItem> m_toDecode;
+    bool m_decoding = false;
+    QUuid m_follow; // the record the selection stays on once the history has changed
     HistoryFilter m_filter;
     QList<HistoryItem> m_filtered;
     QTimer m_nextSlice;

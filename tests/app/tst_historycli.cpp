@@ -106,6 +106,40 @@ private Q_SLOTS:
         QCOMPARE(QJsonDocument::fromJson(tesmor({QStringLiteral("history"), QStringLiteral("list"), QStringLiteral("--json")}).out).array().size(), 0);
     }
 
+    // Pinning by the id `list --json` shows; `clear` keeps the pinned clips, `clear --all` does not.
+    void pinUnpinAndClear()
+    {
+        const auto history = [this](QStringList arguments) {
+            arguments.prepend(QStringLiteral("history"));
+            return tesmor(arguments);
+        };
+        const auto listed = [&] { return QJsonDocument::fromJson(history({QStringLiteral("list"), QStringLiteral("--json")}).out).array(); };
+        for (const char *text : {"older clip", "pin this", "newest clip"})
+            QCOMPARE(history({QStringLiteral("add"), QLatin1String(text)}).exitCode, 0);
+        const QString id = listed()[1].toObject().value(QLatin1String("id")).toString();
+        QCOMPARE(history({QStringLiteral("pin"), id.toLower()}).exitCode, 0);
+        QJsonArray items = listed();
+        QCOMPARE(items[0].toObject().value(QLatin1String("text")).toString(), QStringLiteral("pin this"));
+        QVERIFY(items[0].toObject().value(QLatin1String("pinned")).toBool());
+        QVERIFY(!items[1].toObject().contains(QLatin1String("pinned")));
+        const QByteArray plain = history({QStringLiteral("list")}).out;
+        QVERIFY2(plain.contains("\xF0\x9F\x93\x8C pin this") && !plain.contains("\xF0\x9F\x93\x8C newest"), plain);
+
+        const CommandRun unknown = history({QStringLiteral("pin"), QUuid::createUuid().toString(QUuid::WithoutBraces)});
+        QCOMPARE(unknown.exitCode, 1);
+        QVERIFY2(unknown.err.contains("no clip in the history has the id"), unknown.err);
+        QCOMPARE(history({QStringLiteral("pin"), QStringLiteral("first")}).exitCode, 2);
+
+        QCOMPARE(history({QStringLiteral("clear")}).exitCode, 0);
+        items = listed();
+        QCOMPARE(items.size(), 1);
+        QCOMPARE(items[0].toObject().value(QLatin1String("id")).toString(), id);
+        QCOMPARE(history({QStringLiteral("unpin"), id}).exitCode, 0);
+        QCOMPARE(history({QStringLiteral("pin"), id}).exitCode, 0);
+        QCOMPARE(history({QStringLiteral("clear"), QStringLiteral("--all")}).exitCode, 0);
+        QVERIFY(listed().isEmpty());
+    }
+
     // With no tray application to be the one writer, commands started together take turns, so
     // none overwrites what another has just written.
     void commandsStartedTogetherKeepEveryWrite()

@@ -5,6 +5,7 @@
 #include "crypto/AESGCMBox.h"
 #include "history/HistoryItem.h"
 #include "history/HistoryStore.h"
+#include "history/VaultFile.h"
 #include "platform/secretservice/SecretServiceKeyStore.h"
 #include "support/CommandRun.h"
 #include "support/PasteTarget.h"
@@ -529,21 +530,23 @@ private Q_SLOTS:
     void historyCommandsWriteOnlyChanges()
     {
         using namespace tesmor;
-        const QString vaultPath = m_home.filePath(QStringLiteral("data/Tesmor/vault.enc"));
-        const auto fileState = [&vaultPath] {
-            struct stat info {};
-            if (::stat(QFile::encodeName(vaultPath).constData(), &info) != 0)
-                return QString();
-            return QStringLiteral("inode %1, modified %2.%3").arg(info.st_ino).arg(info.st_mtim.tv_sec).arg(info.st_mtim.tv_nsec);
+        const QString dataRoot = m_home.filePath(QStringLiteral("data/Tesmor"));
+        // The vault is vault.enc and the log of changes appended since.
+        const auto fileState = [&dataRoot] {
+            QString state;
+            for (const char *name : {"/vault.enc", "/vault.log"}) {
+                struct stat info {};
+                if (::stat(QFile::encodeName(dataRoot + QLatin1String(name)).constData(), &info) == 0)
+                    state += QStringLiteral("%1: inode %2, size %3, modified %4.%5; ").arg(QLatin1String(name)).arg(info.st_ino)
+                                 .arg(info.st_size).arg(info.st_mtim.tv_sec).arg(info.st_mtim.tv_nsec);
+            }
+            return state;
         };
         const KeyStore::Lookup key = SecretServiceKeyStore().read();
         QVERIFY2(key.key, qPrintable(key.reason));
         const auto vaultTexts = [&] {
-            QFile vault(vaultPath);
             QStringList texts;
-            if (!vault.open(QIODevice::ReadOnly))
-                return texts;
-            for (const HistoryItem &item : VaultPayload::decode(AESGCMBox::open(vault.readAll(), *key.key)))
+            for (const HistoryItem &item : VaultFile(dataRoot).load(*key.key))
                 texts.append(item.text.value_or(QString()));
             return texts;
         };
@@ -651,7 +654,7 @@ private Q_SLOTS:
         const KeyStore::Lookup key = SecretServiceKeyStore().read();
         QVERIFY2(key.key, qPrintable(key.reason));
         QList<HistoryItem> items;
-        for (int i = 0; i < HistoryStore::maxItems; ++i) {
+        for (int i = 0; i < HistoryRetention::defaultLimit; ++i) {
             HistoryItem item;
             item.id = QUuid::createUuid();
             item.createdAt = QDateTime::currentDateTimeUtc().addSecs(-i);

@@ -155,14 +155,21 @@ private Q_SLOTS:
         text.appName = QStringLiteral("Terminal");
         HistoryItem link = textItem(QStringLiteral("https://img.example/i/1.png"));
         link.deletionUrl = QStringLiteral("https://img.example/d/1");
-        const HistoryItem image = imageItem(640, 480, 1234);
+        HistoryItem image = imageItem(640, 480, 1234);
+        image.pinned = true;
         const QList<HistoryItem> items{text, link, image};
         const QByteArray json = VaultPayload::encode(items);
         QVERIFY(!json.contains('\n'));
         QCOMPARE(VaultPayload::decode(json), items);
+        // The log's generation rides along; a vault without one (an older release's) reads as 0.
+        quint64 generation = 7;
+        QCOMPARE(VaultPayload::decode(VaultPayload::encode(items, 12), &generation), items);
+        QCOMPARE(generation, 12u);
+        VaultPayload::decode(json, &generation);
+        QCOMPARE(generation, 0u);
 
         const QJsonObject record = VaultPayload::toJson(textItem(QStringLiteral("x")));
-        for (const char *absent : {"bundleId", "appName", "imageFilename", "imageWidth", "imageHeight", "deletionURL"})
+        for (const char *absent : {"bundleId", "appName", "imageFilename", "imageWidth", "imageHeight", "deletionURL", "pinned"})
             QVERIFY2(!record.contains(QLatin1String(absent)), absent);
         QVERIFY(record.value(QLatin1String("id")).toString() == record.value(QLatin1String("id")).toString().toUpper());
         // createdAt counts seconds from 2001-01-01 UTC.
@@ -199,12 +206,15 @@ private Q_SLOTS:
         QTest::newRow("id not a UUID") << with("id", QStringLiteral("nope"));
         QTest::newRow("text as number") << with("text", 5);
         QTest::newRow("deletion link as number") << with("deletionURL", 5);
+        QTest::newRow("pinned as text") << with("pinned", QStringLiteral("yes"));
+        QTest::newRow("generation negative") << QByteArray("{\"items\":[],\"generation\":-1}");
     }
 
     void unreadableDocuments()
     {
         QFETCH(QByteArray, json);
-        QVERIFY_THROWS_EXCEPTION(VaultError, VaultPayload::decode(json));
+        quint64 generation = 0;
+        QVERIFY_THROWS_EXCEPTION(VaultError, VaultPayload::decode(json, &generation));
     }
 };
 

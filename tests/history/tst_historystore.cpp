@@ -2,6 +2,7 @@
 #include "history/HistoryStore.h"
 #include "history/UnlockGate.h"
 #include "support/FakeMachine.h"
+#include "VaultTestKey.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -57,12 +58,227 @@ QString vaultTool()
     return QFINDTESTDATA("vault_tool.py");
 }
 
+// Copies a fixture's data root (vault.enc, images/) into the machine's.
+void installFixture(const Machine &machine, const QString &name)
+{
+    const QString from = QFINDTESTDATA(QStringLiteral("../data/history/") + name);
+    QVERIFY(!from.isEmpty());
+    QDir().mkpath(machine.root() + QStringLiteral("/images"));
+    for (const QString &file : QDir(from).entryList(QDir::Files))
+        QVERIFY(QFile::copy(from + QLatin1Char('/') + file, machine.root() + QLatin1Char('/') + file));
+    for (const QString &file : QDir(from + QStringLiteral("/images")).entryList(QDir::Files))
+        QVERIFY(QFile::copy(from + QStringLiteral("/images/") + file, machine.root() + QStringLiteral("/images/") + file));
+}
+
 } // namespace
 
 class TestHistoryStore : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+
+    // Pinned clips are kept through any number of new clips and a restart, first, in pin order.
+    void pinnedClipsSurviveNewClipsAndRestart()
+    {
+        Machine machine;
+        QList<QUuid> pinned;
+        {
+            auto store = machine.unlockedStore();
+            QCOMPARE(store->retention().limit, 100);
+            for (const char *text : {"keep me", "drop me", "keep me too"})
+                addText(*store, QLatin1String(text));
+            // Pinned in this order: "keep me too" first, then the older "keep me".
+            QVERIFY(store->setPinned(store->items()[0].id, true));
+            QVERIFY(store->setPinned(store->items()[2].id, true));
+            QVERIFY(!store->setPinned(QUuid::createUuid(), true));
+            pinned = {store->items()[0].id, store->items()[1].id};
+            QCOMPARE(texts(*store).first(2), (QStringList{QStringLiteral("keep me too"), QStringLiteral("keep me")}));
+            for (int i = 0; i < 150; ++i)
+                addText(*store, QStringLiteral("clip %1").arg(i));
+            // Re-copying a pinned clip updates its time but keeps its place.
+            addText(*store, QStringLiteral("keep me"));
+            store->persist(true);
+        }
+        auto store = machine.unlockedStore();
+        QCOMPARE(store->items().size(), 102);
+        QCOMPARE(store->pinnedCount(), 2);
+        QCOMPARE((QList<QUuid>{store->items()[0].id, store->items()[1].id}), pinned);
+        QCOMPARE(texts(*store)[2], QStringLiteral("clip 149"));
+        QCOMPARE(texts(*store).last(), QStringLiteral("clip 50"));
+        QVERIFY(!texts(*store).contains(QStringLiteral("drop me")));
+
+        // Unpinned, a clip goes back among the others by its time (copies made in one millisecond
+        // may come in either order).
+        QVERIFY(store->setPinned(pinned[1], false));
+        QCOMPARE(store->pinnedCount(), 1);
+        QCOMPARE(texts(*store).first(), QStringLiteral("keep me too"));
+        QVERIFY(texts(*store).indexOf(QStringLiteral("keep me")) < texts(*store).indexOf(QStringLiteral("clip 100")));
+        QVERIFY(std::is_sorted(store->items().cbegin() + 1, store->items().cend(),
+                               [](const HistoryItem &a, const HistoryItem &b) { return a.createdAt > b.createdAt; }));
+    }
+
+    // Lowering the limits removes at once what they no longer keep, pinned clips excepted.
+    void retentionAppliesAtOnce_data()
+    {
+        QTest::addColumn<int>("limit");
+        QTest::addColumn<int>("days");
+        QTest::addColumn<QStringList>("kept");
+        QTest::newRow("limit below the minimum is the minimum")
+            << 3 << 0 << QStringList{QStringLiteral("pinned old"), QStringLiteral("c0"), QStringLiteral("c1"), QStringLiteral("c2"), QStringLiteral("c3"),
+                                     QStringLiteral("c4"), QStringLiteral("c5"), QStringLiteral("c6"), QStringLiteral("c7"), QStringLiteral("c8"), QStringLiteral("c9")};
+        QTest::newRow("two days") << 100 << 2 << QStringList{QStringLiteral("pinned old"), QStringLiteral("c0"), QStringLiteral("c1"), QStringLiteral("c2"),
+                                                             QStringLiteral("c3"), QStringLiteral("c4"), QStringLiteral("c5"), QStringLiteral("c6"),
+                                                             QStringLiteral("c7"), QStringLiteral("c8"), QStringLiteral("c9"), QStringLiteral("day old")};
+        QTest::newRow("no limit of age") << 100 << 0 << QStringList{QStringLiteral("pinned old"), QStringLiteral("c0"), QStringLiteral("c1"), QStringLiteral("c2"),
+                                                                    QStringLiteral("c3"), QStringLiteral("c4"), QStringLiteral("c5"), QStringLiteral("c6"),
+                                                                    QStringLiteral("c7"), QStringLiteral("c8"), QStringLiteral("c9"), QStringLiteral("day old"),
+                                                                    QStringLiteral("week old")};
+    }
+
+    void retentionAppliesAtOnce()
+    {
+        QFETCH(int, limit);
+        QFETCH(int, days);
+        QFETCH(QStringList, kept);
+        Machine machine;
+        // A vault of clips a week, a day and a month old (the month-old one pinned), then ten new.
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        QJsonArray old;
+        const auto record = [&](const QString &text, const QDateTime &at, bool pinned) {
+            HistoryItem item;
+            item.id = QUuid::createUuid();
+            item.createdAt = at;
+            item.text = text;
+            item.byteSize = text.size();
+            item.contentHash = contentHash(text.toUtf8());
+            item.pinned = pinned;
+            return VaultPayload::toJson(item);
+        };
+        old << record(QStringLiteral("pinned old"), now.addDays(-30), true) << record(QStringLiteral("day old"), now.addDays(-1), false)
+            << record(QStringLiteral("week old"), now.addDays(-7), false);
+        {
+            auto store = machine.unlockedStore();
+            store->persist(true);
+        }
+        QVERIFY(QFile::remove(machine.vault()));
+        QFile vault(machine.vault());
+        QVERIFY(vault.open(QIODevice::WriteOnly));
+        vault.write(AESGCMBox::seal(QJsonDocument(QJsonObject{{QStringLiteral("items"), old}}).toJson(), *machine.keys.stored));
+        vault.close();
+        auto store = machine.unlockedStore();
+        for (int i = 9; i >= 0; --i)
+            addText(*store, QStringLiteral("c%1").arg(i));
+        QCOMPARE(store->items().size(), 13);
+
+        store->setRetention({limit, days});
+        QCOMPARE(texts(*store), kept);
+        store->persist(true);
+        store.reset();
+        QCOMPARE(texts(*machine.unlockedStore()), kept);
+    }
+
+    void retentionFromSettings_data()
+    {
+        QTest::addColumn<QVariant>("limit");
+        QTest::addColumn<QVariant>("days");
+        QTest::addColumn<int>("expectedLimit");
+        QTest::addColumn<int>("expectedDays");
+        QTest::newRow("unset") << QVariant() << QVariant() << 100 << 0;
+        QTest::newRow("in range") << QVariant(QStringLiteral("10000")) << QVariant(QStringLiteral("30")) << 10000 << 30;
+        QTest::newRow("out of range") << QVariant(9) << QVariant(-1) << 100 << 0;
+        QTest::newRow("not numbers") << QVariant(QStringLiteral("many")) << QVariant(QStringLiteral("forever")) << 100 << 0;
+    }
+
+    void retentionFromSettings()
+    {
+        QFETCH(QVariant, limit);
+        QFETCH(QVariant, days);
+        QFETCH(int, expectedLimit);
+        QFETCH(int, expectedDays);
+        Machine machine;
+        if (limit.isValid())
+            machine.settings.setValue(QLatin1String(HistoryRetention::limitSetting), limit);
+        if (days.isValid())
+            machine.settings.setValue(QLatin1String(HistoryRetention::daysSetting), days);
+        QCOMPARE(HistoryRetention::fromSettings(machine.settings), (HistoryRetention{expectedLimit, expectedDays}));
+    }
+
+    // Clearing keeps the pinned clips unless they are asked for too.
+    void clearKeepsPinnedUnlessAll()
+    {
+        Machine machine;
+        auto store = machine.unlockedStore();
+        const QByteArray png("png");
+        store->addImage(png, 1, 1, std::nullopt, contentHash(png));
+        addText(*store, QStringLiteral("pinned"));
+        addText(*store, QStringLiteral("loose"));
+        QVERIFY(store->setPinned(store->items()[1].id, true));
+        QVERIFY(store->setPinned(store->items()[2].id, true)); // the image
+        store->clearAll();
+        QCOMPARE(texts(*store), (QStringList{QStringLiteral("pinned"), QStringLiteral("<image>")}));
+        store->persist(true);
+        QCOMPARE(QDir(machine.root() + QStringLiteral("/images")).count(), 3u); // ".", ".." and the pinned image
+        store->clearAll(true);
+        QVERIFY(store->items().isEmpty());
+        store->persist(true);
+        QVERIFY(QDir(machine.root() + QStringLiteral("/images")).isEmpty());
+        store.reset();
+        QVERIFY(machine.unlockedStore()->items().isEmpty());
+    }
+
+    // An older vault is converted on its first write, and what it held is unchanged.
+    void olderVaultConvertsOnWrite()
+    {
+        Machine machine;
+        machine.keys.stored = testVaultKey();
+        installFixture(machine, QStringLiteral("vault-before-log"));
+        QList<HistoryItem> before;
+        {
+            auto store = machine.unlockedStore();
+            before = store->items();
+            QVERIFY(store->setPinned(before[3].id, true));
+            addText(*store, QStringLiteral("new"));
+            store->persist(true);
+        }
+        auto store = machine.unlockedStore();
+        QCOMPARE(store->items().size(), 5);
+        HistoryItem pinned = before[3];
+        pinned.pinned = true;
+        QCOMPARE(store->items()[0], pinned);
+        QCOMPARE(texts(*store)[1], QStringLiteral("new"));
+        QCOMPARE(store->items().mid(2), before.first(3));
+        QVERIFY(store->imageData(store->items()[4]));
+        // Releases before the log read vault.enc: it holds the converted history as of the first write.
+        QProcess reader;
+        reader.start(QStringLiteral("/usr/bin/python3"), {vaultTool(), QStringLiteral("read"), keyHex(machine), machine.vault()});
+        QVERIFY(reader.waitForFinished(30000));
+        QCOMPARE(reader.exitCode(), 0);
+        const QJsonObject document = QJsonDocument::fromJson(reader.readAllStandardOutput()).object();
+        QCOMPARE(document.value(QLatin1String("generation")).toInt(), 1);
+        QVERIFY(document.value(QLatin1String("items")).toArray()[0].toObject().value(QLatin1String("pinned")).toBool());
+    }
+
+    // A vault written by the release before pinned clips and the append log opens as it was.
+    void olderVaultOpensUnchanged()
+    {
+        Machine machine;
+        machine.keys.stored = testVaultKey();
+        installFixture(machine, QStringLiteral("vault-before-log"));
+        auto store = machine.unlockedStore();
+        QCOMPARE(store->statusText(), QStringLiteral("Unlocked"));
+        QCOMPARE(texts(*store), (QStringList{QStringLiteral("caf\u00e9 \U0001F600\nsecond line"),
+                                             QStringLiteral("https://example.com/u/abc.jpg"), QStringLiteral("<image>"),
+                                             QStringLiteral("oldest plain text")}));
+        const QList<HistoryItem> items = store->items();
+        QCOMPARE(items[0].id, QUuid::fromString(QStringLiteral("FDDB3760-647E-4895-9FFB-87C0818504E4")));
+        QCOMPARE(items[0].appName, QStringLiteral("Editor"));
+        QCOMPARE(items[1].deletionUrl, QStringLiteral("https://example.com/delete/abc"));
+        QCOMPARE(items[2].imageWidth, 2);
+        QCOMPARE(items[2].byteSize, 79);
+        const QByteArray png = store->imageData(items[2]).value_or(QByteArray());
+        QCOMPARE(contentHash(png), items[2].contentHash);
+        QCOMPARE(items[3].createdAt, QDateTime(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC).addMSecs(818'865'238'656));
+    }
     void limits_data()
     {
         QTest::addColumn<QString>("text");
@@ -125,10 +341,10 @@ private Q_SLOTS:
         const QByteArray png("not really a png");
         store->addImage(png, 1, 1, std::nullopt, contentHash(png));
         const QString imageFile = machine.root() + QStringLiteral("/images/") + *store->items().first().imageFilename;
-        for (int i = 0; i < HistoryStore::maxItems; ++i)
+        for (int i = 0; i < HistoryRetention::defaultLimit; ++i)
             addText(*store, QStringLiteral("clip %1").arg(i));
         store->persist(true);
-        QCOMPARE(store->items().size(), HistoryStore::maxItems);
+        QCOMPARE(store->items().size(), HistoryRetention::defaultLimit);
         QCOMPARE(*store->items().first().text, QStringLiteral("clip 99"));
         QCOMPARE(*store->items().last().text, QStringLiteral("clip 0"));
         QVERIFY(!QFile::exists(imageFile));
@@ -365,7 +581,7 @@ private Q_SLOTS:
         QList<HistoryItem> full;
         {
             auto store = machine.unlockedStore();
-            for (int i = 0; i < HistoryStore::maxItems; ++i)
+            for (int i = 0; i < HistoryRetention::defaultLimit; ++i)
                 addText(*store, QString::number(i) + megabyte.left(megabyte.size() - 4));
             store->persist(true);
             full = store->items();
@@ -394,9 +610,9 @@ private Q_SLOTS:
         QCoro::waitFor(std::move(waiter));
         ticker.stop();
         QVERIFY(store->isLoaded());
-        QCOMPARE(store->items().size(), HistoryStore::maxItems);
+        QCOMPARE(store->items().size(), HistoryRetention::defaultLimit);
         QCOMPARE(store->items().first().text, QStringLiteral("copied while loading"));
-        QCOMPARE(store->items().mid(1), full.first(HistoryStore::maxItems - 1));
+        QCOMPARE(store->items().mid(1), full.first(HistoryRetention::defaultLimit - 1));
         QCoro::waitFor(std::move(loading));
         // A guard, not a figure (the benchmark has that): a load on the UI thread stalls it for
         // seconds; scheduling on a busy machine may cost a few hundred milliseconds.

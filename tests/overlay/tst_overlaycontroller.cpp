@@ -469,6 +469,27 @@ private Q_SLOTS:
         QVERIFY(!overlay.controller->isVisible());
     }
 
+    // Ctrl+P pins the selected clip, which moves to the top with a pin a screen reader names too;
+    // again unpins it.
+    void ctrlPPinsAndUnpins()
+    {
+        Overlay overlay({"c3", "c2", "c1"});
+        overlay.open();
+        QTest::keyClick(overlay.search(), Qt::Key_Down);
+        QTest::keyClick(overlay.search(), Qt::Key_Down);
+        QTest::keyClick(overlay.search(), Qt::Key_P, Qt::ControlModifier);
+        QCOMPARE(overlay.model().query(), QString());
+        QAbstractItemModel *rows = overlay.controller->view().list()->model();
+        QCOMPARE(rows->index(0, 0).data().toString(), QStringLiteral("c3"));
+        QCOMPARE(rows->index(0, 0).data(Qt::AccessibleTextRole).toString(), QStringLiteral("Pinned: c3"));
+        QCOMPARE(rows->index(1, 0).data(Qt::AccessibleTextRole).toString(), QStringLiteral("c1"));
+        QCOMPARE(overlay.model().selectedIndex(), 0);
+        QVERIFY(overlay.history.item(0).pinned);
+        QTest::keyClick(overlay.search(), Qt::Key_P, Qt::ControlModifier);
+        QCOMPARE(overlay.history.store->pinnedCount(), 0);
+        QCOMPARE(rows->index(overlay.model().selectedIndex(), 0).data(Qt::AccessibleTextRole).toString(), QStringLiteral("c3"));
+    }
+
     void previewOfTextAndImages()
     {
         Overlay overlay;
@@ -485,8 +506,8 @@ private Q_SLOTS:
         QCOMPARE(text->toPlainText(), QString());
         QCOMPARE(overlay.details().size(), 2);
 
-        overlay.model().move(1); // the picture, fitted into 340 × 280 keeping its shape
-        QVERIFY(picture->isVisible() && !text->isVisible());
+        overlay.model().move(1); // the picture, fitted into 340 × 280 keeping its shape, once decoded
+        QTRY_VERIFY(picture->isVisible() && !text->isVisible());
         QCOMPARE(picture->pixmap().size(), QSize(340, 170));
 
         overlay.model().move(1); // without an app name: date and size only

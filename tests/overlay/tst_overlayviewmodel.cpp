@@ -22,6 +22,71 @@ class TestOverlayViewModel : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+
+    // Image rows get a small picture, decoded off the UI thread once; an undecodable one none.
+    void thumbnailsAreDecodedInTheBackground()
+    {
+        UnlockedHistory history;
+        history.addImage(UnlockedHistory::png(300, 150, Qt::green), 300, 150);
+        history.addImage("not a picture", 5, 5);
+        history.addTexts({"text"});
+        OverlayViewModel model(*history.store);
+        QSignalSpy ready(&model, &OverlayViewModel::thumbnailsChanged);
+        const HistoryItem text = history.item(0);
+        const HistoryItem broken = history.item(1);
+        const HistoryItem green = history.item(2);
+        QVERIFY(model.thumbnailOf(text).isNull());
+        QVERIFY(model.thumbnailOf(green).isNull()); // asked for here, not decoded here
+        QVERIFY(model.thumbnailOf(broken).isNull());
+        QTRY_COMPARE(ready.size(), 2);
+        const QImage thumbnail = model.thumbnailOf(green);
+        QCOMPARE(thumbnail.size(), QSize(OverlayViewModel::thumbnailSide, OverlayViewModel::thumbnailSide / 2));
+        QCOMPARE(thumbnail.pixelColor(10, 10), QColor(Qt::green));
+        QVERIFY(model.thumbnailOf(broken).isNull());
+        QCoreApplication::processEvents();
+        QCOMPARE(ready.size(), 2); // neither is decoded again
+    }
+
+    // An image clip is found by its source application and by its size as the row shows it.
+    void imagesMatchTheirAppAndSize_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<bool>("found");
+        QTest::newRow("application") << QStringLiteral("screenshot") << true;
+        QTest::newRow("dimensions") << QStringLiteral("4\u00d73") << true;
+        QTest::newRow("size text") << QStringLiteral("%1").arg(formatByteCount(UnlockedHistory::png(4, 3, Qt::red).size())) << true;
+        QTest::newRow("something else") << QStringLiteral("editor") << false;
+    }
+
+    void imagesMatchTheirAppAndSize()
+    {
+        QFETCH(QString, query);
+        QFETCH(bool, found);
+        UnlockedHistory history;
+        const QByteArray png = UnlockedHistory::png(4, 3, Qt::red);
+        history.store->addImage(png, 4, 3, SourceApp{QStringLiteral("org.gnome.Screenshot.desktop"), QStringLiteral("Screenshot")}, contentHash(png));
+        OverlayViewModel model(*history.store);
+        model.setQuery(query);
+        QCOMPARE(model.filtered().size(), found ? 1 : 0);
+    }
+
+    // Ctrl+P's operation: the selected record is pinned or unpinned, and stays selected as it moves.
+    void pinningKeepsTheSelection()
+    {
+        UnlockedHistory history;
+        history.addTexts({"oldest", "middle", "newest"});
+        OverlayViewModel model(*history.store);
+        QObject::connect(&model, &OverlayViewModel::pinRequested, history.store.get(), &HistoryStore::setPinned);
+        model.setSelectedIndex(2);
+        model.togglePinSelection();
+        QCOMPARE(texts(model.filtered()), (QStringList{"oldest", "newest", "middle"}));
+        QCOMPARE(model.selectedIndex(), 0);
+        QVERIFY(history.item(0).pinned);
+        const QUuid oldest = history.item(0).id;
+        model.togglePinSelection(); // back by its time, which may tie with the others'
+        QCOMPARE(history.store->pinnedCount(), 0);
+        QCOMPARE(model.filtered().at(model.selectedIndex()).id, oldest);
+    }
     void moveWrapsAround_data()
     {
         QTest::addColumn<int>("rows");
@@ -115,10 +180,10 @@ private Q_SLOTS:
         QCOMPARE(texts(model.filtered()), QStringList{"banana split"});
         QCOMPARE(model.selectedIndex(), 0);
 
-        // The new first row is the image: its picture shows.
+        // The new first row is the image: its picture shows, once decoded off the UI thread.
         model.setQuery(QStringLiteral("image"));
         QCOMPARE(model.filtered().size(), 1);
-        QCOMPARE(model.previewImage().size(), QSize(4, 3));
+        QTRY_COMPARE(model.previewImage().size(), QSize(4, 3));
 
         model.setQuery(QString());
         QCOMPARE(model.filtered().size(), 4);
@@ -135,10 +200,14 @@ private Q_SLOTS:
 
         QVERIFY(model.previewImage().isNull()); // undecodable bytes: no picture
         model.move(1);
-        QCOMPARE(model.previewImage().pixelColor(0, 0), QColor(Qt::blue));
+        QTRY_COMPARE(model.previewImage().pixelColor(0, 0), QColor(Qt::blue));
         model.move(1);
         QVERIFY(model.previewImage().isNull()); // a text row clears the picture
         QCOMPARE(previews.size(), 2);
+        model.move(1);
+        QVERIFY(model.previewImage().isNull());
+        model.move(1); // decoded once: shown at once from the cache
+        QCOMPARE(model.previewImage().pixelColor(0, 0), QColor(Qt::blue));
     }
 
     void deletionClampsTheSelection()

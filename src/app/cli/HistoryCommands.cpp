@@ -15,10 +15,15 @@ namespace tesmor {
 
 namespace {
 
-const char usage[] = "  history list [--json]   the clipboard history, newest first\n"
+const char usage[] = "  history list [--json]   the clipboard history: pinned clips, then the rest newest first\n"
                      "  history add TEXT        add TEXT as a text clip, as if copied\n"
                      "  history add -           add the text on stdin (kept out of the process list)\n"
-                     "  history clear           empty the history\n";
+                     "  history pin ID          keep the clip for good (ID as list --json shows it)\n"
+                     "  history unpin ID        let the clip go with age and the size limit again\n"
+                     "  history clear [--all]   empty the history but the pinned clips, or all of it\n";
+
+// Marks a pinned clip in the plain list, as in the overlay.
+const QString pinMark = QStringLiteral("\U0001F4CC ");
 
 int list(HistoryStore &store, bool json)
 {
@@ -36,7 +41,8 @@ int list(HistoryStore &store, bool json)
     }
     const QLocale locale;
     for (const HistoryItem &item : store.items()) {
-        out << locale.toString(item.createdAt.toLocalTime(), QLocale::ShortFormat) << "  " << item.displayTitle();
+        out << locale.toString(item.createdAt.toLocalTime(), QLocale::ShortFormat) << "  "
+            << (item.pinned ? pinMark : QString()) << item.displayTitle();
         if (item.appName)
             out << "  (" << *item.appName << ")";
         out << "\n";
@@ -61,9 +67,16 @@ int run(const QStringList &arguments, const std::function<HistoryStore *()> &unl
     const bool isList = command == QLatin1String("list")
         && (arguments.size() == 1 || (arguments.size() == 2 && arguments[1] == QLatin1String("--json")));
     const bool isAdd = command == QLatin1String("add") && arguments.size() == 2;
-    const bool isClear = command == QLatin1String("clear") && arguments.size() == 1;
-    if (!isList && !isAdd && !isClear) {
+    const bool isClear = command == QLatin1String("clear")
+        && (arguments.size() == 1 || (arguments.size() == 2 && arguments[1] == QLatin1String("--all")));
+    const bool isPin = (command == QLatin1String("pin") || command == QLatin1String("unpin")) && arguments.size() == 2;
+    if (!isList && !isAdd && !isClear && !isPin) {
         err << "Usage:\n" << usage;
+        return exitUsage;
+    }
+    const QUuid id = isPin ? QUuid::fromString(arguments[1]) : QUuid();
+    if (isPin && id.isNull()) {
+        err << "tesmor: \"" << arguments[1] << "\" is not a clip id (history list --json shows them)\n";
         return exitUsage;
     }
     HistoryStore *store = unlockedStore();
@@ -86,8 +99,14 @@ int run(const QStringList &arguments, const std::function<HistoryStore *()> &unl
         }
         store->addText(text, std::nullopt, contentHash(text.toUtf8()));
         *changed = store;
+    } else if (isPin) {
+        if (!store->setPinned(id, command == QLatin1String("pin"))) {
+            err << "tesmor: no clip in the history has the id " << arguments[1] << "\n";
+            return exitFailed;
+        }
+        *changed = store;
     } else {
-        store->clearAll();
+        store->clearAll(arguments.size() == 2);
         *changed = store;
     }
     return status;

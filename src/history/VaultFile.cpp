@@ -1,0 +1,235 @@
+#include "history/VaultFile.h"
+
+#include "crypto/AESGCMBox.h"
+#include "crypto/VaultError.h"
+#include "platform/OwnerOnlyFiles.h"
+
+#include <QFile>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QtEndian>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace tesmor {
+
+namespace {
+
+constexpr int lengthSize = 4; // each log entry: its length (big-endian), then the sealed change
+
+// The same record as far as a change is concerned. A record's content, source and image file never
+// change under its id; re-copying moves its time and pinning sets its flag.
+bool unchanged(const HistoryItem &before, const HistoryItem &after)
+{
+    return before.id == after.id && before.createdAt == after.createdAt && before.pinned == after.pinned;
+}
+
+// `after` as ranges of places in `before` ([start, count]) and the records that are new or changed.
+QJsonArray difference(const QList<HistoryItem> &before, const QList<HistoryItem> &after)
+{
+    QHash<QUuid, qsizetype> places;
+    places.reserve(before.size());
+    for (qsizetype i = 0; i < before.size(); ++i)
+        places.insert(before[i].id, i);
+    QJsonArray list;
+    qsizetype runStart = -1;
+    qsizetype runCount = 0;
+    const auto closeRun = [&] {
+        if (runCount > 0)
+            list.append(QJsonArray{runStart, runCount});
+        runCount = 0;
+    };
+    for (const HistoryItem &item : after) {
+        const qsizetype place = places.value(item.id, -1);
+        if (place < 0 || !unchanged(before[place], item)) {
+            closeRun();
+            list.append(VaultPayload::toJson(item));
+        } else if (runCount > 0 && runStart + runCount == place) {
+            ++runCount;
+        } else {
+            closeRun();
+            runStart = place;
+            runCount = 1;
+        }
+    }
+    closeRun();
+    return list;
+}
+
+// `before` changed by `list`; nullopt when the change does not fit it.
+std::optional<QList<HistoryItem>> applied(const QList<HistoryItem> &before, const QJsonArray &list)
+{
+    QList<HistoryItem> after;
+    for (const QJsonValue &part : list) {
+        if (part.isObject()) {
+            after.append(VaultPayload::fromJson(part));
+            continue;
+        }
+        const QJsonArray run = part.toArray();
+        const qint64 start = run.size() == 2 ? run[0].toInteger(-1) : -1;
+        const qint64 count = run.size() == 2 ? run[1].toInteger(-1) : -1;
+        if (start < 0 || count <= 0 || start + count > before.size())
+            return std::nullopt;
+        after.append(before.mid(start, count));
+    }
+    return after;
+}
+
+bool isNoChange(const QJsonArray &list, qsizetype size)
+{
+    if (size == 0)
+        return list.isEmpty();
+    return list.size() == 1 && list[0] == QJsonArray{0, size};
+}
+
+} // namespace
+
+VaultFile::VaultFile(const QString &root)
+    : m_base(root + QStringLiteral("/vault.enc"))
+    , m_log(root + QStringLiteral("/vault.log"))
+{
+}
+
+QList<HistoryItem> VaultFile::load(const VaultKey &key)
+{
+    m_written.clear();
+    m_generation = 0;
+    m_sequence = 0;
+    m_baseSize = 0;
+    m_logSize = 0;
+    m_compactNext = true;
+    QFile base(m_base);
+    if (base.exists()) {
+        if (!base.open(QIODevice::ReadOnly))
+            throw VaultError(VaultError::Code::corrupt);
+        // One statement each, so the sealed bytes are gone before the parse needs its memory.
+        QByteArray json = AESGCMBox::open(base.readAll(), key);
+        m_baseSize = base.size();
+        m_written = VaultPayload::decode(std::move(json), &m_generation);
+    }
+    // A vault of an older release has no log of its own: it is converted on the first write. A
+    // log beside it belongs to a vault that release has since rewritten, and is stale.
+    if (m_generation == 0)
+        return m_written;
+    QFile log(m_log);
+    if (log.open(QIODevice::ReadOnly))
+        replay(log.readAll(), key);
+    else
+        m_compactNext = log.exists();
+    return m_written;
+}
+
+void VaultFile::replay(const QByteArray &log, const VaultKey &key)
+{
+    qsizetype at = 0;
+    while (log.size() - at >= lengthSize) {
+        const quint32 length = qFromBigEndian<quint32>(log.constData() + at);
+        if (length == 0 || length > maxEntrySize || length > log.size() - at - lengthSize)
+            break;
+        try {
+            const QByteArray json = AESGCMBox::open(log.mid(at + lengthSize, length), key);
+            const QJsonObject entry = QJsonDocument::fromJson(json).object();
+            if (entry.value(QLatin1String("generation")).toInteger(-1) != qint64(m_generation)
+                || entry.value(QLatin1String("sequence")).toInteger(-1) != qint64(m_sequence))
+                break;
+            std::optional<QList<HistoryItem>> after = applied(m_written, entry.value(QLatin1String("list")).toArray());
+            if (!after)
+                break;
+            m_written = std::move(*after);
+        } catch (const std::exception &) {
+            break; // torn or altered: the changes end here
+        }
+        ++m_sequence;
+        at += lengthSize + length;
+    }
+    m_logSize = at;
+    // Appending after a damaged tail would put the new changes where no load reaches them.
+    m_compactNext = at != log.size();
+}
+
+void VaultFile::write(const QList<HistoryItem> &items, const VaultKey &key)
+{
+    if (m_compactNext) {
+        compact(items, key);
+        return;
+    }
+    const QJsonArray list = difference(m_written, items);
+    if (isNoChange(list, m_written.size()))
+        return;
+    const QJsonObject entry{{QStringLiteral("generation"), qint64(m_generation)},
+                            {QStringLiteral("sequence"), qint64(m_sequence)},
+                            {QStringLiteral("list"), list}};
+    const QByteArray sealed = AESGCMBox::seal(QJsonDocument(entry).toJson(QJsonDocument::Compact), key);
+    const qint64 logSize = m_logSize + lengthSize + sealed.size();
+    // Folding the log in once it holds half as much again as the base keeps the bytes written
+    // per change under twice the change, and a load reads at most two and a half bases.
+    if (logSize > std::max(minimumLogSize, m_baseSize + m_baseSize / 2)) {
+        compact(items, key);
+        return;
+    }
+    QByteArray record(lengthSize, Qt::Uninitialized);
+    qToBigEndian<quint32>(quint32(sealed.size()), record.data());
+    record += sealed;
+    if (!append(record)) {
+        m_compactNext = true;
+        return;
+    }
+    m_logSize = logSize;
+    ++m_sequence;
+    m_written = items;
+}
+
+bool VaultFile::append(const QByteArray &entry)
+{
+    const int fd = ::open(QFile::encodeName(m_log).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    // One entry must not be appended after a partly written one: the caller compacts on failure.
+    qsizetype done = 0;
+    while (done < entry.size()) {
+        const ssize_t wrote = ::write(fd, entry.constData() + done, size_t(entry.size() - done));
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0) {
+            ::close(fd);
+            return false;
+        }
+        done += wrote;
+    }
+    const bool synced = ::fdatasync(fd) == 0;
+    return ::close(fd) == 0 && synced;
+}
+
+void VaultFile::compact(const QList<HistoryItem> &items, const VaultKey &key)
+{
+    const quint64 generation = m_generation + 1;
+    const QByteArray sealed = AESGCMBox::seal(VaultPayload::encode(items, generation), key);
+    if (!OwnerOnlyFiles::writeFile(m_base, sealed))
+        return; // the old files still hold the last written history; the next write tries again
+    m_generation = generation;
+    m_sequence = 0;
+    m_baseSize = sealed.size();
+    m_logSize = 0;
+    m_written = items;
+    // Entries of the older generation no longer count; a log that cannot be emptied would hide
+    // the new ones behind them, so then every write compacts.
+    m_compactNext = QFile::exists(m_log) && !QFile::resize(m_log, 0);
+}
+
+void VaultFile::moveAside()
+{
+    for (const QString &path : {m_base, m_log}) {
+        if (QFile::exists(path))
+            OwnerOnlyFiles::moveAside(path);
+    }
+    m_written.clear();
+    m_generation = 0;
+    m_sequence = 0;
+    m_compactNext = true;
+}
+
+} // namespace tesmor
