@@ -185,7 +185,8 @@ ReplacingFile::ReplacingFile(const QString &destination, const DownloadFolders *
     if (start == Start::continuing && takeUpKept(info.absolutePath(), info.fileName()))
         return;
     for (int attempt = 1;; ++attempt) {
-        m_file.setFileName(info.absolutePath() + QLatin1Char('/') + partialName(info.fileName()));
+        m_path = info.absolutePath() + QLatin1Char('/') + partialName(info.fileName());
+        m_file.setFileName(m_path);
         // Owner-only while it is incomplete: a kept partial download may wait a long time for its resume.
         if (!m_file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
             fail(m_file.errorString());
@@ -227,7 +228,8 @@ bool ReplacingFile::takeUpKept(const QString &folder, const QString &name)
     if (!best)
         return false;
     ::fchmod(best->get(), S_IRUSR | S_IWUSR);
-    m_file.setFileName(bestPath);
+    // Opened by its descriptor, the file has no name of its own in QFile: the path is kept apart.
+    m_path = bestPath;
     if (!m_file.open(best->release(), QIODevice::ReadWrite, QFileDevice::AutoCloseHandle) || !m_file.seek(bestSize))
         fail(m_file.errorString());
     m_kept = bestSize;
@@ -250,7 +252,7 @@ ReplacingFile::~ReplacingFile()
     // By name, after closing: QFile::remove() keeps a file whose last buffered bytes could not
     // be written, which on a full disk is exactly the file that must go.
     m_file.close();
-    ::unlink(QFile::encodeName(m_file.fileName()).constData());
+    ::unlink(QFile::encodeName(m_path).constData());
 }
 
 qint64 ReplacingFile::size()
@@ -263,7 +265,7 @@ qint64 ReplacingFile::size()
 QByteArray ReplacingFile::md5()
 {
     // Read through a second handle: the file may be open for writing only.
-    QFile reader(m_file.fileName());
+    QFile reader(m_path);
     QCryptographicHash hash(QCryptographicHash::Md5);
     if (!m_file.flush() || !reader.open(QIODevice::ReadOnly) || !hash.addData(&reader))
         fail(m_file.errorString());
@@ -288,8 +290,8 @@ void ReplacingFile::commit()
         fail(m_file.errorString());
     // The replacement keeps the permissions of the file it replaces; a new file gets the usual ones.
     const QFileInfo old(m_destination);
-    m_file.setPermissions(old.exists() ? old.permissions() : defaultFilePermissions());
-    if (std::rename(QFile::encodeName(m_file.fileName()).constData(), QFile::encodeName(m_destination).constData()) != 0)
+    QFile::setPermissions(m_path, old.exists() ? old.permissions() : defaultFilePermissions());
+    if (std::rename(QFile::encodeName(m_path).constData(), QFile::encodeName(m_destination).constData()) != 0)
         fail(QString::fromLocal8Bit(std::strerror(errno)));
     m_committed = true;
     m_file.close();

@@ -68,6 +68,7 @@ private:
     bool takeUpKept(const QString &folder, const QString &name);
 
     QString m_destination;
+    QString m_path; // of the temporary file
     QFile m_file;
     qint64 m_kept = 0;
     bool m_committed = false;

@@ -507,7 +507,7 @@ private Q_SLOTS:
         work.client->upload(source, work.remote(QStringLiteral("dir/sub/inner")));
         work.client->rename(work.remote(QStringLiteral("dir")), work.remote(QStringLiteral("moved dir")));
 
-        QCOMPARE(names(work.client->list(work.folder)), (QStringList{QStringLiteral("moved dir"), QStringLiteral("é renamed")}));
+        QCOMPARE(names(work.client->list(work.folder)), (QStringList{QStringLiteral("moved dir/"), QStringLiteral("é renamed")}));
         QCOMPARE(names(work.client->list(work.remote(QStringLiteral("moved dir/sub")))), QStringList{QStringLiteral("inner")});
         const QString back = work.local + QStringLiteral("/back");
         work.client->download(work.remote(QStringLiteral("moved dir/sub/inner")), back);
@@ -696,7 +696,7 @@ private Q_SLOTS:
         moved = runTesmor(*row, {QStringLiteral("mv"), work.remote(QStringLiteral("g")), work.remote(QStringLiteral("dir/g 2"))});
         QVERIFY2(moved.status == 0, qPrintable(moved.err));
         QCOMPARE(names(work.client->list(work.remote(QStringLiteral("dir")))),
-                 (QStringList{QStringLiteral("empty"), QStringLiteral("f"), QStringLiteral("g 2")}));
+                 (QStringList{QStringLiteral("empty/"), QStringLiteral("f"), QStringLiteral("g 2")}));
 
         const Outcome chmod = runTesmor(*row, {QStringLiteral("chmod"), QStringLiteral("600"), work.remote(QStringLiteral("dir/f"))});
         if (work.onDisk) {

@@ -36,10 +36,11 @@ std::optional<QDateTime> parseLastModified(const std::optional<QString> &text)
 {
     if (!text)
         return std::nullopt;
-    QDateTime time = QDateTime::fromString(*text, Qt::RFC2822Date);
+    QDateTime time = QLocale::c().toDateTime(text->trimmed(), QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"));
     if (!time.isValid())
         return std::nullopt;
-    return time.toUTC();
+    time.setTimeSpec(Qt::UTC);
+    return time;
 }
 
 StorageError badUrl()

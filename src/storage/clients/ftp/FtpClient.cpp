@@ -432,7 +432,8 @@ void FtpClient::upload(const QString &localPath, const QString &remotePath, cons
     QByteArray buffer(dataChunkSize, Qt::Uninitialized);
     qint64 done = 0;
     bool accepted = false; // the server took the STOR: a temporary file exists
-    control.progress(done, total); // a cancel here comes before anything exists on the server
+    if (!continuing)
+        control.progress(done, total); // a cancel here comes before anything exists on the server
     try {
         interruptible(control, [&] {
             if (continuing) {
@@ -446,6 +447,7 @@ void FtpClient::upload(const QString &localPath, const QString &remotePath, cons
                     if (!file.seek(done))
                         throw cannotRead(localPath, file.errorString());
                 }
+                control.progress(done, total);
             }
             const QString store = done > 0 ? QStringLiteral("APPE ") : QStringLiteral("STOR ");
             const auto completion = transfer(store + temporary, [&](TcpConnection &data) {
