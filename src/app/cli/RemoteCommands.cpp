@@ -11,7 +11,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -177,9 +176,9 @@ QJsonObject itemJson(const RemoteItem &item)
 
 // Compact JSON with the characters that displayName escapes written as JSON escapes: the same
 // text to a JSON reader, and nothing a terminal would act on when the JSON itself is shown.
-QByteArray terminalSafeJson(const QJsonArray &array)
+QByteArray terminalSafeJson(const QJsonObject &object)
 {
-    const QString json = QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact));
+    const QString json = QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
     QString safe;
     safe.reserve(json.size());
     for (const QChar c : json) {
@@ -196,10 +195,11 @@ void printListing(const QList<RemoteItem> &items, bool json)
 {
     QTextStream out(stdout);
     if (json) {
-        QJsonArray array;
-        for (const RemoteItem &item : items)
-            array.append(itemJson(item));
-        out << terminalSafeJson(array) << "\n";
+        // Written item by item: the same text as one array, without holding every item's JSON at once.
+        out << '[';
+        for (qsizetype i = 0; i < items.size(); ++i)
+            out << (i > 0 ? "," : "") << terminalSafeJson(itemJson(items[i]));
+        out << "]\n";
         return;
     }
     // A name as the terminal should show it, so that a server cannot move the cursor, recolour
