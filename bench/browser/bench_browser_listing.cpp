@@ -46,6 +46,7 @@ public:
     void upload(const QString &, const QString &, const TransferControl &) override {}
     void remove(const QString &, bool) override {}
     void mkdir(const QString &) override {}
+    void rename(const QString &, const QString &) override {}
     QThreadPool *worker() override { return m_worker.pool(); }
 
 private:

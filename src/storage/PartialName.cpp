@@ -14,9 +14,8 @@ constexpr qsizetype maxFileNameBytes = 255; // NAME_MAX of Linux file systems
 const QLatin1String partMarker(".part-");
 constexpr int suffixDigits = 13; // a 64-bit random number in base 36
 
-} // namespace
-
-QString partialName(const QString &name)
+// "." + NAME (shortened to fit) + ".part-": all of a partial name but its random suffix.
+QString partialStem(const QString &name)
 {
     const qsizetype room = maxFileNameBytes - 1 - partMarker.size() - suffixDigits;
     QString stem = name;
@@ -26,8 +25,19 @@ QString partialName(const QString &name)
         if (!stem.isEmpty() && stem.back().isHighSurrogate())
             stem.chop(1); // never half of a character
     }
-    const QString suffix = QString::number(QRandomGenerator::global()->generate64(), 36).rightJustified(suffixDigits, QLatin1Char('0'));
-    return QLatin1Char('.') + stem + partMarker + suffix;
+    return QLatin1Char('.') + stem + partMarker;
+}
+
+} // namespace
+
+QString partialName(const QString &name)
+{
+    return partialStem(name) + QString::number(QRandomGenerator::global()->generate64(), 36).rightJustified(suffixDigits, QLatin1Char('0'));
+}
+
+bool isPartialNameOf(const QString &fileName, const QString &name)
+{
+    return isPartialName(fileName) && fileName.chopped(suffixDigits) == partialStem(name);
 }
 
 bool isPartialName(const QString &fileName)

@@ -10,5 +10,7 @@ namespace tesmor {
 QString partialName(const QString &name);
 // Whether `fileName` has the shape partialName gives.
 bool isPartialName(const QString &fileName);
+// Whether `fileName` is a partial name that partialName(name) could have given.
+bool isPartialNameOf(const QString &fileName, const QString &name);
 
 } // namespace tesmor

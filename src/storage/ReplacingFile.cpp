@@ -4,6 +4,7 @@
 #include "storage/PartialName.h"
 #include "storage/StorageError.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include <fcntl.h>
@@ -35,6 +37,7 @@ public:
     Descriptor(Descriptor &&other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
     Descriptor &operator=(Descriptor &&) = delete;
     int get() const { return m_fd; }
+    int release() { return std::exchange(m_fd, -1); }
 
 private:
     int m_fd;
@@ -137,16 +140,55 @@ void DownloadFolders::removeLeftovers() const
         writeRecord(recordPath(), kept);
 }
 
-ReplacingFile::ReplacingFile(const QString &destination, const DownloadFolders *folders) : m_destination(destination)
+namespace {
+
+// What a new file of this process gets: 0666 less the umask, read without changing it (umask()
+// would change it for every thread for a moment).
+QFileDevice::Permissions defaultFilePermissions()
+{
+    mode_t mask = 022;
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (QByteArray line = status.readLine(); !line.isEmpty(); line = status.readLine()) {
+            if (line.startsWith("Umask:")) {
+                bool ok = false;
+                const uint value = line.mid(6).trimmed().toUInt(&ok, 8);
+                if (ok)
+                    mask = mode_t(value);
+                break;
+            }
+        }
+    }
+    const mode_t mode = 0666 & ~mask;
+    QFileDevice::Permissions permissions;
+    const std::pair<mode_t, QFileDevice::Permissions> bits[] = {
+        {S_IRUSR, QFileDevice::ReadOwner | QFileDevice::ReadUser}, {S_IWUSR, QFileDevice::WriteOwner | QFileDevice::WriteUser},
+        {S_IRGRP, QFileDevice::ReadGroup}, {S_IWGRP, QFileDevice::WriteGroup},
+        {S_IROTH, QFileDevice::ReadOther}, {S_IWOTH, QFileDevice::WriteOther}};
+    for (const auto &[bit, permission] : bits) {
+        if (mode & bit)
+            permissions |= permission;
+    }
+    return permissions;
+}
+
+} // namespace
+
+ReplacingFile::ReplacingFile(const QString &destination, const DownloadFolders *folders, Start start)
+    : m_destination(destination)
 {
     const QFileInfo info(destination);
     if (info.isDir())
         fail(QStringLiteral("it is a folder"));
     if (folders)
         folders->remember(info.absolutePath());
+    if (start == Start::continuing && takeUpKept(info.absolutePath(), info.fileName()))
+        return;
     for (int attempt = 1;; ++attempt) {
-        m_file.setFileName(info.absolutePath() + QLatin1Char('/') + partialName(info.fileName()));
-        if (!m_file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        m_path = info.absolutePath() + QLatin1Char('/') + partialName(info.fileName());
+        m_file.setFileName(m_path);
+        // Owner-only while it is incomplete: a kept partial download may wait a long time for its resume.
+        if (!m_file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
             fail(m_file.errorString());
         // Locked while it is written: a clean-up of leftovers leaves a file alone while a writer
         // holds it. One that removed the file between its creation and the lock means another try.
@@ -159,9 +201,48 @@ ReplacingFile::ReplacingFile(const QString &destination, const DownloadFolders *
         if (attempt == 3)
             fail(QStringLiteral("its temporary file keeps being removed"));
     }
-    // The replacement keeps the permissions of the file it replaces.
-    if (info.exists())
-        m_file.setPermissions(info.permissions());
+}
+
+bool ReplacingFile::takeUpKept(const QString &folder, const QString &name)
+{
+    const QDir dir(folder);
+    std::optional<Descriptor> best;
+    QString bestPath;
+    qint64 bestSize = -1;
+    for (const QString &entry : dir.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+        if (!isPartialNameOf(entry, name))
+            continue;
+        const QString path = dir.filePath(entry);
+        Descriptor file(::open(QFile::encodeName(path).constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat opened {};
+        // Only a regular file of this user that no download is writing now.
+        if (file.get() < 0 || ::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_uid != ::getuid()
+            || ::flock(file.get(), LOCK_EX | LOCK_NB) != 0)
+            continue;
+        if (qint64(opened.st_size) > bestSize) {
+            bestSize = opened.st_size;
+            bestPath = path;
+            best.emplace(std::move(file));
+        }
+    }
+    if (!best)
+        return false;
+    ::fchmod(best->get(), S_IRUSR | S_IWUSR);
+    // Opened by its descriptor, the file has no name of its own in QFile: the path is kept apart.
+    m_path = bestPath;
+    if (!m_file.open(best->release(), QIODevice::ReadWrite, QFileDevice::AutoCloseHandle) || !m_file.seek(bestSize))
+        fail(m_file.errorString());
+    m_kept = bestSize;
+    return true;
+}
+
+void ReplacingFile::restart()
+{
+    if (m_kept == 0)
+        return;
+    if (!m_file.resize(0) || !m_file.seek(0))
+        fail(m_file.errorString());
+    m_kept = 0;
 }
 
 ReplacingFile::~ReplacingFile()
@@ -171,7 +252,24 @@ ReplacingFile::~ReplacingFile()
     // By name, after closing: QFile::remove() keeps a file whose last buffered bytes could not
     // be written, which on a full disk is exactly the file that must go.
     m_file.close();
-    ::unlink(QFile::encodeName(m_file.fileName()).constData());
+    ::unlink(QFile::encodeName(m_path).constData());
+}
+
+qint64 ReplacingFile::size()
+{
+    if (!m_file.flush())
+        fail(m_file.errorString());
+    return m_file.size();
+}
+
+QByteArray ReplacingFile::md5()
+{
+    // Read through a second handle: the file may be open for writing only.
+    QFile reader(m_path);
+    QCryptographicHash hash(QCryptographicHash::Md5);
+    if (!m_file.flush() || !reader.open(QIODevice::ReadOnly) || !hash.addData(&reader))
+        fail(m_file.errorString());
+    return hash.result();
 }
 
 void ReplacingFile::write(const char *data, qint64 size)
@@ -190,10 +288,19 @@ void ReplacingFile::commit()
 {
     if (!m_file.flush())
         fail(m_file.errorString());
-    if (std::rename(QFile::encodeName(m_file.fileName()).constData(), QFile::encodeName(m_destination).constData()) != 0)
+    // The replacement keeps the permissions of the file it replaces; a new file gets the usual ones.
+    const QFileInfo old(m_destination);
+    QFile::setPermissions(m_path, old.exists() ? old.permissions() : defaultFilePermissions());
+    if (std::rename(QFile::encodeName(m_path).constData(), QFile::encodeName(m_destination).constData()) != 0)
         fail(QString::fromLocal8Bit(std::strerror(errno)));
     m_committed = true;
     m_file.close();
+}
+
+void requireWholeDownload(qint64 held, qint64 expected)
+{
+    if (expected >= 0 && held != expected)
+        throw StorageError(QStringLiteral("The download holds %1 bytes, but the file has %2").arg(held).arg(expected));
 }
 
 void ReplacingFile::fail(const QString &reason) const

@@ -31,19 +31,33 @@ private:
 
 // A download's local file: written beside its destination under a temporary name
 // (".NAME.part-" and 13 random letters or digits, the name shortened to keep it within a file
-// name's 255 bytes) and renamed over it only by commit(), so a failed transfer leaves the
-// destination as it was. The temporary file is removed on failure and cancel; one that a killed
-// process left is found through DownloadFolders. Unlike QSaveFile it does not sync to disk
+// name's 255 bytes), readable by its owner only, and renamed over it only by commit(), so a
+// failed transfer leaves the destination as it was. The temporary file is removed on failure and
+// cancel; one that a killed process left is continued by a resumed download (Start::continuing)
+// or found through DownloadFolders. Unlike QSaveFile it does not sync to disk
 // first: that would cost a large download seconds for a guarantee no download needs. Errors
 // throw StorageError with the file's path and reason.
 class ReplacingFile {
 public:
+    enum class Start {
+        fresh,      // a new temporary file
+        continuing, // the largest temporary file of this destination that no process is writing, if any
+    };
     // `folders`, when given, records the destination's folder before anything is written there.
-    explicit ReplacingFile(const QString &destination, const DownloadFolders *folders = nullptr);
+    explicit ReplacingFile(const QString &destination, const DownloadFolders *folders = nullptr, Start start = Start::fresh);
     ~ReplacingFile(); // removes the temporary file unless committed
     ReplacingFile(const ReplacingFile &) = delete;
     ReplacingFile &operator=(const ReplacingFile &) = delete;
 
+    // How many bytes a continued temporary file held when it was taken up (0 for a fresh one);
+    // writes go after them.
+    qint64 keptBytes() const { return m_kept; }
+    // Drops the kept bytes, for a source that cannot continue where they end.
+    void restart();
+    // The bytes written so far, kept ones included.
+    qint64 size();
+    // The MD5 digest of those bytes.
+    QByteArray md5();
     void write(const char *data, qint64 size);
     // The temporary file itself, for writers that take a device (HTTP, SFTP).
     QIODevice &device() { return m_file; }
@@ -51,10 +65,17 @@ public:
 
 private:
     [[noreturn]] void fail(const QString &reason) const;
+    bool takeUpKept(const QString &folder, const QString &name);
 
     QString m_destination;
+    QString m_path; // of the temporary file
     QFile m_file;
+    qint64 m_kept = 0;
     bool m_committed = false;
 };
+
+// Fails unless a download holds as many bytes as the server said the file has (`expected`; -1:
+// unknown), before the download replaces anything.
+void requireWholeDownload(qint64 held, qint64 expected);
 
 } // namespace tesmor

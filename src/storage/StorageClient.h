@@ -114,8 +114,30 @@ public:
     // The same without progress or cancel. Clients bring these into scope with `using`.
     void download(const QString &remotePath, const QString &localPath) { download(remotePath, localPath, TransferControl()); }
     void upload(const QString &localPath, const QString &remotePath) { upload(localPath, remotePath, TransferControl()); }
+    // Continues what an earlier, interrupted transfer of the same file left under its temporary
+    // name (locally: beside `localPath`; on the server: beside `remotePath`) from its size, then
+    // checks and commits as the plain transfer does; with nothing to continue, starts afresh. A kind
+    // whose protocol cannot continue starts afresh.
+    virtual void resumeDownload(const QString &remotePath, const QString &localPath, const TransferControl &control)
+    {
+        download(remotePath, localPath, control);
+    }
+    virtual void resumeUpload(const QString &localPath, const QString &remotePath, const TransferControl &control)
+    {
+        upload(localPath, remotePath, control);
+    }
     virtual void remove(const QString &path, bool isDir) = 0;
     virtual void mkdir(const QString &path) = 0;
+    // Gives a file or folder another path on the same site. Whether an existing `to` is replaced
+    // differs between servers: callers that must not replace check first.
+    virtual void rename(const QString &from, const QString &to) = 0;
+    // Sets a file's or folder's permission bits (07777); kinds without permissions refuse.
+    virtual void chmod(const QString &path, int mode)
+    {
+        Q_UNUSED(path);
+        Q_UNUSED(mode);
+        throw StorageError(QStringLiteral("This kind of site has no permissions to change"));
+    }
     // The folder a path names, as the user should read it: a file server's "." (its starting
     // folder) as the absolute path it stands for. Clients whose paths already read well keep them.
     virtual QString absolutePath(const QString &path) { return path; }

@@ -28,6 +28,17 @@ QString temporaryUploadPath(const QString &target)
     return target.left(slash + 1) + partialName(target.mid(slash + 1));
 }
 
+std::optional<RemoteItem> keptUpload(const QList<RemoteItem> &folder, const QString &target, qint64 sourceSize)
+{
+    const QString name = target.mid(target.lastIndexOf(QLatin1Char('/')) + 1);
+    std::optional<RemoteItem> kept;
+    for (const RemoteItem &item : folder) {
+        if (!item.isDir && item.size <= sourceSize && isPartialNameOf(item.name, name) && (!kept || item.size > kept->size))
+            kept = item;
+    }
+    return kept;
+}
+
 void requireWholeUpload(const QFile &source, qint64 sizeAtStart, qint64 sent, qint64 serverSize)
 {
     struct stat status {};

@@ -1,9 +1,13 @@
 #pragma once
 
 #include "storage/StorageError.h"
+#include "storage/StorageModel.h"
 
 #include <QFile>
+#include <QList>
 #include <QString>
+
+#include <optional>
 
 namespace tesmor {
 
@@ -18,6 +22,10 @@ StorageError cannotRead(const QString &path, const QString &reason);
 // hidden name beside it, ".NAME.part-RANDOM", whose last segment stays within the 255 bytes that
 // file systems allow, however long NAME is (NAME is shortened; the random part keeps it unique).
 QString temporaryUploadPath(const QString &target);
+
+// Among a listing of the folder of `target`, what an interrupted upload to it left: the largest
+// file under one of its temporary names that is no larger than the source (`sourceSize`).
+std::optional<RemoteItem> keptUpload(const QList<RemoteItem> &folder, const QString &target, qint64 sourceSize);
 
 // Fails with "The file changed while it was being uploaded" unless the bytes sent equal the size
 // the open `source` had at the start and has now, and the size the server reports (-1: unknown).

@@ -97,6 +97,10 @@ public:
         m_storage.failIfAsked(QStringLiteral("remove ") + path + (isDir ? QStringLiteral("/") : QString()));
     }
     void mkdir(const QString &path) override { m_storage.failIfAsked(QStringLiteral("mkdir ") + path); }
+    void rename(const QString &from, const QString &to) override
+    {
+        m_storage.failIfAsked(QStringLiteral("rename ") + from + QStringLiteral(" -> ") + to);
+    }
     QThreadPool *worker() override { return m_worker.pool(); }
 
 private:

@@ -86,6 +86,7 @@ public:
     }
     void remove(const QString &path, bool isDir) override { m_real->remove(path, isDir); }
     void mkdir(const QString &path) override { m_real->mkdir(path); }
+    void rename(const QString &from, const QString &to) override { m_real->rename(from, to); }
     QThreadPool *worker() override { return m_real->worker(); }
 
 private:

@@ -3,15 +3,18 @@
 #include "app/cli/InterruptCancels.h"
 #include "async/RunOn.h"
 #include "storage/DisplayName.h"
+#include "storage/FolderTree.h"
 #include "storage/ShareLink.h"
 #include "storage/SiteStore.h"
 #include "storage/StorageError.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
+#include <QSet>
 #include <QTextStream>
 
 #include <algorithm>
@@ -27,51 +30,81 @@ namespace {
 const char usage[] = "  remote SITE OPERATION   one operation on a saved site (its name or id):\n"
                      "  remote --site-file FILE OPERATION   ... or on the site whose JSON FILE holds\n"
                      "      ls PATH [--json]    list a remote folder\n"
-                     "      get REMOTE LOCAL [--overwrite]   download a file (--overwrite: replace LOCAL)\n"
-                     "      put LOCAL REMOTE [--overwrite]   upload a file (--overwrite: replace REMOTE)\n"
-                     "      rm PATH [--dir]     delete a file, or an empty folder\n"
+                     "      get REMOTE LOCAL [-r] [--overwrite|--skip-existing|--continue]   download a file (-r: a folder)\n"
+                     "      put LOCAL REMOTE [-r] [--overwrite|--skip-existing|--continue]   upload a file (-r: a folder)\n"
+                     "          (--overwrite: replace what exists; --skip-existing: leave it; --continue: continue\n"
+                     "           what an interrupted transfer left, then replace)\n"
+                     "      rm PATH [--dir|-r]  delete a file, an empty folder (--dir), or a folder and all in it (-r)\n"
                      "      mkdir PATH          make a folder\n"
+                     "      mv FROM TO          rename or move within the site (never onto an existing TO)\n"
+                     "      chmod MODE PATH     set permissions, octal MODE such as 644 (FTP and SFTP)\n"
                      "      link PATH [--expires 30m|12h|7d]   print a link to a file that others can open\n";
+
+// What a transfer does with a target that exists already.
+enum class Existing { refuse, replace, skip, resume };
 
 struct Operation {
     QString name;
     QStringList operands;
-    bool flag = false; // --json for ls, --dir for rm, --overwrite for get and put
-    QString expires;   // --expires of link
+    QSet<QString> flags;
+    QString expires; // --expires of link
+
+    bool has(const char *flag) const { return flags.contains(QLatin1String(flag)); }
+    Existing existing() const
+    {
+        return has("--overwrite") ? Existing::replace
+            : has("--skip-existing") ? Existing::skip
+            : has("--continue")      ? Existing::resume
+                                     : Existing::refuse;
+    }
 };
 
 std::optional<Operation> parseOperation(const QStringList &arguments)
 {
-    Operation operation{arguments.value(0), arguments.mid(1), false, {}};
-    const auto takeFlag = [&](const char *flag) {
-        if (!operation.operands.isEmpty() && operation.operands.last() == QLatin1String(flag)) {
-            operation.operands.removeLast();
-            operation.flag = true;
-        }
+    Operation operation{arguments.value(0), {}, {}, {}};
+    struct Shape {
+        const char *name;
+        qsizetype operands;
+        QStringList flags;
     };
-    qsizetype operandCount = -1;
-    if (operation.name == QLatin1String("ls")) {
-        takeFlag("--json");
-        operandCount = 1;
-    } else if (operation.name == QLatin1String("rm")) {
-        takeFlag("--dir");
-        operandCount = 1;
-    } else if (operation.name == QLatin1String("mkdir")) {
-        operandCount = 1;
-    } else if (operation.name == QLatin1String("link")) {
-        const qsizetype option = operation.operands.indexOf(QStringLiteral("--expires"));
-        if (option >= 0) {
-            if (option + 1 >= operation.operands.size())
+    const QStringList transferFlags{QStringLiteral("-r"), QStringLiteral("--overwrite"), QStringLiteral("--skip-existing"),
+                                    QStringLiteral("--continue")};
+    const Shape shapes[] = {
+        {"ls", 1, {QStringLiteral("--json")}},
+        {"get", 2, transferFlags},
+        {"put", 2, transferFlags},
+        {"rm", 1, {QStringLiteral("--dir"), QStringLiteral("-r")}},
+        {"mkdir", 1, {}},
+        {"mv", 2, {}},
+        {"chmod", 2, {}},
+        {"link", 1, {}},
+    };
+    const auto shape = std::find_if(std::begin(shapes), std::end(shapes),
+                                    [&](const Shape &s) { return operation.name == QLatin1String(s.name); });
+    if (shape == std::end(shapes))
+        return std::nullopt;
+    QStringList rest = arguments.mid(1);
+    for (qsizetype i = 0; i < rest.size(); ++i) {
+        if (shape->flags.contains(rest[i])) {
+            operation.flags.insert(rest[i]);
+        } else if (operation.name == QLatin1String("link") && rest[i] == QLatin1String("--expires")) {
+            if (++i >= rest.size())
                 return std::nullopt;
-            operation.expires = operation.operands.takeAt(option + 1);
-            operation.operands.removeAt(option);
+            operation.expires = rest[i];
+        } else {
+            operation.operands.append(rest[i]);
         }
-        operandCount = 1;
-    } else if (operation.name == QLatin1String("get") || operation.name == QLatin1String("put")) {
-        takeFlag("--overwrite");
-        operandCount = 2;
     }
-    if (operation.operands.size() != operandCount)
+    if (operation.operands.size() != shape->operands)
+        return std::nullopt;
+    // One answer to an existing target, and one kind of delete.
+    const auto count = [&](std::initializer_list<const char *> flags) {
+        return std::count_if(flags.begin(), flags.end(), [&](const char *flag) { return operation.has(flag); });
+    };
+    if (count({"--overwrite", "--skip-existing", "--continue"}) > 1 || count({"--dir", "-r"}) > 1)
+        return std::nullopt;
+    static const QRegularExpression octalMode(QStringLiteral("^[0-7]{1,4}$"));
+    if (operation.name == QLatin1String("chmod") && !octalMode.match(operation.operands[0]).hasMatch())
         return std::nullopt;
     return operation;
 }
@@ -143,9 +176,9 @@ QJsonObject itemJson(const RemoteItem &item)
 
 // Compact JSON with the characters that displayName escapes written as JSON escapes: the same
 // text to a JSON reader, and nothing a terminal would act on when the JSON itself is shown.
-QByteArray terminalSafeJson(const QJsonArray &array)
+QByteArray terminalSafeJson(const QJsonObject &object)
 {
-    const QString json = QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact));
+    const QString json = QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
     QString safe;
     safe.reserve(json.size());
     for (const QChar c : json) {
@@ -162,10 +195,11 @@ void printListing(const QList<RemoteItem> &items, bool json)
 {
     QTextStream out(stdout);
     if (json) {
-        QJsonArray array;
-        for (const RemoteItem &item : items)
-            array.append(itemJson(item));
-        out << terminalSafeJson(array) << "\n";
+        // Written item by item: the same text as one array, without holding every item's JSON at once.
+        out << '[';
+        for (qsizetype i = 0; i < items.size(); ++i)
+            out << (i > 0 ? "," : "") << terminalSafeJson(itemJson(items[i]));
+        out << "]\n";
         return;
     }
     // A name as the terminal should show it, so that a server cannot move the cursor, recolour
@@ -187,23 +221,119 @@ std::pair<QString, QString> parentAndName(const QString &path, StorageKind kind)
     return {parent, normalized.mid(slash + 1)};
 }
 
-// A transfer replaces an existing file only when asked to: a target that is there already stops
-// the command before anything moves. On the client's worker, connected.
-void refuseToReplace(StorageClient &client, const Operation &operation, StorageKind kind)
+// Whether the remote `path` names an entry, by listing its folder. On the client's worker, connected.
+bool existsOnSite(StorageClient &client, const QString &path, StorageKind kind)
 {
-    if (operation.flag)
+    const auto [parent, name] = parentAndName(path, kind);
+    const QList<RemoteItem> there = client.list(parent);
+    return std::any_of(there.begin(), there.end(), [&name](const RemoteItem &item) { return item.name == name; });
+}
+
+void tellSkipped(const QString &path, const QString &reason)
+{
+    QTextStream(stderr) << "tesmor: skipped " << displayName(path) << ": " << reason << "\n";
+}
+
+// One file of a get or a put, to a target that does or does not exist yet; a target that exists is
+// replaced only when the operation says so. On the client's worker, connected.
+void transferFile(StorageClient &client, const Operation &operation, const QString &from, const QString &to,
+                  bool targetExists, const TransferControl &control)
+{
+    const bool download = operation.name == QLatin1String("get");
+    const QString shown = download ? to : displayName(to);
+    switch (targetExists ? operation.existing() : Existing::replace) {
+    case Existing::refuse:
+        throw StorageError(QStringLiteral("%1 exists%2; add --overwrite to replace it")
+                               .arg(shown, download ? QString() : QStringLiteral(" on the site")));
+    case Existing::skip:
+        tellSkipped(to, QStringLiteral("it exists"));
         return;
-    const QString &target = operation.operands[1];
-    if (operation.name == QLatin1String("get")) {
-        const QFileInfo local(target);
-        if (local.exists() || local.isSymLink())
-            throw StorageError(QStringLiteral("%1 exists; add --overwrite to replace it").arg(target));
+    case Existing::replace:
+        // --continue takes up what an interrupted transfer left even where the target is new.
+        if (!operation.has("--continue"))
+            break;
+        [[fallthrough]];
+    case Existing::resume:
+        if (download)
+            client.resumeDownload(from, to, control);
+        else
+            client.resumeUpload(from, to, control);
         return;
     }
-    const auto [parent, name] = parentAndName(target, kind);
-    const QList<RemoteItem> there = client.list(parent);
-    if (std::any_of(there.begin(), there.end(), [&name](const RemoteItem &item) { return item.name == name; }))
-        throw StorageError(QStringLiteral("%1 exists on the site; add --overwrite to replace it").arg(target));
+    if (download)
+        client.download(from, to, control);
+    else
+        client.upload(from, to, control);
+}
+
+// get -r: the remote folder's tree below the local folder `local`, which is made.
+void downloadTree(StorageClient &client, const Operation &operation, const QString &remote, const QString &local,
+                  const TransferControl &control)
+{
+    const QFileInfo root(local);
+    if ((root.exists() || root.isSymLink()) && operation.existing() == Existing::refuse)
+        throw StorageError(QStringLiteral("%1 exists; add --overwrite, --skip-existing or --continue to merge into it").arg(local));
+    if (!QDir().mkpath(local))
+        throw StorageError(QStringLiteral("Cannot make the folder %1").arg(local));
+    walkRemoteFolder(client, remote, [&](const TreeEntry &entry) {
+        control.checkCancelled();
+        const QString target = local + QLatin1Char('/') + entry.relative;
+        if (entry.isDir) {
+            if (!QDir().mkpath(target))
+                throw StorageError(QStringLiteral("Cannot make the folder %1").arg(target));
+            return;
+        }
+        const QFileInfo there(target);
+        transferFile(client, operation, entry.path, target, there.exists() || there.isSymLink(), control);
+    });
+}
+
+// put -r: the local folder's tree below the remote folder `remote`, which is made.
+void uploadTree(StorageClient &client, StorageKind kind, const Operation &operation, const QString &local,
+                const QString &remote, const TransferControl &control)
+{
+    // The names in each remote folder that existed before, listed once when first needed; a
+    // folder made here starts empty.
+    QHash<QString, QSet<QString>> known;
+    const auto namesIn = [&](const QString &folder) -> const QSet<QString> & {
+        auto found = known.find(folder);
+        if (found == known.end()) {
+            QSet<QString> names;
+            for (const RemoteItem &item : client.list(folder))
+                names.insert(item.name);
+            found = known.insert(folder, names);
+        }
+        return *found;
+    };
+    const auto ensureFolder = [&](const QString &folder, bool existed) {
+        if (existed) {
+            namesIn(folder);
+        } else {
+            client.mkdir(folder);
+            known.insert(folder, {});
+        }
+    };
+    const bool rootExists = existsOnSite(client, remote, kind);
+    if (rootExists && operation.existing() == Existing::refuse)
+        throw StorageError(QStringLiteral("%1 exists on the site; add --overwrite, --skip-existing or --continue to merge into it")
+                               .arg(displayName(remote)));
+    ensureFolder(remote, rootExists);
+    walkLocalFolder(local, [&](const TreeEntry &entry) {
+        control.checkCancelled();
+        if (!entry.skipped.isEmpty()) {
+            tellSkipped(entry.path, entry.skipped);
+            return;
+        }
+        const qsizetype slash = entry.relative.lastIndexOf(QLatin1Char('/'));
+        const QString folder = slash < 0 ? remote : remote + QLatin1Char('/') + entry.relative.left(slash);
+        const QString name = entry.relative.mid(slash + 1);
+        const QString target = remote + QLatin1Char('/') + entry.relative;
+        const bool exists = namesIn(folder).contains(name);
+        if (entry.isDir)
+            ensureFolder(target, exists);
+        else
+            transferFile(client, operation, entry.path, target, exists, control);
+    });
 }
 
 // Connects, runs the one operation and disconnects, on the client's own worker as its contract asks.
@@ -212,25 +342,48 @@ void perform(StorageClient &client, StorageKind kind, const Operation &operation
 {
     // Remote paths are read as `ls` shows them, so a name of bytes that are not UTF-8 can be given.
     QStringList operands = operation.operands;
-    const qsizetype remote = operation.name == QLatin1String("put") ? 1 : 0;
-    operands[remote] = nameFromTyped(operands[remote]);
+    const QString &name = operation.name;
+    if (name == QLatin1String("put"))
+        operands[1] = nameFromTyped(operands[1]);
+    else if (name == QLatin1String("mv"))
+        operands = {nameFromTyped(operands[0]), nameFromTyped(operands[1])};
+    else if (name == QLatin1String("chmod"))
+        operands[1] = nameFromTyped(operands[1]);
+    else
+        operands[0] = nameFromTyped(operands[0]);
+    const bool recursive = operation.has("-r");
     std::optional<QList<RemoteItem>> listing;
     submitTo(client.worker(), [&] {
         client.connect();
         try {
-            if (operation.name == QLatin1String("ls"))
+            if (name == QLatin1String("ls")) {
                 listing = client.list(operands[0]);
-            else if (operation.name == QLatin1String("get")) {
-                refuseToReplace(client, operation, kind);
-                client.download(operands[0], operands[1], control);
-            } else if (operation.name == QLatin1String("put")) {
-                refuseToReplace(client, operation, kind);
-                client.upload(operands[0], operands[1], control);
-            }
-            else if (operation.name == QLatin1String("rm"))
-                client.remove(operands[0], operation.flag);
-            else
+            } else if (name == QLatin1String("get") && recursive) {
+                downloadTree(client, operation, operands[0], operands[1], control);
+            } else if (name == QLatin1String("get")) {
+                const QFileInfo local(operands[1]);
+                transferFile(client, operation, operands[0], operands[1], local.exists() || local.isSymLink(), control);
+            } else if (name == QLatin1String("put") && recursive) {
+                uploadTree(client, kind, operation, operands[0], operands[1], control);
+            } else if (name == QLatin1String("put")) {
+                // A refusal comes before anything moves: an unreadable LOCAL fails in the upload itself.
+                const bool exists = operation.existing() != Existing::replace && existsOnSite(client, operands[1], kind);
+                transferFile(client, operation, operands[0], operands[1], exists, control);
+            } else if (name == QLatin1String("rm") && recursive) {
+                removeRemoteFolder(client, operands[0]);
+            } else if (name == QLatin1String("rm")) {
+                client.remove(operands[0], operation.has("--dir"));
+            } else if (name == QLatin1String("mv")) {
+                if (!existsOnSite(client, operands[0], kind))
+                    throw StorageError(QStringLiteral("%1 does not exist on the site").arg(displayName(operands[0])));
+                if (existsOnSite(client, operands[1], kind))
+                    throw StorageError(QStringLiteral("%1 exists on the site; it is not replaced").arg(displayName(operands[1])));
+                client.rename(operands[0], operands[1]);
+            } else if (name == QLatin1String("chmod")) {
+                client.chmod(operands[1], operands[0].toInt(nullptr, 8));
+            } else {
                 client.mkdir(operands[0]);
+            }
         } catch (...) {
             client.disconnect();
             throw;
@@ -244,7 +397,7 @@ void perform(StorageClient &client, StorageKind kind, const Operation &operation
                             << (leftOut == 1 ? " entry was" : " entries were")
                             << " left out: the server gave names that cannot be used as file names\n";
     }
-    printListing(*listing, operation.flag);
+    printListing(*listing, operation.has("--json"));
 }
 
 int run(const QStringList &arguments, const UnlockForCommand &unlock, const StorageFactory &factory,
@@ -281,8 +434,10 @@ int run(const QStringList &arguments, const UnlockForCommand &unlock, const Stor
         std::optional<InterruptCancels> interrupts;
         if (operation->name == QLatin1String("get") || operation->name == QLatin1String("put"))
             interrupts.emplace(control);
-        // What a killed earlier download left half-written goes before this one writes anew.
-        if (operation->name == QLatin1String("get") && !factory.environment().dataRoot.isEmpty())
+        // What a killed earlier download left half-written goes before this one writes anew,
+        // unless this one is to continue it.
+        if (operation->name == QLatin1String("get") && !operation->has("--continue")
+            && !factory.environment().dataRoot.isEmpty())
             DownloadFolders(factory.environment().dataRoot).removeLeftovers();
         try {
             perform(*factory.client(*site), site->kind, *operation, control);

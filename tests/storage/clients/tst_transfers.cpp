@@ -2,11 +2,16 @@
 // against the real servers of tests/peers: vsftpd, pyftpdlib, OpenSSH, s3rver behind the
 // verifying proxy, and Azurite. Clients come from the factory, as the browser gets them.
 #include "storage/DisplayName.h"
+#include "storage/FolderTree.h"
+#include "storage/PartialName.h"
 #include "storage/StorageError.h"
 #include "storage/StorageFactory.h"
 #include "storage/clients/ObjectStoreTesting.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QDirIterator>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -18,6 +23,7 @@
 #include <future>
 #include <optional>
 
+#include <signal.h>
 #include <unistd.h>
 
 using namespace tesmor;
@@ -128,6 +134,27 @@ void verifyReports(const QList<Report> &reports, qint64 size)
     QCOMPARE(reports.last(), Report(size, size));
 }
 
+// The relative paths of everything below a local folder ("d " for folders, "f " and the bytes'
+// SHA-256 for files), sorted: two trees compare equal when they hold the same.
+QStringList localTree(const QString &root)
+{
+    QStringList entries;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString relative = QDir(root).relativeFilePath(path);
+        entries.append(it.fileInfo().isDir() ? QStringLiteral("d ") + relative
+                                             : QStringLiteral("f ") + relative + QLatin1Char(' ') + QString::fromLatin1(sha256(readFile(path)).toHex()));
+    }
+    entries.sort();
+    return entries;
+}
+
+struct Outcome {
+    int status = -1;
+    QString err;
+};
+
 } // namespace
 
 class TestTransfers : public QObject {
@@ -135,6 +162,50 @@ class TestTransfers : public QObject {
 
     QTemporaryDir m_local; // the data root (SFTP's known_hosts) and local files
     std::unique_ptr<StorageFactory> m_factory;
+    QTemporaryDir m_home; // HOME, data and settings of the command line
+
+    // `tesmor remote --site-file` on the row's site, started with `arguments` after that.
+    void startTesmor(QProcess &process, const Peer &peer, const QStringList &arguments) const
+    {
+        const QString siteFile = m_home.filePath(StorageKinds::rawValue(peer.site.kind) + QStringLiteral(".json"));
+        QFile file(siteFile);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+            || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+            || file.write(QJsonDocument(peer.site.toJson()).toJson()) <= 0)
+            qFatal("cannot write %s", qPrintable(siteFile));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HOME"), m_home.path());
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), m_home.filePath(QStringLiteral("data")));
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.filePath(QStringLiteral("config")));
+        process.setProcessEnvironment(environment);
+        process.start(QStringLiteral(TESMOR_EXECUTABLE),
+                      QStringList{QStringLiteral("remote"), QStringLiteral("--site-file"), siteFile} + arguments);
+    }
+    Outcome runTesmor(const Peer &peer, const QStringList &arguments) const
+    {
+        QProcess process;
+        startTesmor(process, peer, arguments);
+        if (!process.waitForFinished(300'000))
+            process.kill();
+        process.waitForFinished();
+        return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+                QString::fromUtf8(process.readAllStandardError())};
+    }
+    // Kills `process` with SIGKILL once `partialSize()` (-1: no partial file yet) is past a few
+    // buffers, and returns that size. The transfer must still be under way by then.
+    static qint64 killMidway(QProcess &process, const std::function<qint64()> &partialSize)
+    {
+        qint64 size = -1;
+        // Watched without pause: a transfer on the loopback is over in a fraction of a second.
+        for (QDeadlineTimer deadline(60'000); !deadline.hasExpired() && process.state() != QProcess::NotRunning;) {
+            size = partialSize();
+            if (size >= 2 * 1024 * 1024)
+                break;
+        }
+        ::kill(pid_t(process.processId()), SIGKILL);
+        process.waitForFinished();
+        return size;
+    }
 
     static void peers()
     {
@@ -164,9 +235,7 @@ class TestTransfers : public QObject {
         ~Workspace()
         {
             try {
-                for (const RemoteItem &item : client->list(folder))
-                    client->remove(item.path, item.isDir);
-                client->remove(folder, true);
+                removeRemoteFolder(*client, folder);
             } catch (const std::exception &error) {
                 qWarning("cleaning up %s: %s", qPrintable(folder), error.what());
             }
@@ -189,6 +258,10 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(m_local.isValid());
+        const QString settings = m_home.filePath(QStringLiteral("config/Tesmor"));
+        QVERIFY(QDir().mkpath(settings));
+        writeFile(settings + QStringLiteral("/Tesmor.conf"),
+                  "[General]\ntesmor.caFile=" + qEnvironmentVariable("TESMOR_TEST_CA").toUtf8() + '\n');
         StorageFactory::Environment environment;
         environment.dataRoot = m_local.filePath(QStringLiteral("data"));
         environment.caFile = qEnvironmentVariable("TESMOR_TEST_CA");
@@ -425,6 +498,274 @@ private Q_SLOTS:
 
     // A download that fills the local disk names the local error, not the server's answer to
     // the transfer cut short, and leaves no partial file.
+    // A file and a folder of files take a new name; S3 and Azure copy and delete.
+    void renames_data() { peers(); }
+    void renames()
+    {
+        REQUIRE_PEER_ROW(row);
+        const Workspace work(*m_factory, *row, m_local.path());
+        const QString source = work.localFile(QStringLiteral("up"), 70 * 1024);
+        work.client->upload(source, work.remote(QStringLiteral("a file")));
+        work.client->rename(work.remote(QStringLiteral("a file")), work.remote(QStringLiteral("é renamed")));
+
+        work.client->mkdir(work.remote(QStringLiteral("dir")));
+        work.client->mkdir(work.remote(QStringLiteral("dir/sub")));
+        work.client->upload(source, work.remote(QStringLiteral("dir/sub/inner")));
+        work.client->rename(work.remote(QStringLiteral("dir")), work.remote(QStringLiteral("moved dir")));
+
+        QCOMPARE(names(work.client->list(work.folder)), (QStringList{QStringLiteral("moved dir/"), QStringLiteral("é renamed")}));
+        QCOMPARE(names(work.client->list(work.remote(QStringLiteral("moved dir/sub")))), QStringList{QStringLiteral("inner")});
+        const QString back = work.local + QStringLiteral("/back");
+        work.client->download(work.remote(QStringLiteral("moved dir/sub/inner")), back);
+        QVERIFY(readFile(back) == readFile(source));
+    }
+
+    // A walk meets every folder before what it holds, with relative paths; a recursive delete takes
+    // files, empty folders and nested ones.
+    void walksAndRemovesTrees_data() { peers(); }
+    void walksAndRemovesTrees()
+    {
+        REQUIRE_PEER_ROW(row);
+        const Workspace work(*m_factory, *row, m_local.path());
+        const QString source = work.localFile(QStringLiteral("up"), 10);
+        const QString top = work.remote(QStringLiteral("tree"));
+        work.client->mkdir(top);
+        for (const char *folder : {"a b", "a b/ünï", "empty"})
+            work.client->mkdir(top + QLatin1Char('/') + QString::fromUtf8(folder));
+        for (const char *file : {"top.txt", "a b/one", "a b/ünï/two"})
+            work.client->upload(source, top + QLatin1Char('/') + QString::fromUtf8(file));
+
+        QStringList met;
+        walkRemoteFolder(*work.client, top, [&](const TreeEntry &entry) {
+            met.append((entry.isDir ? QStringLiteral("d ") : QStringLiteral("f ")) + entry.relative);
+        });
+        QCOMPARE(met, (QStringList{QStringLiteral("d a b"), QStringLiteral("d a b/ünï"), QStringLiteral("f a b/ünï/two"),
+                                   QStringLiteral("f a b/one"), QStringLiteral("d empty"), QStringLiteral("f top.txt")}));
+
+        // Bounded: a tree larger than the limit stops the walk with an error instead of going on.
+        const auto limited = storageErrorOf([&] { walkRemoteFolder(*work.client, top, [](const TreeEntry &) {}, {3, 64}); });
+        QCOMPARE(limited, QStringLiteral("The folder holds more than 3 entries"));
+        const auto shallow = storageErrorOf([&] { walkRemoteFolder(*work.client, top, [](const TreeEntry &) {}, {100, 1}); });
+        QCOMPARE(shallow, QStringLiteral("The folder is nested more than 1 levels deep"));
+
+        removeRemoteFolder(*work.client, top);
+        QCOMPARE(names(work.client->list(work.folder)), QStringList());
+    }
+
+    // A download continues the temporary file an interrupted one left: the bytes it holds are not
+    // fetched again, and the result equals the source. Kept bytes longer than the file start over.
+    void resumesDownloads_data()
+    {
+        QTest::addColumn<QString>("peer");
+        QTest::addColumn<qint64>("kept"); // bytes of the kept temporary file; -1: none
+        QTest::addColumn<bool>("keptIsForeign"); // bytes that are no prefix of the file
+        for (const char *peer : {"vsftpd", "pyftpdlib", "sftp", "s3", "azure"}) {
+            const QByteArray name(peer);
+            QTest::newRow(name + " half") << QString::fromLatin1(peer) << qint64(600 * 1024) << false;
+            QTest::newRow(name + " none") << QString::fromLatin1(peer) << qint64(-1) << false;
+            QTest::newRow(name + " whole") << QString::fromLatin1(peer) << qint64(1024 * 1024 + 3) << false;
+            QTest::newRow(name + " longer") << QString::fromLatin1(peer) << qint64(2 * 1024 * 1024) << true;
+        }
+    }
+    void resumesDownloads()
+    {
+        REQUIRE_PEER_ROW(row);
+        QFETCH(qint64, kept);
+        QFETCH(bool, keptIsForeign);
+        const Workspace work(*m_factory, *row, m_local.path());
+        const qint64 size = 1024 * 1024 + 3;
+        const QString source = work.localFile(QStringLiteral("up"), size);
+        work.client->upload(source, work.remote(QStringLiteral("file")));
+        const QString target = work.local + QStringLiteral("/down");
+        const QString partial = work.local + QLatin1Char('/') + partialName(QStringLiteral("down"));
+        if (kept >= 0)
+            writeFile(partial, keptIsForeign ? randomBytes(kept) : readFile(source).left(kept));
+
+        Recorder recorder;
+        work.client->resumeDownload(work.remote(QStringLiteral("file")), target, recorder.control);
+        QVERIFY(readFile(target) == readFile(source));
+        const qint64 first = recorder.reports.first().first;
+        QCOMPARE(first, keptIsForeign || kept < 0 ? 0 : kept); // counted from the kept bytes on
+        QCOMPARE(recorder.reports.last(), Report(size, size));
+        QCOMPARE(localEntries(work.local), (QStringList{QStringLiteral("down"), QStringLiteral("up")}));
+        QCOMPARE(QFileInfo(target).permissions() & QFileDevice::ReadOther, QFileDevice::ReadOther); // not left owner-only
+    }
+
+    // The same for an upload to a file server: the part on the server is appended to.
+    void resumesUploads_data()
+    {
+        QTest::addColumn<QString>("peer");
+        for (const char *peer : {"vsftpd", "pyftpdlib", "sftp"})
+            QTest::newRow(peer) << QString::fromLatin1(peer);
+    }
+    void resumesUploads()
+    {
+        REQUIRE_PEER_ROW(row);
+        const Workspace work(*m_factory, *row, m_local.path());
+        const qint64 size = 1024 * 1024 + 3;
+        const QString source = work.localFile(QStringLiteral("up"), size);
+        writeFile(work.local + QStringLiteral("/half"), readFile(source).left(size / 2));
+        work.client->upload(work.local + QStringLiteral("/half"), work.remote(partialName(QStringLiteral("file"))));
+
+        Recorder recorder;
+        work.client->resumeUpload(source, work.remote(QStringLiteral("file")), recorder.control);
+        QCOMPARE(recorder.reports.first().first, size / 2);
+        const QString back = work.local + QStringLiteral("/back");
+        work.client->download(work.remote(QStringLiteral("file")), back);
+        QVERIFY(readFile(back) == readFile(source));
+        QCOMPARE(work.stored(), QStringList{QStringLiteral("file")}); // the partial took the name
+    }
+
+    // Permission bits on the file servers; the object stores refuse plainly.
+    void changesPermissions_data() { peers(); }
+    void changesPermissions()
+    {
+        REQUIRE_PEER_ROW(row);
+        const Workspace work(*m_factory, *row, m_local.path());
+        work.client->upload(work.localFile(QStringLiteral("up"), 10), work.remote(QStringLiteral("f")));
+        if (!work.onDisk) {
+            QCOMPARE(storageErrorOf([&] { work.client->chmod(work.remote(QStringLiteral("f")), 0640); }),
+                     QStringLiteral("This kind of site has no permissions to change"));
+            return;
+        }
+        work.client->chmod(work.remote(QStringLiteral("f")), 0640);
+        QCOMPARE(QFileInfo(*work.onDisk + work.remote(QStringLiteral("f"))).permissions() & 0x0777,
+                 QFileDevice::Permissions(0x0640));
+    }
+
+    // Every kind dates its entries.
+    void listsModifiedDates_data() { peers(); }
+    void listsModifiedDates()
+    {
+        REQUIRE_PEER_ROW(row);
+        const Workspace work(*m_factory, *row, m_local.path());
+        work.client->upload(work.localFile(QStringLiteral("up"), 10), work.remote(QStringLiteral("f")));
+        const QList<RemoteItem> items = work.client->list(work.folder);
+        QCOMPARE(items.size(), 1);
+        QVERIFY(items.first().modified);
+        // Within a day of now (LIST dates are the server's local time, minutes at best).
+        QVERIFY2(qAbs(items.first().modified->secsTo(QDateTime::currentDateTimeUtc())) < 24 * 3600,
+                 qPrintable(items.first().modified->toString(Qt::ISODate)));
+    }
+
+    // `put -r` and `get -r` carry a tree with empty folders, spaces and letters beyond ASCII both
+    // ways; a symbolic link leading out of it is skipped and named. A tree that is there already
+    // is merged into only when asked.
+    void cliCopiesTrees_data() { peers(); }
+    void cliCopiesTrees()
+    {
+        REQUIRE_PEER_ROW(row);
+        const Workspace work(*m_factory, *row, m_local.path());
+        const QString tree = work.local + QStringLiteral("/tree");
+        for (const char *folder : {"a b/ünï", "empty", "a b/also empty"})
+            QVERIFY(QDir().mkpath(tree + QLatin1Char('/') + QString::fromUtf8(folder)));
+        for (const char *file : {"top.txt", "a b/one two", "a b/ünï/Ärger.bin"})
+            writeFile(tree + QLatin1Char('/') + QString::fromUtf8(file), randomBytes(3000));
+        QVERIFY(QFile::link(m_local.path(), tree + QStringLiteral("/outside")));
+        QStringList expected = localTree(tree);
+        expected.removeIf([](const QString &entry) { return entry.contains(QLatin1String("outside")); });
+
+        const QString remote = work.remote(QStringLiteral("up tree"));
+        Outcome put = runTesmor(*row, {QStringLiteral("put"), QStringLiteral("-r"), tree, remote});
+        QCOMPARE(put.status, 0);
+        QVERIFY2(put.err.contains(QLatin1String("skipped ")) && put.err.contains(QLatin1String("/outside")), qPrintable(put.err));
+
+        const QString back = work.local + QStringLiteral("/back");
+        const Outcome get = runTesmor(*row, {QStringLiteral("get"), QStringLiteral("-r"), remote, back});
+        QVERIFY2(get.status == 0, qPrintable(get.err));
+        QCOMPARE(localTree(back), expected);
+
+        put = runTesmor(*row, {QStringLiteral("put"), QStringLiteral("-r"), tree, remote});
+        QCOMPARE(put.status, 1);
+        QVERIFY2(put.err.contains(QLatin1String("exists on the site")), qPrintable(put.err));
+        put = runTesmor(*row, {QStringLiteral("put"), QStringLiteral("-r"), QStringLiteral("--skip-existing"), tree, remote});
+        QVERIFY2(put.status == 0, qPrintable(put.err));
+        QVERIFY2(put.err.contains(QLatin1String("top.txt: it exists")), qPrintable(put.err));
+        QCOMPARE(runTesmor(*row, {QStringLiteral("get"), QStringLiteral("-r"), remote, back}).status, 1);
+    }
+
+    // mv, rm -r and chmod from the command line.
+    void cliMovesRemovesAndChmods_data() { peers(); }
+    void cliMovesRemovesAndChmods()
+    {
+        REQUIRE_PEER_ROW(row);
+        const Workspace work(*m_factory, *row, m_local.path());
+        const QString source = work.localFile(QStringLiteral("up"), 100);
+        work.client->mkdir(work.remote(QStringLiteral("dir")));
+        work.client->mkdir(work.remote(QStringLiteral("dir/empty")));
+        work.client->upload(source, work.remote(QStringLiteral("dir/f")));
+        work.client->upload(source, work.remote(QStringLiteral("g")));
+
+        Outcome moved = runTesmor(*row, {QStringLiteral("mv"), work.remote(QStringLiteral("g")), work.remote(QStringLiteral("dir/f"))});
+        QCOMPARE(moved.status, 1); // never onto an existing name
+        QVERIFY2(moved.err.contains(QLatin1String("exists on the site")), qPrintable(moved.err));
+        moved = runTesmor(*row, {QStringLiteral("mv"), work.remote(QStringLiteral("g")), work.remote(QStringLiteral("dir/g 2"))});
+        QVERIFY2(moved.status == 0, qPrintable(moved.err));
+        QCOMPARE(names(work.client->list(work.remote(QStringLiteral("dir")))),
+                 (QStringList{QStringLiteral("empty/"), QStringLiteral("f"), QStringLiteral("g 2")}));
+
+        const Outcome chmod = runTesmor(*row, {QStringLiteral("chmod"), QStringLiteral("600"), work.remote(QStringLiteral("dir/f"))});
+        if (work.onDisk) {
+            QVERIFY2(chmod.status == 0, qPrintable(chmod.err));
+            QCOMPARE(QFileInfo(*work.onDisk + work.remote(QStringLiteral("dir/f"))).permissions() & 0x0777,
+                     QFileDevice::Permissions(0x0600));
+        } else {
+            QCOMPARE(chmod.status, 1);
+            QVERIFY2(chmod.err.contains(QLatin1String("no permissions to change")), qPrintable(chmod.err));
+        }
+        QCOMPARE(runTesmor(*row, {QStringLiteral("chmod"), QStringLiteral("rw"), work.remote(QStringLiteral("dir/f"))}).status, 2);
+
+        const Outcome removed = runTesmor(*row, {QStringLiteral("rm"), QStringLiteral("-r"), work.remote(QStringLiteral("dir"))});
+        QVERIFY2(removed.status == 0, qPrintable(removed.err));
+        QCOMPARE(names(work.client->list(work.folder)), QStringList());
+    }
+
+    // A download killed midway keeps its temporary file, and `get --continue` completes it: the
+    // result equals the source byte for byte. On the file servers the same holds for uploads.
+    void cliContinuesKilledTransfers_data() { peers(); }
+    void cliContinuesKilledTransfers()
+    {
+        REQUIRE_PEER_ROW(row);
+        const Workspace work(*m_factory, *row, m_local.path());
+        const qint64 size = 96 * 1024 * 1024;
+        const QString source = work.localFile(QStringLiteral("big"), size);
+        work.client->upload(source, work.remote(QStringLiteral("big")));
+
+        const QString down = work.local + QStringLiteral("/down");
+        QVERIFY(QDir().mkpath(down));
+        const auto partialIn = [](const QString &folder, const QString &name) {
+            return [folder, name]() -> qint64 {
+                const QFileInfoList found = QDir(folder).entryInfoList({QLatin1Char('.') + name + QStringLiteral(".part-*")},
+                                                                       QDir::Files | QDir::Hidden);
+                return found.isEmpty() ? -1 : found.first().size();
+            };
+        };
+        QProcess get;
+        startTesmor(get, *row, {QStringLiteral("get"), work.remote(QStringLiteral("big")), down + QStringLiteral("/big")});
+        const qint64 kept = killMidway(get, partialIn(down, QStringLiteral("big")));
+        QVERIFY2(kept > 0 && kept < size, qPrintable(QString::number(kept)));
+        QCOMPARE(partialIn(down, QStringLiteral("big"))() >= kept, true); // left behind by the kill
+        const Outcome resumed = runTesmor(*row, {QStringLiteral("get"), QStringLiteral("--continue"),
+                                                 work.remote(QStringLiteral("big")), down + QStringLiteral("/big")});
+        QVERIFY2(resumed.status == 0, qPrintable(resumed.err));
+        QVERIFY(readFile(down + QStringLiteral("/big")) == readFile(source));
+        QCOMPARE(localEntries(down), QStringList{QStringLiteral("big")});
+
+        if (!work.onDisk)
+            return; // the object stores keep no part of an upload to continue
+        QProcess put;
+        startTesmor(put, *row, {QStringLiteral("put"), source, work.remote(QStringLiteral("up"))});
+        const qint64 sent = killMidway(put, partialIn(*work.onDisk + work.folder, QStringLiteral("up")));
+        QVERIFY2(sent > 0 && sent < size, qPrintable(QString::number(sent)));
+        const Outcome continued = runTesmor(*row, {QStringLiteral("put"), QStringLiteral("--continue"), source,
+                                                   work.remote(QStringLiteral("up"))});
+        QVERIFY2(continued.status == 0, qPrintable(continued.err));
+        QCOMPARE(work.stored(), (QStringList{QStringLiteral("big"), QStringLiteral("up")}));
+        const QString back = work.local + QStringLiteral("/back");
+        work.client->download(work.remote(QStringLiteral("up")), back);
+        QVERIFY(readFile(back) == readFile(source));
+    }
+
     void fullDiskNamesTheLocalError_data()
     {
         QTest::addColumn<QString>("peer");

@@ -1,6 +1,7 @@
 #include "storage/clients/azure/AzureClient.h"
 
 #include "crypto/Digest.h"
+#include "storage/FolderTree.h"
 #include "storage/StorageError.h"
 #include "storage/clients/s3/ObjectStorePaths.h"
 #include "storage/clients/s3/PartedUpload.h"
@@ -30,6 +31,18 @@ QString itemPath(const std::optional<QString> &rootContainer, const QString &nam
     return rootContainer ? normalizeRemotePath(*rootContainer + QLatin1Char('/') + name) : name;
 }
 
+// "Sun, 13 Dec 2026 14:32:18 GMT", as the service writes dates.
+std::optional<QDateTime> parseLastModified(const std::optional<QString> &text)
+{
+    if (!text)
+        return std::nullopt;
+    QDateTime time = QLocale::c().toDateTime(text->trimmed(), QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"));
+    if (!time.isValid())
+        return std::nullopt;
+    time.setTimeSpec(Qt::UTC);
+    return time;
+}
+
 StorageError badUrl()
 {
     return StorageError(QStringLiteral("Bad URL"));
@@ -51,7 +64,7 @@ QList<RemoteItem> parseBlobPage(const QString &xml, const std::optional<QString>
         bool ok = false;
         const qint64 size = XMLBits::value(block, QStringLiteral("Content-Length")).value_or(QString()).toLongLong(&ok);
         items.append(RemoteItem{ObjectStorePaths::lastSegment(*name), itemPath(rootContainer, *name), false,
-                                ok ? size : 0, std::nullopt});
+                                ok ? size : 0, parseLastModified(XMLBits::value(block, QStringLiteral("Last-Modified")))});
     }
     return items;
 }
@@ -147,10 +160,11 @@ QByteArray AzureClient::stringToSign(const QByteArray &method, const QByteArray 
 }
 
 HttpRequest AzureClient::signedRequest(const QByteArray &method, const QByteArray &url,
-                                       const std::optional<Upload> &upload) const
+                                       const std::optional<Upload> &upload, const QMap<QByteArray, QByteArray> &extra) const
 {
-    QMap<QByteArray, QByteArray> canonicalHeaders{{"x-ms-date", rfc1123(m_clock()).toUtf8()},
-                                                  {"x-ms-version", m_version.toUtf8()}};
+    QMap<QByteArray, QByteArray> canonicalHeaders = extra;
+    canonicalHeaders.insert("x-ms-date", rfc1123(m_clock()).toUtf8());
+    canonicalHeaders.insert("x-ms-version", m_version.toUtf8());
     const QByteArray contentType = upload ? QByteArray("application/octet-stream") : QByteArray();
     if (upload && upload->wholeBlob)
         canonicalHeaders.insert("x-ms-blob-type", "BlockBlob");
@@ -276,6 +290,60 @@ void AzureClient::download(const QString &remotePath, const QString &localPath, 
     const ObjectStorePaths::Location location = ObjectStorePaths::split(remotePath, containerSetting());
     ObjectStoreHttp::downloadToFile(m_session, signedRequest("GET", blobUrl(location.container, location.key), std::nullopt),
                                     localPath, downloadFolders(), {200}, control);
+}
+
+void AzureClient::resumeDownload(const QString &remotePath, const QString &localPath, const TransferControl &control)
+{
+    const ObjectStorePaths::Location location = ObjectStorePaths::split(remotePath, containerSetting());
+    const QByteArray url = blobUrl(location.container, location.key);
+    const HttpResponse head = m_session.send(signedRequest("HEAD", url, std::nullopt));
+    if (head.status == 404)
+        throw StorageError(QStringLiteral("The specified blob does not exist."));
+    ObjectStoreHttp::throwIfNeeded(head, {200});
+    ObjectStoreHttp::ObjectFacts facts;
+    bool ok = false;
+    facts.size = head.header("Content-Length").toLongLong(&ok);
+    if (!ok)
+        facts.size = -1;
+    // Content-MD5 is there when the uploader gave one (or the service computed it for a whole blob).
+    const QByteArray md5 = QByteArray::fromBase64(head.header("Content-MD5"));
+    if (md5.size() == 16)
+        facts.md5 = md5;
+    ObjectStoreHttp::continueToFile(m_session, [&](qint64 from) {
+        if (from == 0)
+            return signedRequest("GET", url, std::nullopt);
+        return signedRequest("GET", url, std::nullopt, {{"x-ms-range", "bytes=" + QByteArray::number(from) + '-'}});
+    }, facts, localPath, downloadFolders(), control);
+}
+
+void AzureClient::copyBlob(const ObjectStorePaths::Location &source, const ObjectStorePaths::Location &target)
+{
+    const HttpResponse response = m_session.send(signedRequest("PUT", blobUrl(target.container, target.key), std::nullopt,
+                                                               {{"x-ms-copy-source", blobUrl(source.container, source.key)}}));
+    ObjectStoreHttp::throwIfNeeded(response, {202, 201, 200});
+    // Within one account the service copies at once; a copy still running would be cut short by
+    // deleting its source, so it keeps the source and says so.
+    const QByteArray status = response.header("x-ms-copy-status");
+    if (!status.isEmpty() && status != "success")
+        throw StorageError(QStringLiteral("The service is still copying %1; try again once it is done").arg(source.key));
+}
+
+void AzureClient::rename(const QString &from, const QString &to)
+{
+    const ObjectStorePaths::Location source = ObjectStorePaths::split(from, containerSetting());
+    const ObjectStorePaths::Location target = ObjectStorePaths::split(to, containerSetting());
+    if (source.key.isEmpty() || target.key.isEmpty())
+        throw StorageError(QStringLiteral("A container cannot be renamed"));
+    const HttpResponse head = m_session.send(signedRequest("HEAD", blobUrl(source.container, source.key), std::nullopt));
+    if (head.status != 404) {
+        ObjectStoreHttp::throwIfNeeded(head, {200});
+        copyBlob(source, target);
+        remove(from, false);
+        return;
+    }
+    moveRemoteFolderByCopy(*this, from, to, [this](const QString &file, const QString &copy) {
+        copyBlob(ObjectStorePaths::split(file, containerSetting()), ObjectStorePaths::split(copy, containerSetting()));
+    });
 }
 
 void AzureClient::putBlob(const QString &container, const QString &blob, Upload upload, const TransferControl &control)

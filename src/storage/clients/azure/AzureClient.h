@@ -3,6 +3,7 @@
 #include "net/HttpSession.h"
 #include "storage/StorageClient.h"
 #include "storage/clients/s3/ObjectStoreHttp.h"
+#include "storage/clients/s3/ObjectStorePaths.h"
 
 #include <QMap>
 #include <QThreadPool>
@@ -27,8 +28,12 @@ public:
     using StorageClient::upload;
     void download(const QString &remotePath, const QString &localPath, const TransferControl &control) override;
     void upload(const QString &localPath, const QString &remotePath, const TransferControl &control) override;
+    // A download continues with a range; an upload starts over (no uncommitted blocks are kept).
+    void resumeDownload(const QString &remotePath, const QString &localPath, const TransferControl &control) override;
     void remove(const QString &path, bool isDir) override;
     void mkdir(const QString &path) override;
+    // Blob storage has no rename: Copy Blob, then the original deleted (a folder, blob by blob).
+    void rename(const QString &from, const QString &to) override;
     QThreadPool *worker() override { return &m_pool; }
 
     QString serviceHost() const; // <account>.<endpoint domain>, the domain may carry a port
@@ -56,7 +61,10 @@ private:
     QString containerSetting() const;
     QByteArray accountKey() const;
     QByteArray blobUrl(const QString &container, const QString &blob) const;
-    HttpRequest signedRequest(const QByteArray &method, const QByteArray &url, const std::optional<Upload> &upload) const;
+    // `extra`: further x-ms- headers, lower-case names.
+    HttpRequest signedRequest(const QByteArray &method, const QByteArray &url, const std::optional<Upload> &upload,
+                              const QMap<QByteArray, QByteArray> &extra = {}) const;
+    void copyBlob(const ObjectStorePaths::Location &source, const ObjectStorePaths::Location &target);
     QList<RemoteItem> listContainers();
     QList<RemoteItem> listBlobs(const QString &container, const QString &prefix, const std::optional<QString> &root);
     // Calls `takePage` with each page's reply text until it returns false or the listing ends.

@@ -281,9 +281,14 @@ TcpConnection FtpClient::enterPassive()
     return m_control->openToPeer(quint16(endpoint->port));
 }
 
-std::optional<Reply> FtpClient::transfer(const QString &command, const DataHandler &handle)
+std::optional<Reply> FtpClient::transfer(const QString &command, const DataHandler &handle, qint64 restartAt)
 {
     TcpConnection data = enterPassive();
+    if (restartAt > 0) {
+        const Reply restart = this->command(QStringLiteral("REST %1").arg(restartAt));
+        if (restart.code != 350)
+            throw StorageError(QStringLiteral("The server cannot continue a transfer: %1").arg(restart.text));
+    }
     const Reply first = this->command(command);
     if (!isAccepted(first))
         throw StorageError(first.text);
@@ -377,7 +382,11 @@ QByteArray FtpClient::readListing(const QString &command)
 QList<RemoteItem> FtpClient::list(const QString &browserPath)
 {
     connectIfNeeded();
-    const QString folder = path(browserPath);
+    return listFolder(path(browserPath), QStringLiteral("LIST"));
+}
+
+QList<RemoteItem> FtpClient::listFolder(const QString &folder, const QString &fallback)
+{
     // Without a CWD the server lists its current folder: right only for "/" on a site without a
     // root of its own. Any other folder, "/" under a site root included, needs one there and back.
     const bool changesFolder = !(folder == QLatin1String("/") && m_root == QLatin1String("/"));
@@ -390,7 +399,7 @@ QList<RemoteItem> FtpClient::list(const QString &browserPath)
         } catch (...) {
             if (!m_control)
                 throw; // the control connection is gone: LIST could not fare better
-            bytes = readListing(QStringLiteral("LIST"));
+            bytes = readListing(fallback);
         }
     } catch (...) {
         if (changesFolder && m_control) {
@@ -439,26 +448,44 @@ auto FtpClient::interruptible(const TransferControl &control, Operation operatio
 
 void FtpClient::download(const QString &remotePath, const QString &localPath, const TransferControl &control)
 {
+    download(remotePath, localPath, control, ReplacingFile::Start::fresh);
+}
+
+void FtpClient::resumeDownload(const QString &remotePath, const QString &localPath, const TransferControl &control)
+{
+    download(remotePath, localPath, control, ReplacingFile::Start::continuing);
+}
+
+void FtpClient::download(const QString &remotePath, const QString &localPath, const TransferControl &control,
+                         ReplacingFile::Start start)
+{
     interruptible(control, [&] {
         const QString source = path(remotePath);
         const qint64 total = remoteSize(source);
-        ReplacingFile file(localPath, downloadFolders());
+        ReplacingFile file(localPath, downloadFolders(), start);
+        // Kept bytes continue only a file known to be at least as long; anything else starts over.
+        if (total < 0 || file.keptBytes() > total)
+            file.restart();
+        const qint64 offset = file.keptBytes();
         QByteArray buffer(dataChunkSize, Qt::Uninitialized);
-        qint64 done = 0;
+        qint64 done = offset;
         control.progress(done, total);
-        const auto completion = transfer(QStringLiteral("RETR ") + source, [&](TcpConnection &data) {
-            for (;;) {
-                const qsizetype received = data.read(buffer.data(), buffer.size());
-                if (received == 0)
-                    return;
-                file.write(buffer.constData(), received);
-                done += received;
-                control.progress(done, total);
-            }
-        });
-        // A server that aborts a transfer says so only in the completion reply.
-        if (completion && !completion->isPositive())
-            throw StorageError(completion->text);
+        if (offset < total || total < 0) {
+            const auto completion = transfer(QStringLiteral("RETR ") + source, [&](TcpConnection &data) {
+                for (;;) {
+                    const qsizetype received = data.read(buffer.data(), buffer.size());
+                    if (received == 0)
+                        return;
+                    file.write(buffer.constData(), received);
+                    done += received;
+                    control.progress(done, total);
+                }
+            }, offset);
+            // A server that aborts a transfer says so only in the completion reply.
+            if (completion && !completion->isPositive())
+                throw StorageError(completion->text);
+        }
+        requireWholeDownload(done, total);
         control.checkCancelled(); // a cancel that came with the last bytes still leaves nothing
         file.commit();
     });
@@ -466,20 +493,45 @@ void FtpClient::download(const QString &remotePath, const QString &localPath, co
 
 void FtpClient::upload(const QString &localPath, const QString &remotePath, const TransferControl &control)
 {
+    upload(localPath, remotePath, control, false);
+}
+
+void FtpClient::resumeUpload(const QString &localPath, const QString &remotePath, const TransferControl &control)
+{
+    upload(localPath, remotePath, control, true);
+}
+
+void FtpClient::upload(const QString &localPath, const QString &remotePath, const TransferControl &control, bool continuing)
+{
     QFile file;
     openUploadSource(file, localPath);
     const QString target = path(remotePath);
     // The file of the full name is only ever replaced by a whole one: until then the bytes go to
     // a temporary name beside it, which a cancel, failure or kill leaves at worst.
-    const QString temporary = temporaryUploadPath(target);
+    QString temporary = temporaryUploadPath(target);
     const qint64 total = file.size();
     QByteArray buffer(dataChunkSize, Qt::Uninitialized);
     qint64 done = 0;
     bool accepted = false; // the server took the STOR: a temporary file exists
-    control.progress(done, total); // a cancel here comes before anything exists on the server
+    if (!continuing)
+        control.progress(done, total); // a cancel here comes before anything exists on the server
     try {
         interruptible(control, [&] {
-            const auto completion = transfer(QStringLiteral("STOR ") + temporary, [&](TcpConnection &data) {
+            if (continuing) {
+                // "LIST -a": servers that hide dot files in a plain LIST show them so.
+                const qsizetype slash = target.lastIndexOf(QLatin1Char('/'));
+                const QString folder = slash <= 0 ? QStringLiteral("/") : target.left(slash);
+                if (const auto kept = keptUpload(listFolder(folder, QStringLiteral("LIST -a")), target, total)) {
+                    temporary = kept->path;
+                    done = kept->size;
+                    accepted = true;
+                    if (!file.seek(done))
+                        throw cannotRead(localPath, file.errorString());
+                }
+                control.progress(done, total);
+            }
+            const QString store = done > 0 ? QStringLiteral("APPE ") : QStringLiteral("STOR ");
+            const auto completion = transfer(store + temporary, [&](TcpConnection &data) {
                 accepted = true;
                 for (;;) {
                     const qint64 read = file.read(buffer.data(), buffer.size());
@@ -519,7 +571,7 @@ bool FtpClient::discard(const QString &serverPath) noexcept
     }
 }
 
-Reply FtpClient::rename(const QString &from, const QString &to)
+Reply FtpClient::renameOnServer(const QString &from, const QString &to)
 {
     const Reply ready = command(QStringLiteral("RNFR ") + from);
     if (ready.code != 350)
@@ -529,7 +581,7 @@ Reply FtpClient::rename(const QString &from, const QString &to)
 
 void FtpClient::replace(const QString &temporary, const QString &target)
 {
-    const Reply renamed = rename(temporary, target);
+    const Reply renamed = renameOnServer(temporary, target);
     if (renamed.isPositive())
         return;
     // Some servers refuse to rename onto an existing file. The new version is whole by now, so
@@ -538,7 +590,7 @@ void FtpClient::replace(const QString &temporary, const QString &target)
         discard(temporary);
         throw StorageError(renamed.text);
     }
-    const Reply again = rename(temporary, target);
+    const Reply again = renameOnServer(temporary, target);
     if (!again.isPositive()) {
         // The only copy of the new version on the server: leave it for the user to find.
         throw StorageError(QStringLiteral("The upload is complete as %1 but could not take its name: %2")
@@ -556,6 +608,18 @@ void FtpClient::mkdir(const QString &remotePath)
 {
     connectIfNeeded();
     requirePositive(command(QStringLiteral("MKD ") + path(remotePath)));
+}
+
+void FtpClient::rename(const QString &from, const QString &to)
+{
+    connectIfNeeded();
+    requirePositive(renameOnServer(path(from), path(to)));
+}
+
+void FtpClient::chmod(const QString &remotePath, int mode)
+{
+    connectIfNeeded();
+    requirePositive(command(QStringLiteral("SITE CHMOD %1 ").arg(mode & 07777, 0, 8) + path(remotePath)));
 }
 
 } // namespace tesmor

@@ -49,8 +49,12 @@ public:
     using StorageClient::upload;
     void download(const QString &remotePath, const QString &localPath, const TransferControl &control) override;
     void upload(const QString &localPath, const QString &remotePath, const TransferControl &control) override;
+    void resumeDownload(const QString &remotePath, const QString &localPath, const TransferControl &control) override;
+    void resumeUpload(const QString &localPath, const QString &remotePath, const TransferControl &control) override;
     void remove(const QString &path, bool isDir) override;
     void mkdir(const QString &path) override;
+    void rename(const QString &from, const QString &to) override;
+    void chmod(const QString &path, int mode) override; // SITE CHMOD, where the server has it
     QThreadPool *worker() override { return m_worker.pool(); }
 
 private:
@@ -79,19 +83,25 @@ private:
     QString path(const QString &browserPath) const;
 
     TcpConnection enterPassive();
-    // PASV, then `command`; `handle` moves the data while the server accepts it. Returns the
-    // completion reply, absent when the server's first answer was already final.
-    std::optional<ftp::Reply> transfer(const QString &command, const DataHandler &handle);
+    // PASV, then REST `restartAt` when it is not 0, then `command`; `handle` moves the data while
+    // the server accepts it. Returns the completion reply, absent when the server's first answer
+    // was already final.
+    std::optional<ftp::Reply> transfer(const QString &command, const DataHandler &handle, qint64 restartAt = 0);
     // The completion reply of a transfer whose data connection failed, if it comes soon.
     std::optional<ftp::Reply> completionAfterFailure(const ftp::Reply &first);
     QByteArray readListing(const QString &command);
+    // One folder's listing (a server path), by MLSD, else by `fallback`.
+    QList<RemoteItem> listFolder(const QString &folder, const QString &fallback);
+    void download(const QString &remotePath, const QString &localPath, const TransferControl &control,
+                  ReplacingFile::Start start);
+    void upload(const QString &localPath, const QString &remotePath, const TransferControl &control, bool continuing);
     qint64 remoteSize(const QString &serverPath);
     // Connects if needed and runs `operation` so that cancelling `control` ends any wait for the
     // server at once, as TransferCancelled.
     template<typename Operation>
     auto interruptible(const TransferControl &control, Operation operation);
     bool discard(const QString &serverPath) noexcept; // DELE, on a new connection if need be
-    ftp::Reply rename(const QString &from, const QString &to);
+    ftp::Reply renameOnServer(const QString &from, const QString &to);
     // Moves a whole upload onto its name, replacing the file there.
     void replace(const QString &temporary, const QString &target);
 

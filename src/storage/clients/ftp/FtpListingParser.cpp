@@ -69,6 +69,72 @@ qint64 sizeOrZero(const QString &text)
     return parseDecimal(text).value_or(0);
 }
 
+// Digits only, all of them: "0012" -> 12; anything else -> -1.
+int digits(QStringView text)
+{
+    if (text.isEmpty() || text.size() > 9)
+        return -1;
+    int value = 0;
+    for (const QChar c : text) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return -1;
+        value = value * 10 + (c.unicode() - '0');
+    }
+    return value;
+}
+
+std::optional<QDateTime> validDate(int year, int month, int day, int hour, int minute, int second)
+{
+    const QDateTime time(QDate(year, month, day), QTime(hour, minute, second), Qt::UTC);
+    if (!time.isValid())
+        return std::nullopt;
+    return time;
+}
+
+// MLSD's "modify" fact: YYYYMMDDHHMMSS, in UTC, with an optional fraction that is dropped.
+std::optional<QDateTime> parseModifyFact(const QString &text)
+{
+    const qsizetype fraction = text.indexOf(QLatin1Char('.'));
+    const QStringView value = QStringView(text).left(fraction < 0 ? text.size() : fraction);
+    if (value.size() != 14)
+        return std::nullopt;
+    const auto field = [&](qsizetype at, qsizetype length) { return digits(value.mid(at, length)); };
+    const int parts[] = {field(0, 4), field(4, 2), field(6, 2), field(8, 2), field(10, 2), field(12, 2)};
+    if (std::any_of(std::begin(parts), std::end(parts), [](int part) { return part < 0; }))
+        return std::nullopt;
+    return validDate(parts[0], parts[1], parts[2], parts[3], parts[4], parts[5]);
+}
+
+// "ls -l" dates: "Jan 1 12:00" (within the last half year, its year left out) or "Jan 1 2023".
+// Servers give their local time without a zone; it is read as UTC.
+std::optional<QDateTime> parseUnixDate(const QString &monthName, const QString &dayText, const QString &yearOrTime,
+                                       const QDateTime &now)
+{
+    static const char *const months[] = {"jan", "feb", "mar", "apr", "may", "jun",
+                                         "jul", "aug", "sep", "oct", "nov", "dec"};
+    const auto month = std::find_if(std::begin(months), std::end(months), [&](const char *name) {
+        return monthName.compare(QLatin1String(name), Qt::CaseInsensitive) == 0;
+    });
+    const int day = digits(dayText);
+    if (month == std::end(months) || day < 0)
+        return std::nullopt;
+    const int monthNumber = int(month - std::begin(months)) + 1;
+    const qsizetype colon = yearOrTime.indexOf(QLatin1Char(':'));
+    if (colon < 0) {
+        const int year = digits(yearOrTime);
+        return year < 1000 ? std::nullopt : validDate(year, monthNumber, day, 0, 0, 0);
+    }
+    const int hour = digits(QStringView(yearOrTime).left(colon));
+    const int minute = digits(QStringView(yearOrTime).mid(colon + 1));
+    if (hour < 0 || minute < 0)
+        return std::nullopt;
+    // The year left out is the one that puts the date no later than tomorrow (clocks differ).
+    std::optional<QDateTime> time = validDate(now.date().year(), monthNumber, day, hour, minute, 0);
+    if (!time || *time > now.addDays(1))
+        time = validDate(now.date().year() - 1, monthNumber, day, hour, minute, 0);
+    return time;
+}
+
 } // namespace
 
 std::optional<RemoteItem> itemFromFacts(const QString &name, const QHash<QString, QString> &facts,
@@ -84,6 +150,7 @@ std::optional<RemoteItem> itemFromFacts(const QString &name, const QHash<QString
     item.path = childPath(folder, name);
     item.isDir = type == QLatin1String("dir");
     item.size = sizeOrZero(facts.value(QStringLiteral("size")));
+    item.modified = parseModifyFact(facts.value(QStringLiteral("modify")));
     return item;
 }
 
@@ -122,7 +189,7 @@ std::optional<RemoteItem> parseMlsdLine(const QString &line, const QString &fold
     return itemFromFacts(name, facts, folder);
 }
 
-std::optional<RemoteItem> parseUnixLine(const QString &line, const QString &folder)
+std::optional<RemoteItem> parseUnixLine(const QString &line, const QString &folder, const QDateTime &now)
 {
     const QStringList fields = splitAtSpaces(line);
     if (fields.size() < 9)
@@ -135,10 +202,11 @@ std::optional<RemoteItem> parseUnixLine(const QString &line, const QString &fold
     item.path = childPath(folder, name);
     item.isDir = fields.at(0).startsWith(QLatin1Char('d'));
     item.size = sizeOrZero(fields.at(4));
+    item.modified = parseUnixDate(fields.at(5), fields.at(6), fields.at(7), now);
     return item;
 }
 
-QList<RemoteItem> parseListing(const QString &text, const QString &folder)
+QList<RemoteItem> parseListing(const QString &text, const QString &folder, const QDateTime &now)
 {
     QList<RemoteItem> items;
     qsizetype lineStart = 0;
@@ -148,7 +216,7 @@ QList<RemoteItem> parseListing(const QString &text, const QString &folder)
             return;
         std::optional<RemoteItem> item = parseMlsdLine(line, folder);
         if (!item)
-            item = parseUnixLine(line, folder);
+            item = parseUnixLine(line, folder, now);
         if (item && item->name != QLatin1String(".") && item->name != QLatin1String(".."))
             items.append(*item);
     };

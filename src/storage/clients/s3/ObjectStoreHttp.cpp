@@ -28,11 +28,14 @@ void throwIfNeeded(const HttpResponse &response, std::initializer_list<int> acce
     throw StorageError(QStringLiteral("HTTP %1").arg(response.status));
 }
 
-void reportTo(HttpRequest &request, const TransferControl &control, Direction direction)
+void reportTo(HttpRequest &request, const TransferControl &control, Direction direction, qint64 before)
 {
     // curl asks far more often than bytes move: only changes are reported.
-    request.progress = [&control, direction, reportedDone = qint64(-1), reportedTotal = qint64(-1)](
+    request.progress = [&control, direction, before, reportedDone = qint64(-1), reportedTotal = qint64(-1)](
                            qint64 done, qint64 total) mutable {
+        done += before;
+        if (total >= 0)
+            total += before;
         if (done != reportedDone || total != reportedTotal) {
             reportedDone = done;
             reportedTotal = total;
@@ -51,6 +54,29 @@ void downloadToFile(const HttpSession &session, HttpRequest request, const QStri
     reportTo(request, control, Direction::download);
     throwIfNeeded(session.send(request), accepted);
     control.checkCancelled(); // a cancel that came with the last bytes still leaves nothing
+    file.commit();
+}
+
+void continueToFile(const HttpSession &session, const std::function<HttpRequest(qint64 from)> &request,
+                    const ObjectFacts &facts, const QString &localPath, const DownloadFolders *folders,
+                    const TransferControl &control)
+{
+    ReplacingFile file(localPath, folders, ReplacingFile::Start::continuing);
+    if (facts.size < 0 || file.keptBytes() > facts.size)
+        file.restart(); // kept bytes of another version of the object
+    const qint64 from = file.keptBytes();
+    control.progress(from, facts.size);
+    if (from < facts.size || facts.size < 0) {
+        HttpRequest get = request(from);
+        get.responseSink = &file.device();
+        reportTo(get, control, Direction::download, from);
+        // A store that ignored the range sends the whole object: refused, so nothing is doubled.
+        throwIfNeeded(session.send(get), {from > 0 ? 206 : 200});
+    }
+    control.checkCancelled();
+    requireWholeDownload(file.size(), facts.size);
+    if (!facts.md5.isEmpty() && file.md5() != facts.md5)
+        throw StorageError(QStringLiteral("The downloaded file differs from the one on the site"));
     file.commit();
 }
 

@@ -33,13 +33,28 @@ enum class Direction { download, upload };
 
 // Makes `request` report its bytes to `control` and stop on a cancel. An upload whose body went
 // out whole is past cancelling: the server may have stored it already, and the answer says so.
-void reportTo(HttpRequest &request, const TransferControl &control, Direction direction);
+// `before`: bytes that were moved earlier and count as done (a continued download).
+void reportTo(HttpRequest &request, const TransferControl &control, Direction direction, qint64 before = 0);
 
 // Sends `request` and streams an accepted answer's body into a temporary file beside
 // `localPath`, which replaces `localPath` only once the whole body arrived; on any failure or
 // cancel `localPath` is left as it was. `folders` records where the temporary file goes.
 void downloadToFile(const HttpSession &session, HttpRequest request, const QString &localPath,
                     const DownloadFolders *folders, std::initializer_list<int> accepted, const TransferControl &control);
+
+// What a store tells of an object before it is read: its size and, where the store gives one,
+// the MD5 digest of its bytes (empty when it gives none).
+struct ObjectFacts {
+    qint64 size = -1;
+    QByteArray md5;
+};
+
+// A download that continues the temporary file an interrupted one left beside `localPath` (see
+// ReplacingFile): `request(from)` asks for the object's bytes from `from` on (from 0: the whole).
+// The whole is checked against `facts` (size, and MD5 when known) before it replaces `localPath`.
+void continueToFile(const HttpSession &session, const std::function<HttpRequest(qint64 from)> &request,
+                    const ObjectFacts &facts, const QString &localPath, const DownloadFolders *folders,
+                    const TransferControl &control);
 
 // The size of a local file about to be uploaded; throws the file error when it cannot be read.
 qint64 readableFileSize(const QString &localPath);

@@ -1,6 +1,7 @@
 #include "storage/clients/s3/S3Client.h"
 
 #include "crypto/Digest.h"
+#include "storage/FolderTree.h"
 #include "storage/StorageError.h"
 #include "storage/UploadSource.h"
 #include "storage/clients/s3/ObjectStoreHttp.h"
@@ -262,6 +263,69 @@ void S3Client::download(const QString &remotePath, const QString &localPath, con
     const QByteArray url = objectUrl(split(remotePath));
     ObjectStoreHttp::downloadToFile(m_session, signedRequest("GET", url, {}, AwsV4::unsignedPayload), localPath,
                                     downloadFolders(), {200, 204}, control);
+}
+
+std::optional<ObjectStoreHttp::ObjectFacts> S3Client::objectFacts(const Location &location)
+{
+    const HttpResponse response = m_session.send(signedRequest("HEAD", objectUrl(location), {}, AwsV4::unsignedPayload));
+    if (response.status == 404)
+        return std::nullopt;
+    ObjectStoreHttp::throwIfNeeded(response, {200});
+    ObjectStoreHttp::ObjectFacts facts;
+    bool ok = false;
+    facts.size = response.header("Content-Length").toLongLong(&ok);
+    if (!ok)
+        facts.size = -1;
+    // A whole object's ETag is the MD5 of its bytes; one sent in parts ends in "-COUNT" and is not.
+    static const QRegularExpression plainDigest(QStringLiteral("^\"?([0-9a-fA-F]{32})\"?$"));
+    const QRegularExpressionMatch match = plainDigest.match(QString::fromLatin1(response.header("ETag")));
+    if (match.hasMatch())
+        facts.md5 = QByteArray::fromHex(match.captured(1).toLatin1());
+    return facts;
+}
+
+void S3Client::resumeDownload(const QString &remotePath, const QString &localPath, const TransferControl &control)
+{
+    const Location location = split(remotePath);
+    const auto facts = objectFacts(location);
+    if (!facts)
+        throw StorageError(QStringLiteral("The specified key does not exist."));
+    const QByteArray url = objectUrl(location);
+    ObjectStoreHttp::continueToFile(m_session, [&](qint64 from) {
+        if (from == 0)
+            return signedRequest("GET", url, {}, AwsV4::unsignedPayload);
+        return signedRequest("GET", url, {{QStringLiteral("range"), QStringLiteral("bytes=%1-").arg(from)}}, AwsV4::unsignedPayload);
+    }, *facts, localPath, downloadFolders(), control);
+}
+
+void S3Client::copyObject(const Location &source, const Location &target)
+{
+    const QString copySource = QLatin1Char('/') + source.bucket + QLatin1Char('/')
+        + QString::fromLatin1(UriEncoding::encodePath(ObjectStorePaths::withoutLeadingSlash(source.key)));
+    HttpRequest request = signedRequest("PUT", objectUrl(target), {{QStringLiteral("x-amz-copy-source"), copySource}},
+                                        emptyPayloadHash());
+    request.body = HttpBody::bytes(QByteArray());
+    HttpResponse copied = m_session.send(request);
+    // Like a multipart completion, a copy may answer 200 and report its failure in the body.
+    if (QString::fromUtf8(copied.body).contains(QLatin1String("<Error>")))
+        copied.status = 0;
+    ObjectStoreHttp::throwIfNeeded(copied, {200});
+}
+
+void S3Client::rename(const QString &from, const QString &to)
+{
+    const Location source = split(from);
+    const Location target = split(to);
+    if (source.key.isEmpty() || target.key.isEmpty())
+        throw StorageError(QStringLiteral("A bucket cannot be renamed"));
+    if (objectFacts(source)) {
+        copyObject(source, target);
+        remove(from, false);
+        return;
+    }
+    moveRemoteFolderByCopy(*this, from, to, [this](const QString &file, const QString &copy) {
+        copyObject(split(file), split(copy));
+    });
 }
 
 void S3Client::upload(const QString &localPath, const QString &remotePath, const TransferControl &control)

@@ -29,8 +29,12 @@ public:
     using StorageClient::upload;
     void download(const QString &remotePath, const QString &localPath, const TransferControl &control) override;
     void upload(const QString &localPath, const QString &remotePath, const TransferControl &control) override;
+    // A download continues with a Range request; an upload starts over (a store keeps no partial object).
+    void resumeDownload(const QString &remotePath, const QString &localPath, const TransferControl &control) override;
     void remove(const QString &path, bool isDir) override;
     void mkdir(const QString &path) override;
+    // S3 has no rename: the object is copied, then the original deleted (a folder, object by object).
+    void rename(const QString &from, const QString &to) override;
     QThreadPool *worker() override { return &m_pool; }
 
     QString region() const;       // the site's, else the kind's default
@@ -67,6 +71,9 @@ private:
     QByteArray objectUrl(const Location &location) const;
     HttpRequest signedRequest(const QByteArray &method, const QByteArray &url, const AwsV4::HeaderMap &extra,
                               const QByteArray &payloadHash) const;
+    // The object's size and MD5 (its ETag, when that is a plain digest); absent when there is no such object.
+    std::optional<ObjectStoreHttp::ObjectFacts> objectFacts(const Location &location);
+    void copyObject(const Location &source, const Location &target);
     // A multipart upload; any failure or cancel aborts it, so no unfinished upload is left behind.
     void uploadInParts(const QString &localPath, const QByteArray &url, qint64 size, const TransferControl &control);
 

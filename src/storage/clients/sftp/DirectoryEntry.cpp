@@ -1,5 +1,7 @@
 #include "storage/clients/sftp/DirectoryEntry.h"
 
+#include <QDateTime>
+
 #include "storage/DisplayName.h"
 
 #include <algorithm>
@@ -21,6 +23,8 @@ RemoteItem remoteItemOf(const sftp_attributes_struct &entry, const QString &list
         || (entry.longname && entry.longname[0] == 'd');
     if (!item.isDir && (entry.flags & SSH_FILEXFER_ATTR_SIZE))
         item.size = qint64(std::min<quint64>(entry.size, std::numeric_limits<qint64>::max()));
+    if (entry.flags & SSH_FILEXFER_ATTR_ACMODTIME)
+        item.modified = QDateTime::fromSecsSinceEpoch(qint64(entry.mtime), Qt::UTC);
     return item;
 }
 

@@ -277,6 +277,17 @@ QList<RemoteItem> SftpClient::list(const QString &path)
 
 void SftpClient::download(const QString &remotePath, const QString &localPath, const TransferControl &control)
 {
+    download(remotePath, localPath, control, ReplacingFile::Start::fresh);
+}
+
+void SftpClient::resumeDownload(const QString &remotePath, const QString &localPath, const TransferControl &control)
+{
+    download(remotePath, localPath, control, ReplacingFile::Start::continuing);
+}
+
+void SftpClient::download(const QString &remotePath, const QString &localPath, const TransferControl &control,
+                          ReplacingFile::Start start)
+{
     cancellable(control, [&] {
         connected([&] {
             const FileHandle file(sftp_open(m_sftp.get(), nameToServer(serverPath(remotePath)).constData(), O_RDONLY, 0));
@@ -284,10 +295,18 @@ void SftpClient::download(const QString &remotePath, const QString &localPath, c
                 throwSessionError(m_ssh.get());
             const qint64 total = openFileSize(file.get());
             // The bytes go to a temporary file beside the target, which replaces it only when whole.
-            ReplacingFile target(localPath, downloadFolders());
-            control.progress(0, total);
-            readWholeFile(file.get(), target.device(), pipeline(), m_watchdog,
-                          [&control, total](qint64 done) { control.progress(done, total); });
+            ReplacingFile target(localPath, downloadFolders(), start);
+            // Kept bytes continue only a file known to be at least as long; anything else starts over.
+            if (total < 0 || target.keptBytes() > total)
+                target.restart();
+            const qint64 offset = target.keptBytes();
+            qint64 held = offset;
+            control.progress(held, total);
+            readWholeFile(file.get(), target.device(), pipeline(), m_watchdog, [&](qint64 done) {
+                held = offset + done;
+                control.progress(held, total);
+            }, quint64(offset));
+            requireWholeDownload(held, total);
             control.checkCancelled(); // a cancel that came with the last bytes still leaves nothing
             target.commit();
         }, &control);
@@ -296,6 +315,16 @@ void SftpClient::download(const QString &remotePath, const QString &localPath, c
 
 void SftpClient::upload(const QString &localPath, const QString &remotePath, const TransferControl &control)
 {
+    upload(localPath, remotePath, control, false);
+}
+
+void SftpClient::resumeUpload(const QString &localPath, const QString &remotePath, const TransferControl &control)
+{
+    upload(localPath, remotePath, control, true);
+}
+
+void SftpClient::upload(const QString &localPath, const QString &remotePath, const TransferControl &control, bool continuing)
+{
     // An unreadable local file fails before anything is opened on the server.
     QFile source;
     openUploadSource(source, localPath);
@@ -303,9 +332,20 @@ void SftpClient::upload(const QString &localPath, const QString &remotePath, con
     const QString target = serverPath(remotePath);
     // The file of the full name is only ever replaced by a whole one: until then the bytes go to
     // a temporary name beside it, which a cancel, failure or kill leaves at worst.
-    const QByteArray temporary = nameToServer(temporaryUploadPath(target));
-    control.progress(0, total); // a cancel here comes before anything exists on the server
-    bool opened = false;
+    QByteArray temporary = nameToServer(temporaryUploadPath(target));
+    qint64 offset = 0;
+    if (continuing) {
+        const qsizetype slash = target.lastIndexOf(QLatin1Char('/'));
+        const QString folder = slash < 0 ? QString() : slash == 0 ? QStringLiteral("/") : target.left(slash);
+        if (const auto kept = keptUpload(list(folder), target, total)) {
+            temporary = nameToServer(kept->path);
+            offset = kept->size;
+            if (!source.seek(offset))
+                throw cannotRead(localPath, source.errorString());
+        }
+    }
+    control.progress(offset, total); // a cancel here comes before anything new exists on the server
+    bool opened = offset > 0;
     try {
         cancellable(control, [&] {
             connected([&] {
@@ -314,15 +354,16 @@ void SftpClient::upload(const QString &localPath, const QString &remotePath, con
                 if (const AttributesHandle old{sftp_stat(m_sftp.get(), nameToServer(target).constData())};
                     old && (old->flags & SSH_FILEXFER_ATTR_PERMISSIONS))
                     mode = old->permissions & 07777;
-                FileHandle file(sftp_open(m_sftp.get(), temporary.constData(), O_WRONLY | O_CREAT | O_EXCL, mode));
+                const int flags = offset > 0 ? O_WRONLY : O_WRONLY | O_CREAT | O_EXCL;
+                FileHandle file(sftp_open(m_sftp.get(), temporary.constData(), flags, mode));
                 if (!file)
                     throwSessionError(m_ssh.get());
                 opened = true;
-                qint64 sent = 0;
+                qint64 sent = offset;
                 writeWholeFile(file.get(), source, pipeline(), m_watchdog, [&](qint64 done) {
-                    sent = done;
-                    control.progress(done, total);
-                });
+                    sent = offset + done;
+                    control.progress(sent, total);
+                }, quint64(offset));
                 const qint64 stored = openFileSize(file.get());
                 if (sftp_close(file.release()) < 0) // the server may report a failed write only here
                     throwSessionError(m_ssh.get());
@@ -404,6 +445,22 @@ void SftpClient::mkdir(const QString &path)
 {
     connected([&] {
         if (sftp_mkdir(m_sftp.get(), nameToServer(serverPath(path)).constData(), folderMode) < 0)
+            throwSessionError(m_ssh.get());
+    });
+}
+
+void SftpClient::rename(const QString &from, const QString &to)
+{
+    connected([&] {
+        if (sftp_rename(m_sftp.get(), nameToServer(serverPath(from)).constData(), nameToServer(serverPath(to)).constData()) < 0)
+            throwSessionError(m_ssh.get());
+    });
+}
+
+void SftpClient::chmod(const QString &path, int mode)
+{
+    connected([&] {
+        if (sftp_chmod(m_sftp.get(), nameToServer(serverPath(path)).constData(), mode_t(mode & 07777)) < 0)
             throwSessionError(m_ssh.get());
     });
 }

@@ -42,8 +42,12 @@ public:
     using StorageClient::upload;
     void download(const QString &remotePath, const QString &localPath, const TransferControl &control) override;
     void upload(const QString &localPath, const QString &remotePath, const TransferControl &control) override;
+    void resumeDownload(const QString &remotePath, const QString &localPath, const TransferControl &control) override;
+    void resumeUpload(const QString &localPath, const QString &remotePath, const TransferControl &control) override;
     void remove(const QString &path, bool isDir) override;
     void mkdir(const QString &path) override;
+    void rename(const QString &from, const QString &to) override;
+    void chmod(const QString &path, int mode) override;
     QString absolutePath(const QString &path) override;
     QThreadPool *worker() override { return m_queue.pool(); }
 
@@ -57,6 +61,9 @@ private:
     // Reports an operation that failed after a cancel as cancelled.
     template<typename Operation>
     void cancellable(const TransferControl &control, Operation operation);
+    void download(const QString &remotePath, const QString &localPath, const TransferControl &control,
+                  ReplacingFile::Start start);
+    void upload(const QString &localPath, const QString &remotePath, const TransferControl &control, bool continuing);
     bool discard(const QByteArray &path) noexcept; // removes a partial upload if the link still stands
     void replace(const QByteArray &temporary, const QByteArray &target);
     void openSession();

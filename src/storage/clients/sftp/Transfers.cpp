@@ -85,12 +85,12 @@ Status readStatus(ssh_channel channel, const Pipeline &pipeline)
 } // namespace
 
 void readWholeFile(sftp_file file, QIODevice &sink, const Pipeline &pipeline, Watchdog &watchdog,
-                   const BytesMoved &moved)
+                   const BytesMoved &moved, quint64 start)
 {
     ssh_session session = file->sftp->session;
     QByteArray buffer(pipeline.chunkSize, Qt::Uninitialized);
     std::deque<uint32_t> inFlight; // request ids, in offset order
-    quint64 nextOffset = 0;
+    quint64 nextOffset = start;
     quint64 delivered = 0;
     bool atEnd = false;
     std::exception_ptr failure;
@@ -140,7 +140,7 @@ void readWholeFile(sftp_file file, QIODevice &sink, const Pipeline &pipeline, Wa
             if (quint32(got) < pipeline.chunkSize) {
                 // A short answer: later answers would leave a gap. Ask again from where it ended.
                 discardInFlight();
-                nextOffset = delivered;
+                nextOffset = start + delivered;
             }
         }
     }
@@ -149,7 +149,7 @@ void readWholeFile(sftp_file file, QIODevice &sink, const Pipeline &pipeline, Wa
 }
 
 void writeWholeFile(sftp_file file, QIODevice &source, const Pipeline &pipeline, Watchdog &watchdog,
-                    const BytesMoved &moved)
+                    const BytesMoved &moved, quint64 start)
 {
     sftp_session sftp = file->sftp;
     const quint32 handleLength = quint32(ssh_string_len(file->handle));
@@ -162,7 +162,7 @@ void writeWholeFile(sftp_file file, QIODevice &source, const Pipeline &pipeline,
     memcpy(header + 13, ssh_string_data(file->handle), handleLength);
 
     QHash<quint32, quint32> inFlight; // request id -> bytes it carries
-    quint64 offset = 0;
+    quint64 offset = start;
     qint64 acknowledged = 0;
     bool sourceDone = false;
     std::exception_ptr failure;

@@ -27,12 +27,14 @@ using BytesMoved = std::function<void(qint64 done)>;
 // so the connection stays usable. They throw LinkFailure when that is impossible. Each answer
 // counts as progress for `watchdog`.
 
-// Reads the whole of `file` (opened for reading) into `sink`, in order.
+// Reads `file` (opened for reading) from offset `start` to its end into `sink`, in order.
+// `moved` counts from `start`.
 void readWholeFile(sftp_file file, QIODevice &sink, const Pipeline &pipeline, Watchdog &watchdog,
-                   const BytesMoved &moved);
+                   const BytesMoved &moved, quint64 start = 0);
 
-// Writes everything `source` yields to `file` (opened for writing), from offset 0.
+// Writes everything `source` yields to `file` (opened for writing), from offset `start`.
+// `moved` counts from `start`.
 void writeWholeFile(sftp_file file, QIODevice &source, const Pipeline &pipeline, Watchdog &watchdog,
-                    const BytesMoved &moved);
+                    const BytesMoved &moved, quint64 start = 0);
 
 } // namespace tesmor::sftp

@@ -133,7 +133,8 @@ private Q_SLOTS:
         azure->upload(local(QStringLiteral("up")), remote);
         const QList<RemoteItem> listed = azure->list(folder);
         QCOMPARE(listed.size(), 1);
-        QCOMPARE(listed[0], (RemoteItem{name, remote, false, content.size(), std::nullopt}));
+        QVERIFY(listed[0].modified); // Last-Modified, checked against the clock in tst_transfers
+        QCOMPARE(listed[0], (RemoteItem{name, remote, false, content.size(), listed[0].modified}));
         azure->download(listed[0].path, local(QStringLiteral("down")));
         QCOMPARE(readFile(local(QStringLiteral("down"))), content);
         azure->remove(listed[0].path, false);

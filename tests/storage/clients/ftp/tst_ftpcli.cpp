@@ -1,6 +1,7 @@
 // `tesmor remote --site-file` against pyftpdlib, through the built executable.
 #include "storage/StorageModel.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -99,11 +100,14 @@ private Q_SLOTS:
         QCOMPARE(json.status, 0);
         const QJsonArray items = QJsonDocument::fromJson(json.out).array();
         QCOMPARE(items.size(), 1);
+        // The Modified time is MLSD's "modify", in UTC: within a day of now.
+        const QDateTime modified = QDateTime::fromString(items[0].toObject().value(QStringLiteral("modified")).toString(), Qt::ISODate);
+        QVERIFY2(modified.isValid() && qAbs(modified.secsTo(QDateTime::currentDateTimeUtc())) < 24 * 3600, json.out.constData());
         QCOMPARE(items[0].toObject(), (QJsonObject{{QStringLiteral("name"), QStringLiteral("a b.txt")},
                                                    {QStringLiteral("path"), QLatin1Char('/') + folder + QStringLiteral("/a b.txt")},
                                                    {QStringLiteral("isDir"), false},
                                                    {QStringLiteral("size"), 22},
-                                                   {QStringLiteral("modified"), QJsonValue::Null}}));
+                                                   {QStringLiteral("modified"), modified.toString(Qt::ISODate)}}));
         const Outcome text = remote({QStringLiteral("ls"), QStringLiteral("/")});
         QCOMPARE(text.status, 0);
         QVERIFY2(text.out.contains("  -  " + folder.toUtf8() + "/\n"), text.out);

@@ -9,7 +9,8 @@ using namespace tesmor;
 
 namespace {
 
-// One item as "d|name|path|size" (folder) or "f|..." (file): a table row stays readable.
+// One item as "d|name|path|size" (folder) or "f|..." (file): a table row stays readable. Dates
+// have a table of their own.
 QStringList describe(const QList<RemoteItem> &items)
 {
     QStringList rows;
@@ -18,8 +19,6 @@ QStringList describe(const QList<RemoteItem> &items)
                         .arg(item.isDir ? QLatin1Char('d') : QLatin1Char('f'))
                         .arg(item.name, item.path)
                         .arg(item.size));
-        if (item.modified)
-            rows.last() += QStringLiteral("|dated");
     }
     return rows;
 }
@@ -90,7 +89,7 @@ private Q_SLOTS:
         QTest::newRow("CR line ends") << cr << QStringLiteral("/pub") << mlsdItems;
         QTest::newRow("line separators") << mixed << QStringLiteral("/pub") << mlsdItems;
 
-        QTest::newRow("MLSD folder drops its date")
+        QTest::newRow("MLSD folder")
             << QStringLiteral("type=dir;modify=20240101120000; photos") << QStringLiteral("/pub")
             << QStringList{QStringLiteral("d|photos|/pub/photos|0")};
         QTest::newRow("MLSD name with spaces")
@@ -147,6 +146,44 @@ private Q_SLOTS:
         QFETCH(QString, folder);
         QFETCH(QStringList, expected);
         QCOMPARE(describe(ftp::parseListing(text, folder)), expected);
+    }
+
+    void dates_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("expected"); // ISO 8601 in UTC; empty: no date
+
+        QTest::newRow("MLSD modify") << QStringLiteral("modify=20261212153656;type=file; a") << QStringLiteral("2026-12-12T15:36:56Z");
+        QTest::newRow("MLSD modify of a folder") << QStringLiteral("type=dir;modify=20240101120000; photos")
+                                                 << QStringLiteral("2024-01-01T12:00:00Z");
+        QTest::newRow("MLSD modify with fraction") << QStringLiteral("modify=20240229235959.123;type=file; a")
+                                                   << QStringLiteral("2024-02-29T23:59:59Z");
+        QTest::newRow("MLSD modify any case") << QStringLiteral("Modify=20240101000000;type=file; a") << QStringLiteral("2024-01-01T00:00:00Z");
+        QTest::newRow("MLSD modify not a date") << QStringLiteral("modify=20241301000000;type=file; a") << QString();
+        QTest::newRow("MLSD modify short") << QStringLiteral("modify=2024010100;type=file; a") << QString();
+        QTest::newRow("MLSD modify signed") << QStringLiteral("modify=+2024010100000;type=file; a") << QString();
+        QTest::newRow("MLSD without modify") << QStringLiteral("type=file;size=1; a") << QString();
+        // "now" is 2026-12-13 14:32 UTC: a date without a year is in the past half year.
+        QTest::newRow("Unix time, this year") << QStringLiteral("-rw-r--r-- 1 u g 5 Dec 12 15:36 a")
+                                              << QStringLiteral("2026-12-12T15:36:00Z");
+        QTest::newRow("Unix time, tomorrow still this year") << QStringLiteral("-rw-r--r-- 1 u g 5 Dec 14 09:00 a")
+                                                             << QStringLiteral("2026-12-14T09:00:00Z");
+        QTest::newRow("Unix time, last year") << QStringLiteral("-rw-r--r-- 1 u g 5 Dec 20 08:05 a")
+                                              << QStringLiteral("2025-12-20T08:05:00Z");
+        QTest::newRow("Unix year") << QStringLiteral("drwxr-xr-x 2 u g 4096 jun 3 2019 a") << QStringLiteral("2019-06-03T00:00:00Z");
+        QTest::newRow("Unix 29 Feb of a year without one") << QStringLiteral("-rw-r--r-- 1 u g 5 Feb 29 2023 a") << QString();
+        QTest::newRow("Unix unknown month") << QStringLiteral("-rw-r--r-- 1 u g 5 Foo 1 12:00 a") << QString();
+        QTest::newRow("Unix bad time") << QStringLiteral("-rw-r--r-- 1 u g 5 Jan 1 1x:00 a") << QString();
+    }
+
+    void dates()
+    {
+        QFETCH(QString, line);
+        QFETCH(QString, expected);
+        const QDateTime now(QDate(2026, 12, 13), QTime(14, 32), Qt::UTC);
+        const QList<RemoteItem> items = ftp::parseListing(line, QStringLiteral("/"), now);
+        QCOMPARE(items.size(), 1);
+        QCOMPARE(items.first().modified ? items.first().modified->toString(Qt::ISODate) : QString(), expected);
     }
 
     void singleLines_data()
