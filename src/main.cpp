@@ -36,6 +36,7 @@
 #include "platform/proc/ProcBootClock.h"
 #include "platform/secretservice/SecretServiceKeyStore.h"
 #include "platform/notify/DBusNotifier.h"
+#include "platform/notify/StatusNotifierHost.h"
 #include "platform/tools/CommandLineRegionCapture.h"
 #include "platform/wayland/WaylandActiveWindow.h"
 #include "platform/wayland/WaylandClipboard.h"
@@ -130,6 +131,12 @@ HistoryStore *unlockedOrReported(HistoryStore &store)
 // a boot, else asking on the terminal.
 class TerminalHistory {
 public:
+    // Without `mayAsk` the unlock never reads the terminal: it succeeds silently or fails.
+    explicit TerminalHistory(bool mayAsk)
+        : m_conversation(mayAsk ? QStringLiteral("/dev/tty") : QString())
+    {
+    }
+
     HistoryStore *unlocked()
     {
         if (!m_store) {
@@ -324,7 +331,12 @@ int runTray(int argc, char *argv[], int listeningSocket)
     } else {
         clipboard = std::make_unique<QtClipboard>();
     }
+    // The tray host may come after us at login. An XEmbed tray takes Qt's icon as it is.
+    StatusNotifierHost statusNotifierHost(QDBusConnection::sessionBus());
+    TrayHost *trayHost = &statusNotifierHost;
     if (const std::optional<X11Display> display = X11Display::ofApplication()) {
+        if (display->hasXEmbedTray())
+            trayHost = nullptr;
         activeWindow = std::make_unique<X11ActiveWindow>(*display, desktopEntries);
         hotkeys = std::make_unique<X11GlobalHotkeys>(*display);
         keySender = std::make_unique<X11KeySender>(*display);
@@ -377,7 +389,7 @@ int runTray(int argc, char *argv[], int listeningSocket)
         return std::make_unique<CaptureFeature>(delegate, settings, statusTitle, std::move(destinations));
     };
     features.fileBrowser = [&](AppDelegate &delegate) { return std::make_unique<FileBrowserFeature>(*sites, delegate); };
-    AppDelegate delegate({keyStore, presence, bootClock, settings, *clipboard, *activeWindow, *hotkeys, autostart, dataRoot()},
+    AppDelegate delegate({keyStore, presence, bootClock, settings, *clipboard, *activeWindow, *hotkeys, autostart, dataRoot(), trayHost},
                          std::move(features));
     sites = std::make_unique<SiteStore>(dataRoot(), [&delegate] { return delegate.store().gate().key(); });
     uploaders = std::make_unique<UploaderStore>(dataRoot(), [&delegate] { return delegate.store().gate().key(); });
@@ -455,7 +467,7 @@ int main(int argc, char *argv[])
     // holds the data root's lock from before its first read until it ends (so it outlives the
     // history, whose last writes happen as it closes).
     std::optional<DataRootLock> turn;
-    TerminalHistory history;
+    TerminalHistory history(mayAskToUnlock(arguments));
     const auto unlocked = [&history] { return history.unlocked(); };
     const auto unlockedInTurn = [&history, &turn]() -> HistoryStore * {
         try {
