@@ -137,7 +137,8 @@ private Q_SLOTS:
         QVERIFY(m_session->bus().connect(QString(), QStringLiteral("/StatusNotifierWatcher"), watcherName,
                                     QStringLiteral("StatusNotifierItemRegistered"), &registrations, SLOT(registered(QString))));
         startHelper({QStringLiteral(TESMOR_TRAY_WATCHER)}, env, [this] { return owned(m_session->bus(), watcherName); });
-        QVERIFY(registered.wait(30'000));
+        // Tesmor may register while the test still waits for the watcher's name.
+        QVERIFY(!registered.isEmpty() || registered.wait(30'000));
         const QDBusMessage pid = m_session->bus().call(QDBusMessage::createMethodCall(
             QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("org.freedesktop.DBus"),
             QStringLiteral("GetConnectionUnixProcessID")) << registered.first().first().toString());
