@@ -143,6 +143,14 @@ private Q_SLOTS:
             QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("org.freedesktop.DBus"),
             QStringLiteral("GetConnectionUnixProcessID")) << registered.first().first().toString());
         QCOMPARE(pid.arguments().value(0).toLongLong(), m_tray.processId());
+
+        // No keyring on this bus, so the history stays locked: shell completion asking for the
+        // sites gets a refusal at once instead of an unlock dialog.
+        const CommandRun sites = runCommand(QStringLiteral(TESMOR_BINARY),
+                                            {QStringLiteral("sites"), QStringLiteral("list"), QStringLiteral("--json"),
+                                             QStringLiteral("--if-unlocked")}, env);
+        QCOMPARE(sites.exitCode, 1);
+        QCOMPARE(sites.err, QByteArray("tesmor: Tesmor is locked\n"));
         quitTray();
     }
 
