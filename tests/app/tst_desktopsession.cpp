@@ -4,6 +4,7 @@
 #include "support/CommandRun.h"
 #include "support/FakePortal.h"
 #include "support/Peers.h"
+#include "support/TrayRegistrations.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -15,17 +16,6 @@
 #include <QTest>
 
 namespace {
-
-// Relays the watcher's D-Bus signal to a Qt signal a test can wait for.
-class Registrations : public QObject {
-    Q_OBJECT
-
-public Q_SLOTS:
-    void registered(const QString &service) { Q_EMIT itemRegistered(service); }
-
-Q_SIGNALS:
-    void itemRegistered(const QString &service);
-};
 
 const QString watcherName = QStringLiteral("org.kde.StatusNotifierWatcher");
 const QString unavailable = QStringLiteral("Clipboard capture unavailable on this desktop");
@@ -132,8 +122,8 @@ private Q_SLOTS:
         startTray(env);
         QTest::qWait(2000); // the tray host starts two seconds later, as a slow panel at login does
 
-        Registrations registrations;
-        QSignalSpy registered(&registrations, &Registrations::itemRegistered);
+        TrayRegistrations registrations;
+        QSignalSpy registered(&registrations, &TrayRegistrations::itemRegistered);
         QVERIFY(m_session->bus().connect(QString(), QStringLiteral("/StatusNotifierWatcher"), watcherName,
                                     QStringLiteral("StatusNotifierItemRegistered"), &registrations, SLOT(registered(QString))));
         startHelper({QStringLiteral(TESMOR_TRAY_WATCHER)}, env, [this] { return owned(m_session->bus(), watcherName); });
