@@ -24,7 +24,8 @@ set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring | keepassxc | kwalletmanager,
 
 # Debian's package documents: the changelog (made from the version) and the copyright notice.
 set(tesmor_docdir ${CMAKE_INSTALL_DATADIR}/doc/tesmor)
-set(tesmor_changelog ${CMAKE_BINARY_DIR}/package/changelog.Debian)
+# A native package (no Debian revision): its changelog is changelog.gz.
+set(tesmor_changelog ${CMAKE_BINARY_DIR}/package/changelog)
 string(TIMESTAMP tesmor_changelog_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
 file(WRITE ${tesmor_changelog}
   "tesmor (${PROJECT_VERSION}) unstable; urgency=medium\n\n"

@@ -142,8 +142,8 @@ class Package(unittest.TestCase):
                 if package not in pulled:
                     missing.setdefault(package, library)
         self.assertEqual(missing, {}, "packages the program loads that Depends does not pull in")
-        # The PAM file includes the system's common-auth.
-        self.assertIn(owner("/etc/pam.d/common-auth"), pulled)
+        # The PAM file includes the system's common-auth, which pam-auth-update of libpam-runtime writes.
+        self.assertIn("libpam-runtime", pulled)
 
     def test_installed_files(self):
         for relative in ["usr/bin/tesmor", "etc/pam.d/tesmor", f"usr/share/applications/{APP_ID}.desktop",
@@ -151,14 +151,14 @@ class Package(unittest.TestCase):
                          f"usr/share/icons/hicolor/48x48/apps/{APP_ID}.png", "usr/share/tesmor/defaults.conf",
                          "usr/share/man/man1/tesmor.1.gz", "usr/share/bash-completion/completions/tesmor",
                          "usr/share/zsh/vendor-completions/_tesmor", "usr/share/fish/vendor_completions.d/tesmor.fish",
-                         "usr/share/doc/tesmor/copyright", "usr/share/doc/tesmor/changelog.Debian.gz"]:
+                         "usr/share/doc/tesmor/copyright", "usr/share/doc/tesmor/changelog.gz"]:
             with self.subTest(relative):
                 self.assertTrue(self.path(relative).is_file())
         out = run(str(self.path("usr/bin/tesmor")), "--version", env=dict(os.environ, QT_QPA_PLATFORM="offscreen")).stdout
         self.assertEqual(out.splitlines()[0], f"tesmor {VERSION}")
 
     def test_lintian_reports_no_errors(self):
-        out = run("lintian", "--allow-root", "--no-tag-display-limit", self.deb, check=False).stdout
+        out = run("lintian", "--tag-display-limit", "0", self.deb, check=False).stdout
         errors = [line for line in out.splitlines() if line.startswith("E:")]
         self.assertEqual(errors, [], out)
 
@@ -179,11 +179,11 @@ class Package(unittest.TestCase):
         page = run("man", "-l", str(self.path("usr/share/man/man1/tesmor.1.gz")),
                    env=dict(os.environ, MANWIDTH="200", MAN_KEEP_FORMATTING="0"), check=False)
         self.assertEqual(page.returncode, 0, page.stderr)
-        text = re.sub(r"\s+", " ", page.stdout)
+        text = re.sub(r"\s+", " ", re.sub(".\x08", "", page.stdout))  # without the overstrike of bold
         help_text = run(str(self.path("usr/bin/tesmor")), "--help", env=dict(os.environ, QT_QPA_PLATFORM="offscreen")).stdout
         self.assertIn("TESMOR(1)", page.stdout)
         for line in help_text.splitlines():
-            words = line.split()
+            words = line.removeprefix("Usage: ").split()  # the usage line is the synopsis
             if words:
                 with self.subTest(line):
                     self.assertIn(" ".join(words), text)
