@@ -39,6 +39,7 @@
 #include "platform/proc/ProcBootClock.h"
 #include "platform/secretservice/SecretServiceKeyStore.h"
 #include "platform/notify/DBusNotifier.h"
+#include "platform/notify/StatusNotifierHost.h"
 #include "platform/tools/CommandLineRegionCapture.h"
 #include "platform/wayland/WaylandActiveWindow.h"
 #include "platform/wayland/WaylandClipboard.h"
@@ -134,6 +135,12 @@ HistoryStore *unlockedOrReported(HistoryStore &store)
 // a boot, else asking on the terminal.
 class TerminalHistory {
 public:
+    // Without `mayAsk` the unlock never reads the terminal: it succeeds silently or fails.
+    explicit TerminalHistory(bool mayAsk)
+        : m_conversation(mayAsk ? QStringLiteral("/dev/tty") : QString())
+    {
+    }
+
     HistoryStore *unlocked()
     {
         if (!m_store) {
@@ -177,12 +184,13 @@ private:
 };
 
 // The file browser as the tray application opens it; its links go on the clipboard and into the
-// history like a capture's.
+// history like a capture's, and transfers that end while its window is away are notified.
 class FileBrowserFeature final : public FileBrowserPresenter {
 public:
-    FileBrowserFeature(SiteStore &sites, AppDelegate &delegate)
+    FileBrowserFeature(SiteStore &sites, AppDelegate &delegate, Notifier &notifier)
         : m_browser(sites, factoryClients(storageEnvironment()), QDir::homePath())
     {
+        m_browser.notifyWhileHidden(notifier);
         m_browser.model().setLinkHandling(
             [](const StorageSite &site, const QString &path) {
                 return shareLink(site, path, parseLinkExpiry(linkExpirySetting()));
@@ -206,7 +214,8 @@ private:
 // its outcome also as a desktop notification.
 class CaptureFeature final : public CaptureStarter {
 public:
-    CaptureFeature(AppDelegate &delegate, const QSettings &settings, StatusFlasher &status, CaptureDestinations destinations)
+    CaptureFeature(AppDelegate &delegate, const QSettings &settings, StatusFlasher &status, CaptureDestinations destinations,
+                   Notifier &notifier)
         : m_config(settings, CaptureConfig::installedDefaultsFile())
         , m_portal(QDBusConnection::sessionBus())
         , m_wholeScreenPortal(QDBusConnection::sessionBus(), false)
@@ -219,12 +228,11 @@ public:
         , m_regionTool(m_config, m_portal, m_commandLine, &m_wholeScreenPortal)
         , m_uploader(delegate.store(), delegate.services().clipboard, [&delegate] { return delegate.monitor(); },
                      m_regionTool, m_config, status)
-        , m_notifier(QDBusConnection::sessionBus())
     {
-        QObject::connect(&m_uploader, &ScreenCaptureUploader::linkCopied, &m_notifier,
-                         [this](const QString &link) { m_notifier.notify(QStringLiteral("Link copied"), link, link); });
-        QObject::connect(&m_uploader, &ScreenCaptureUploader::uploadFailed, &m_notifier, [this](const QString &reason) {
-            m_notifier.notify(QStringLiteral("Upload failed"), reason);
+        QObject::connect(&m_uploader, &ScreenCaptureUploader::linkCopied, &m_uploader,
+                         [&notifier](const QString &link) { notifier.notify(QStringLiteral("Link copied"), link, link); });
+        QObject::connect(&m_uploader, &ScreenCaptureUploader::uploadFailed, &m_uploader, [&notifier](const QString &reason) {
+            notifier.notify(QStringLiteral("Upload failed"), reason);
         });
         m_uploader.setDestinations(std::move(destinations));
     }
@@ -244,7 +252,6 @@ private:
     CommandLineRegionCapture m_commandLine;
     RegionToolChain m_regionTool;
     ScreenCaptureUploader m_uploader;
-    DBusNotifier m_notifier;
 };
 
 // The desktop backend the tray application runs on, as `tesmor --version` names it.
@@ -364,7 +371,12 @@ int runTray(int argc, char *argv[], int listeningSocket)
     } else {
         clipboard = std::make_unique<QtClipboard>();
     }
+    // The tray host may come after us at login. An XEmbed tray takes Qt's icon as it is.
+    StatusNotifierHost statusNotifierHost(QDBusConnection::sessionBus());
+    TrayHost *trayHost = &statusNotifierHost;
     if (const std::optional<X11Display> display = X11Display::ofApplication()) {
+        if (display->hasXEmbedTray())
+            trayHost = nullptr;
         activeWindow = std::make_unique<X11ActiveWindow>(*display, desktopEntries);
         hotkeys = std::make_unique<X11GlobalHotkeys>(*display);
         keySender = std::make_unique<X11KeySender>(*display);
@@ -399,8 +411,9 @@ int runTray(int argc, char *argv[], int listeningSocket)
     };
 
     // The overlay, capture and file browser plug their factories in here; the texts they flash
-    // share the tray's one status title.
+    // share the tray's one status title, and what must not be missed is notified as well.
     StatusFlasher statusTitle;
+    DBusNotifier notifier(QDBusConnection::sessionBus());
     FeatureFactories features;
     features.overlay = [&](AppDelegate &delegate) {
         return std::make_unique<OverlayFeature>(delegate, *activeWindow, *keySender, *pinning, appDirectory, statusTitle);
@@ -414,10 +427,12 @@ int runTray(int argc, char *argv[], int listeningSocket)
             const CustomUploader *uploader = uploaders->find(name);
             return uploader ? std::optional<CustomUploader>(*uploader) : std::nullopt;
         };
-        return std::make_unique<CaptureFeature>(delegate, settings, statusTitle, std::move(destinations));
+        return std::make_unique<CaptureFeature>(delegate, settings, statusTitle, std::move(destinations), notifier);
     };
-    features.fileBrowser = [&](AppDelegate &delegate) { return std::make_unique<FileBrowserFeature>(*sites, delegate); };
-    AppDelegate delegate({keyStore, presence, bootClock, settings, *clipboard, *activeWindow, *hotkeys, autostart, dataRoot()},
+    features.fileBrowser = [&](AppDelegate &delegate) {
+        return std::make_unique<FileBrowserFeature>(*sites, delegate, notifier);
+    };
+    AppDelegate delegate({keyStore, presence, bootClock, settings, *clipboard, *activeWindow, *hotkeys, autostart, dataRoot(), trayHost},
                          std::move(features));
     // The history's size and age limits apply as soon as the settings file says otherwise.
     const auto applyRetention = [&delegate, &settings] {
@@ -485,6 +500,10 @@ int runTray(int argc, char *argv[], int listeningSocket)
             delegate.status()->setDesktopNotes(notes);
         };
         showNotes();
+        // Said once: the person would otherwise wonder why nothing they copy is recorded.
+        if (!waylandClipboard->canMonitor())
+            notifier.notify(desktopNote, QStringLiteral("What you copy is not recorded here; pasting from the history, "
+                                                        "captures and the file browser keep working."));
         QObject::connect(portalHotkeys, &PortalGlobalHotkeys::stateChanged, delegate.status(), showNotes);
     }
     return app.exec();
@@ -518,7 +537,7 @@ int main(int argc, char *argv[])
     // holds the data root's lock from before its first read until it ends (so it outlives the
     // history, whose last writes happen as it closes).
     std::optional<DataRootLock> turn;
-    TerminalHistory history;
+    TerminalHistory history(mayAskToUnlock(arguments));
     const auto unlocked = [&history] { return history.unlocked(); };
     const auto unlockedInTurn = [&history, &turn]() -> HistoryStore * {
         try {

@@ -37,7 +37,7 @@ void AppDelegate::launch()
 {
     if (m_features.overlay)
         m_overlay = m_features.overlay(*this);
-    m_status = std::make_unique<StatusItemController>(*m_store, *m_loginItem);
+    m_status = std::make_unique<StatusItemController>(*m_store, *m_loginItem, m_services.trayHost);
     connect(m_status.get(), &StatusItemController::clipboardRequested, this, &AppDelegate::handleClipboardAction);
     connect(m_status.get(), &StatusItemController::captureRequested, this, [this] { handleCaptureAction(); });
     connect(m_status.get(), &StatusItemController::captureScreenRequested, this,

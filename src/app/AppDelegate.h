@@ -27,6 +27,7 @@ class KeyStore;
 class LoginItem;
 class PresenceCheck;
 class StatusItemController;
+class TrayHost;
 
 // The operating-system services the application is built on; main() chooses the implementations.
 struct DesktopServices {
@@ -39,6 +40,7 @@ struct DesktopServices {
     GlobalHotkeys &hotkeys;
     Autostart &autostart;
     QString dataRoot; // vault.enc, images/, sites.enc
+    TrayHost *trayHost = nullptr; // none: the tray icon shows at once
 };
 
 // The tray application: owns every long-lived object, runs the launch sequence, the three shared

@@ -1,6 +1,7 @@
 #include "app/InstanceCommands.h"
 
 #include "app/AppDelegate.h"
+#include "app/cli/SiteCommands.h"
 #include "history/HistoryStore.h"
 
 #include <QPointer>
@@ -203,6 +204,8 @@ QCoro::Task<InstanceReply> runInstanceCommand(AppDelegate &app, const QList<Comm
         // Like the shared actions: the history is unlocked and loaded first, asking the person if
         // needed; a command that comes while the vault loads waits for it. A terminal is told
         // when that takes long: the unlock dialog is waiting for the person.
+        if (!app.store().isLoaded() && !mayAskToUnlock(arguments))
+            co_return InstanceReply{exitFailed, {}, "tesmor: Tesmor is locked\n", false};
         if (!app.store().isLoaded()) {
             QTimer waiting;
             waiting.setSingleShot(true);

@@ -5,6 +5,7 @@
 #include "app/StatusTitleLabel.h"
 #include "capture/CaptureTarget.h"
 #include "history/HistoryStore.h"
+#include "platform/TrayHost.h"
 
 #include <QCoreApplication>
 #include <QMenu>
@@ -64,23 +65,21 @@ QIcon locked(const QIcon &icon)
 
 } // namespace
 
-StatusItemController::StatusItemController(HistoryStore &store, LoginItem &loginItem, QObject *parent)
+StatusItemController::StatusItemController(HistoryStore &store, LoginItem &loginItem, TrayHost *trayHost, QObject *parent)
     : QObject(parent)
     , m_store(store)
     , m_loginItem(loginItem)
-    , m_tray(std::make_unique<QSystemTrayIcon>())
     , m_titleLabel(std::make_unique<StatusTitleLabel>())
     , m_icon(iconResource)
     , m_lockedIcon(locked(m_icon))
 {
-    m_tray->setToolTip(QStringLiteral("Tesmor"));
-    // A click on the icon does what people expect of it; the menu stays on the other button.
-    connect(m_tray.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::Trigger)
-            Q_EMIT clipboardRequested();
-    });
     rebuildMenu();
-    m_tray->show();
+    // Qt settles how it shows an icon when the icon is made: one made before the tray host
+    // exists would never show, so it is made once the host is there.
+    if (!trayHost || trayHost->isPresent())
+        showIcon();
+    else
+        connect(trayHost, &TrayHost::appeared, this, &StatusItemController::showIcon, Qt::SingleShotConnection);
     connect(&m_store, &HistoryStore::isUnlockedChanged, this, &StatusItemController::rebuildMenu);
     connect(&m_store, &HistoryStore::statusTextChanged, this, &StatusItemController::rebuildMenu);
     // Clearing needs something to clear: kept current as records come and go, and when the menu opens.
@@ -92,6 +91,19 @@ StatusItemController::~StatusItemController()
     delete m_confirmation;
     m_tray.reset(); // before the menu it shows
     delete m_menu;
+}
+
+void StatusItemController::showIcon()
+{
+    m_tray = std::make_unique<QSystemTrayIcon>();
+    m_tray->setToolTip(m_title.isEmpty() ? QStringLiteral("Tesmor") : m_title);
+    // A click on the icon does what people expect of it; the menu stays on the other button.
+    connect(m_tray.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger)
+            Q_EMIT clipboardRequested();
+    });
+    rebuildMenu(); // the menu and the icon, now through the tray's own menu
+    m_tray->show();
 }
 
 void StatusItemController::rebuildMenu()
@@ -146,7 +158,8 @@ void StatusItemController::rebuildMenu()
     quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     quit->setShortcutVisibleInContextMenu(true);
 
-    m_tray->setContextMenu(m_menu);
+    if (m_tray)
+        m_tray->setContextMenu(m_menu);
     // A menu Qt draws itself names the Super key "Meta"; the desktop's own menus (the tray's
     // D-Bus menu) say "Super" from the shortcut. Text after a tab takes the shortcut's place.
     if (!m_menu->platformMenu()) {
@@ -154,7 +167,8 @@ void StatusItemController::rebuildMenu()
             action->setText(action->text() + QLatin1Char('\t') + HotkeyManager::labelOf(id));
     }
     m_iconLocked = !unlocked;
-    m_tray->setIcon(m_iconLocked ? m_lockedIcon : m_icon);
+    if (m_tray)
+        m_tray->setIcon(m_iconLocked ? m_lockedIcon : m_icon);
 }
 
 void StatusItemController::refreshClearEntry()
@@ -247,7 +261,8 @@ void StatusItemController::fillCaptureTargets(QMenu &submenu)
 void StatusItemController::setTitle(const QString &title)
 {
     m_title = title;
-    m_tray->setToolTip(title.isEmpty() ? QStringLiteral("Tesmor") : title);
+    if (m_tray)
+        m_tray->setToolTip(title.isEmpty() ? QStringLiteral("Tesmor") : title);
     m_titleLabel->setTitle(title);
 }
 

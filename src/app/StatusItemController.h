@@ -21,6 +21,7 @@ struct CaptureTargetChoice;
 class HistoryStore;
 class LoginItem;
 class StatusTitleLabel;
+class TrayHost;
 
 // The tray icon and its menu: the three shared actions, the history's lock state, launch at login,
 // clearing the history and quitting. The menu is rebuilt whenever the lock state or the status text
@@ -29,10 +30,12 @@ class StatusItemController : public QObject {
     Q_OBJECT
 
 public:
-    StatusItemController(HistoryStore &store, LoginItem &loginItem, QObject *parent = nullptr);
+    // The icon shows once `trayHost` is present; without one, at once.
+    StatusItemController(HistoryStore &store, LoginItem &loginItem, TrayHost *trayHost = nullptr, QObject *parent = nullptr);
     ~StatusItemController() override;
 
-    QSystemTrayIcon &trayIcon() const { return *m_tray; }
+    bool showsIcon() const { return m_tray != nullptr; }
+    QSystemTrayIcon &trayIcon() const { return *m_tray; } // only while showsIcon()
     QMenu &menu() const { return *m_menu; } // the current menu; a rebuild replaces it
     bool showsLockedIcon() const { return m_iconLocked; }
     // The clear-history confirmation while it is open.
@@ -65,6 +68,7 @@ Q_SIGNALS:
     void desktopRemedyRequested();
 
 private:
+    void showIcon();
     void rebuildMenu();
     void refreshClearEntry();
     void toggleLogin();

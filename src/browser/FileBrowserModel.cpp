@@ -768,6 +768,7 @@ QCoro::Task<> FileBrowserModel::transfer(std::shared_ptr<TransferLink> link, QUu
 QList<QUuid> FileBrowserModel::addWaitingJobs(TransferKind kind, const QStringList &names)
 {
     QList<QUuid> ids;
+    OpenBatch batch{{kind, m_connectedSite.name, int(names.size()), 0, {}}, {}};
     for (const QString &name : names) {
         TransferEntry entry;
         entry.job.id = QUuid::createUuid();
@@ -776,9 +777,11 @@ QList<QUuid> FileBrowserModel::addWaitingJobs(TransferKind kind, const QStringLi
         entry.job.status = QStringLiteral("Waiting");
         entry.waiting = true;
         ids.append(entry.job.id);
+        batch.unfinished.insert(entry.job.id);
         m_jobs.prepend(entry);
         Q_EMIT jobAdded();
     }
+    m_batches.append(std::move(batch));
     return ids;
 }
 
@@ -896,6 +899,36 @@ void FileBrowserModel::finishJob(const QUuid &id, const QString &status, bool fa
         entry->bytesTotal = running->total.load();
     }
     Q_EMIT jobChanged(id);
+
+    const auto open = std::find_if(m_batches.begin(), m_batches.end(),
+                                   [&id](const OpenBatch &batch) { return batch.unfinished.contains(id); });
+    if (open == m_batches.end())
+        return;
+    open->unfinished.remove(id);
+    if (failed && open->batch.failed++ == 0)
+        open->batch.firstFailure = status;
+    if (open->unfinished.isEmpty()) {
+        const TransferBatch batch = open->batch;
+        m_batches.erase(open);
+        Q_EMIT batchFinished(batch);
+    }
+}
+
+QString TransferBatch::summary() const
+{
+    if (kind == TransferKind::upload)
+        return failed ? QStringLiteral("Upload failed") : QStringLiteral("Upload finished");
+    return failed ? QStringLiteral("Download failed") : QStringLiteral("Download finished");
+}
+
+QString TransferBatch::body() const
+{
+    const QString place = (kind == TransferKind::upload ? QStringLiteral("to ") : QStringLiteral("from ")) + siteName;
+    const QString count = files == 1 ? QStringLiteral("1 file") : QStringLiteral("%1 files").arg(files);
+    if (!failed)
+        return count + QLatin1Char(' ') + place;
+    const QString which = failed == files ? count : QStringLiteral("%1 of %2").arg(failed).arg(count);
+    return which + QLatin1Char(' ') + place + QStringLiteral(" \u2014 ") + firstFailure;
 }
 
 std::shared_ptr<FileBrowserModel::Running> FileBrowserModel::startRunning(const QUuid &id)

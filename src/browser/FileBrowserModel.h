@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QThreadPool>
 #include <QUuid>
@@ -50,6 +51,19 @@ struct ReplaceQuestion {
     qint64 incomingSize = 0;
     std::optional<QDateTime> incomingModified;
     bool moreInBatch = false; // later files of the same batch could be replaced too
+};
+
+// The files of one upload or download, once every job of it has ended.
+struct TransferBatch {
+    TransferKind kind = TransferKind::upload;
+    QString siteName;
+    int files = 0;
+    int failed = 0;      // cancelled ones included
+    QString firstFailure; // the status of the first job that failed
+
+    // As a notification tells it: a title and a line.
+    QString summary() const;
+    QString body() const;
 };
 
 // A server seen for the first time, waiting for the user to trust it or not.
@@ -181,6 +195,7 @@ Q_SIGNALS:
     void remoteItemsChanged();
     void jobAdded();                 // at the front of jobs()
     void jobChanged(const QUuid &id); // status or progress of one job
+    void batchFinished(const tesmor::TransferBatch &batch);
     void hostKeyQuestionChanged();
     void replaceQuestionChanged();
     // A local file to hand to the desktop's default application.
@@ -240,6 +255,11 @@ private:
     QList<RemoteItem> m_remoteItems;
     QList<TransferEntry> m_jobs;
     QHash<QUuid, std::shared_ptr<Running>> m_running; // transfers on their way
+    struct OpenBatch {
+        TransferBatch batch;
+        QSet<QUuid> unfinished;
+    };
+    QList<OpenBatch> m_batches;
 
     quint64 m_session = 0; // each connect or disconnect starts one; a later one wins
     std::shared_ptr<StorageClient> m_client; // browsing

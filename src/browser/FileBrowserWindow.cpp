@@ -1,6 +1,7 @@
 #include "browser/FileBrowserWindow.h"
 
 #include "browser/BrowserItemModels.h"
+#include "platform/Notifier.h"
 #include "storage/DisplayName.h"
 #include "history/HistoryItem.h"
 #include "storage/SiteStore.h"
@@ -1094,6 +1095,14 @@ void FileBrowser::show()
     if (!m_window)
         m_window = std::make_unique<FileBrowserWindow>(*m_model);
     m_window->present();
+}
+
+void FileBrowser::notifyWhileHidden(Notifier &notifier)
+{
+    QObject::connect(m_model.get(), &FileBrowserModel::batchFinished, m_model.get(), [this, &notifier](const TransferBatch &batch) {
+        if (!m_window || !m_window->isVisible() || m_window->isMinimized())
+            notifier.notify(batch.summary(), batch.body());
+    });
 }
 
 } // namespace tesmor

@@ -28,6 +28,8 @@ class TransferListModel;
 // The file browser's window: connection bar, site list, local and remote panes, transfer bar and
 // the transfer list. It shows the model's state and turns each user action into one model call.
 // Closing hides it (and disconnects); it keeps its size and place across runs.
+class Notifier;
+
 class FileBrowserWindow : public QWidget {
     Q_OBJECT
 
@@ -134,6 +136,9 @@ public:
     // Reads the saved sites, selects the first when none is, lists the local folder again and
     // brings the window to the front.
     void show();
+    // How each transfer batch ended goes to `notifier` while the window is closed or minimized:
+    // the person is elsewhere and would not see the transfer list.
+    void notifyWhileHidden(Notifier &notifier);
 
 private:
     SiteStore &m_sites;

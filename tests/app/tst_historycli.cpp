@@ -79,6 +79,13 @@ private Q_SLOTS:
         QCOMPARE(noTerminal.exitCode, 1);
         QVERIFY2(noTerminal.err.contains("Password check unavailable"), noTerminal.err);
 
+        // What shell completion asks never asks back, not even on a terminal.
+        const QStringList ifUnlocked{QStringLiteral("sites"), QStringLiteral("list"), QStringLiteral("--json"),
+                                     QStringLiteral("--if-unlocked")};
+        const CommandRun unasked = tesmorOnTerminal(ifUnlocked, "right-password\n");
+        QCOMPARE(unasked.exitCode, 1);
+        QVERIFY2(!unasked.out.contains("Unlock Tesmor clipboard history"), unasked.out);
+
         const CommandRun refused = tesmorOnTerminal({QStringLiteral("history"), QStringLiteral("add"), QStringLiteral("x")},
                                              "wrong\nwrong\nwrong\n");
         QCOMPARE(refused.exitCode, 1);
@@ -89,6 +96,9 @@ private Q_SLOTS:
         QVERIFY2(added.out.contains("Unlock Tesmor clipboard history"), added.out);
 
         QCOMPARE(tesmor({QStringLiteral("history"), QStringLiteral("add"), QStringLiteral("second clip")}).exitCode, 0);
+        const CommandRun silentSites = tesmor(ifUnlocked); // the vault now opens silently
+        QVERIFY2(silentSites.exitCode == 0, silentSites.err);
+        QCOMPARE(silentSites.out, QByteArray("[]\n"));
         QCOMPARE(tesmor({QStringLiteral("history"), QStringLiteral("add"), QStringLiteral("  first clip")}).exitCode, 0);
         const CommandRun listed = tesmor({QStringLiteral("history"), QStringLiteral("list"), QStringLiteral("--json")});
         QCOMPARE(listed.exitCode, 0);

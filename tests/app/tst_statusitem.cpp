@@ -5,6 +5,7 @@
 #include "capture/CaptureTarget.h"
 #include "history/HistoryStore.h"
 #include "history/UnlockGate.h"
+#include "platform/TrayHost.h"
 #include "support/FakeDesktop.h"
 #include "support/FakeMachine.h"
 
@@ -31,6 +32,18 @@ const QStringList entryTitles(const QMenu &menu)
         titles.append(action->isSeparator() ? QStringLiteral("-") : action->text().section(QLatin1Char('\t'), 0, 0));
     return titles;
 }
+
+// A tray host the test makes appear.
+class FakeTrayHost final : public TrayHost {
+public:
+    bool present = false;
+    bool isPresent() const override { return present; }
+    void appear()
+    {
+        present = true;
+        Q_EMIT appeared();
+    }
+};
 
 } // namespace
 
@@ -130,6 +143,34 @@ private Q_SLOTS:
         }
         QCOMPARE(m_status->showsLockedIcon(), dimmed);
         QVERIFY(!m_status->trayIcon().icon().isNull());
+    }
+
+    // At login the tray host may come after Tesmor: the icon is made once it is there, with the
+    // state and the status title of that moment.
+    void iconWaitsForTheTrayHost()
+    {
+        FakeTrayHost host;
+        m_status = std::make_unique<StatusItemController>(*m_store, *m_loginItem, &host);
+        QVERIFY(!m_status->showsIcon());
+        unlockWith(Outcome::verified);
+        m_status->setTitle(QStringLiteral("Uploading…"));
+        QVERIFY(!m_status->showsIcon());
+
+        host.appear();
+        QVERIFY(m_status->showsIcon());
+        QVERIFY(m_status->trayIcon().isVisible());
+        QCOMPARE(m_status->trayIcon().contextMenu(), &m_status->menu());
+        QCOMPARE(m_status->trayIcon().toolTip(), QStringLiteral("Uploading…"));
+        QVERIFY(!m_status->showsLockedIcon());
+        QVERIFY(!m_status->trayIcon().icon().isNull());
+        QSignalSpy clipboard(m_status.get(), &StatusItemController::clipboardRequested);
+        Q_EMIT m_status->trayIcon().activated(QSystemTrayIcon::Trigger);
+        QCOMPARE(clipboard.size(), 1);
+
+        // A host present from the start: the icon shows at once.
+        m_status.reset();
+        m_status = std::make_unique<StatusItemController>(*m_store, *m_loginItem, &host);
+        QVERIFY(m_status->showsIcon());
     }
 
     void clearHistoryFollowsTheRecords()

@@ -10,6 +10,7 @@
 #include "support/CommandRun.h"
 #include "support/PasteTarget.h"
 #include "support/Peers.h"
+#include "support/TrayRegistrations.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -44,17 +45,6 @@ struct MenuEntry {
     bool checked = false;
 };
 
-// Relays the watcher's D-Bus signal to a Qt signal a test can wait for.
-class Registrations : public QObject {
-    Q_OBJECT
-
-public Q_SLOTS:
-    void registered(const QString &service) { Q_EMIT itemRegistered(service); }
-
-Q_SIGNALS:
-    void itemRegistered(const QString &service);
-};
-
 const QString watcher = QStringLiteral("org.kde.StatusNotifierWatcher");
 
 } // namespace
@@ -63,7 +53,7 @@ class TestTrayApp : public QObject {
     Q_OBJECT
 
     QTemporaryDir m_home;
-    Registrations m_registrations;
+    TrayRegistrations m_registrations;
     QString m_program = QStringLiteral(TESMOR_BINARY);
 
     QProcessEnvironment environment() const { return userHomeEnvironment(m_home.path()); }
@@ -82,7 +72,7 @@ class TestTrayApp : public QObject {
     // Starts the tray application and answers the D-Bus name of its tray item once it shows.
     QString startTray(QProcess &tray, const QString &program)
     {
-        QSignalSpy registered(&m_registrations, &Registrations::itemRegistered);
+        QSignalSpy registered(&m_registrations, &TrayRegistrations::itemRegistered);
         tray.setProcessEnvironment(environment());
         tray.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         tray.start(program, {});

@@ -354,6 +354,67 @@ private Q_SLOTS:
         QCOMPARE(localNames(b.model->localItems()), (QStringList{"a.txt", "c.txt"}));
     }
 
+    // Each upload or download is one batch that is told once, when its last job has ended,
+    // whichever way each ended: what a notification says while the window is away.
+    void aBatchIsToldOnceWhenItsLastJobEnds_data()
+    {
+        QTest::addColumn<bool>("upload");
+        QTest::addColumn<QString>("failing"); // the fake service's call that fails, if any
+        QTest::addColumn<QString>("summary");
+        QTest::addColumn<QString>("body");
+        QTest::newRow("uploaded") << true << QString() << "Upload finished" << "2 files to Web";
+        QTest::newRow("one upload fails") << true << "upload /local/b.txt -> /b.txt" << "Upload failed"
+                                          << "1 of 2 files to Web \u2014 550 Denied.";
+        QTest::newRow("folder not listed") << true << "list /" << "Upload failed"
+                                           << "2 files to Web \u2014 Not sent: the folder could not be listed \u2014 550 Denied.";
+        QTest::newRow("downloaded") << false << QString() << "Download finished" << "2 files from Web";
+        QTest::newRow("one download fails") << false << "download /a.txt" << "Download failed"
+                                            << "1 of 2 files from Web \u2014 550 Denied.";
+    }
+
+    void aBatchIsToldOnceWhenItsLastJobEnds()
+    {
+        QFETCH(bool, upload);
+        QFETCH(QString, failing);
+        QFETCH(QString, summary);
+        QFETCH(QString, body);
+        Browser b;
+        b.start();
+        StorageSite site = StorageSite::blank(StorageKind::ftp);
+        site.name = QStringLiteral("Web");
+        b.connectTo(site, QStringLiteral("/"));
+        QSignalSpy batches(b.model.get(), &FileBrowserModel::batchFinished);
+        if (!failing.isEmpty())
+            b.storage.failures.insert(failing, QStringLiteral("550 Denied."));
+        if (upload) {
+            QCoro::waitFor(b.model->upload({{"a.txt", "/local/a.txt", false, 1, std::nullopt},
+                                            {"b.txt", "/local/b.txt", false, 1, std::nullopt}}));
+        } else {
+            QCoro::waitFor(b.model->download({remoteFile("/", "a.txt"), remoteFile("/", "b.txt")}));
+        }
+        QCOMPARE(batches.size(), 1);
+        const auto batch = batches.first().first().value<TransferBatch>();
+        QCOMPARE(batch.summary(), summary);
+        QCOMPARE(batch.body(), body);
+    }
+
+    // A batch whose waiting job is cancelled ends with the others, and counts it as not moved.
+    void aCancelledJobCountsAsNotMoved()
+    {
+        Browser b;
+        b.start();
+        b.connectTo(StorageSite::blank(StorageKind::ftp), QStringLiteral("/"));
+        QSignalSpy batches(b.model.get(), &FileBrowserModel::batchFinished);
+        QCoro::Task<> download = b.model->download({remoteFile("/", "a.txt"), remoteFile("/", "b.txt")});
+        b.model->cancelJob(b.model->jobs().first().job.id); // b.txt, still waiting
+        QCoro::waitFor(std::move(download));
+        QCOMPARE(batches.size(), 1);
+        const auto batch = batches.first().first().value<TransferBatch>();
+        QCOMPARE(batch.files, 2);
+        QCOMPARE(batch.failed, 1);
+        QCOMPARE(batch.summary(), QStringLiteral("Download failed"));
+    }
+
     // A name the server sent in bytes that are not UTF-8 is fetched by those bytes and saved
     // under its readable form.
     void aNameThatIsNotUtf8IsSavedReadably()

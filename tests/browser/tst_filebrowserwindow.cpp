@@ -4,6 +4,7 @@
 
 #include "browser/FileBrowserWindow.h"
 #include "crypto/VaultKey.h"
+#include "platform/Notifier.h"
 #include "storage/ShareLink.h"
 #include "storage/SiteStore.h"
 #include "support/Peers.h"
@@ -143,6 +144,12 @@ bool dropOn(QWidget *target, QPoint at, QMimeData *data)
     QApplication::sendEvent(target, &drop);
     return drop.isAccepted();
 }
+
+// What the desktop's notifications would show, as "summary: body".
+struct RecordingNotifier final : Notifier {
+    QStringList shown;
+    void notify(const QString &summary, const QString &body, const QString &) override { shown.append(summary + QStringLiteral(": ") + body); }
+};
 
 // A browser as the application makes it, over a site store and a local folder of its own.
 struct Browser : BrowserWorkspace {
@@ -633,6 +640,44 @@ private Q_SLOTS:
         QVERIFY(window->isVisible());
         QCOMPARE(b.model().draft().name, QStringLiteral("Kept"));
         QCOMPARE(b.model().localPath(), b.home.filePath(QStringLiteral("inner")));
+    }
+
+    // How a transfer ended is notified only while the window is away, where the person would not
+    // see the transfer list.
+    void transfersAreNotifiedWhileTheWindowIsAway_data()
+    {
+        QTest::addColumn<QString>("away"); // "", "minimized" or "closed" while the download runs
+        QTest::addColumn<QStringList>("shown");
+        QTest::newRow("in front") << QString() << QStringList{};
+        QTest::newRow("minimized") << "minimized" << QStringList{"Download finished: 1 file from Web"};
+        QTest::newRow("closed") << "closed" << QStringList{"Download finished: 1 file from Web"};
+    }
+
+    void transfersAreNotifiedWhileTheWindowIsAway()
+    {
+        QFETCH(QString, away);
+        QFETCH(QStringList, shown);
+        Browser b;
+        RecordingNotifier notifier;
+        b.browser->notifyWhileHidden(notifier);
+        b.saveSite(StorageKind::ftp, QStringLiteral("Web"));
+        b.storage.listings.insert(QStringLiteral("list /"), {RemoteItem{"r.txt", "/r.txt", false, 3, std::nullopt}});
+        FileBrowserWindow *window = b.show();
+        QVERIFY(window);
+        QCoro::waitFor(b.model().connectSite());
+        QVERIFY(b.model().isConnected());
+        if (away == QLatin1String("minimized")) {
+            window->showMinimized();
+            QTRY_VERIFY(window->isMinimized());
+        }
+        // The download's first step is on its way when the window closes (which disconnects).
+        QCoro::Task<> download = b.model().download(b.model().remoteItems());
+        if (away == QLatin1String("closed"))
+            window->close();
+        QCoro::waitFor(std::move(download));
+        QTRY_COMPARE(b.model().jobs().size(), 1);
+        QTRY_VERIFY(b.model().jobs().first().job.done);
+        QCOMPARE(notifier.shown, shown);
     }
 
     void remembersItsPlaceAcrossRuns()

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QProcess>
 #include <QTest>
 
 #include <qcoro/qcorotask.h>
@@ -157,6 +158,13 @@ private Q_SLOTS:
         const QString entry = m_dir.filePath(QStringLiteral("config/autostart/com.vorlake.Tesmor.desktop"));
         QCOMPARE(autostart.entryPath(), entry);
         QCOMPARE(DesktopFile::read(entry).execArguments(), QStringList{program});
+        // Started by GNOME and by Plasma (once its panel is up), and a valid entry for both.
+        QVERIFY(DesktopFile::read(entry).isTrue(QStringLiteral("X-GNOME-Autostart-enabled")));
+        QCOMPARE(DesktopFile::read(entry).value(QStringLiteral("X-KDE-autostart-phase")), QStringLiteral("2"));
+        QProcess validate;
+        validate.start(QStringLiteral("desktop-file-validate"), {entry});
+        QVERIFY(validate.waitForFinished(30'000));
+        QVERIFY2(validate.exitCode() == 0 && validate.readAllStandardOutput().isEmpty(), qPrintable(entry));
 
         writeFile(entry, "[Desktop Entry]\nType=Application\nExec=tesmor\nHidden=true\n"); // turned off by the desktop
         QVERIFY(!autostart.isRegistered());

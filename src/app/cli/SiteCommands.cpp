@@ -9,11 +9,17 @@
 #include <QStandardPaths>
 #include <QTextStream>
 
+#include <algorithm>
+
 namespace tesmor {
 
 namespace {
 
-const char usage[] = "  sites list [--json]     the saved storage sites (never their secrets)\n"
+const char ifUnlockedOption[] = "--if-unlocked";
+
+const char usage[] = "  sites list [--json] [--if-unlocked]\n"
+                     "                          the saved storage sites (never their secrets);\n"
+                     "                          --if-unlocked: fail rather than ask for a password\n"
                      "  sites add               save the site whose JSON is on stdin (same id: replaced;\n"
                      "                          no id: a new site; see README for the members)\n"
                      "  sites remove ID         forget a saved site\n";
@@ -102,8 +108,11 @@ int remove(SiteStore &store, const QString &idText)
 int run(const QStringList &arguments, const SiteStoreAccess &access)
 {
     const QString command = arguments.value(0);
-    const bool isList = command == QLatin1String("list")
-        && (arguments.size() == 1 || (arguments.size() == 2 && arguments[1] == QLatin1String("--json")));
+    const QStringList listOptions = arguments.mid(1);
+    const bool isList = command == QLatin1String("list") && QStringList(listOptions).removeDuplicates() == 0
+        && std::all_of(listOptions.cbegin(), listOptions.cend(), [](const QString &option) {
+               return option == QLatin1String("--json") || option == QLatin1String(ifUnlockedOption);
+           });
     const bool isAdd = command == QLatin1String("add") && arguments.size() == 1;
     const bool isRemove = command == QLatin1String("remove") && arguments.size() == 2;
     if (!isList && !isAdd && !isRemove) {
@@ -119,7 +128,7 @@ int run(const QStringList &arguments, const SiteStoreAccess &access)
     if (!store)
         return exitFailed;
     if (isList)
-        return list(*store, arguments.size() == 2);
+        return list(*store, listOptions.contains(QStringLiteral("--json")));
     if (newSite)
         return add(*store, *newSite);
     return remove(*store, arguments[1]);
@@ -132,6 +141,12 @@ bool readsInput(const QStringList &arguments)
 }
 
 } // namespace
+
+bool mayAskToUnlock(const QStringList &arguments)
+{
+    return !(arguments.value(0) == QLatin1String("sites") && arguments.value(1) == QLatin1String("list")
+             && arguments.contains(QLatin1String(ifUnlockedOption)));
+}
 
 bool loadForCommand(SiteStore &store)
 {

@@ -25,6 +25,10 @@ using SiteStoreAccess = std::function<SiteStore *()>;
 // The same commands on a store that lives elsewhere (the running application's own).
 CommandGroup siteCommandsOn(SiteStoreAccess store);
 
+// False for a command that must not ask the person to unlock (`sites list --if-unlocked`, which
+// shell completion runs): it fails instead, unless the vault opens silently.
+bool mayAskToUnlock(const QStringList &arguments);
+
 // Reads the saved sites into `store` for a command; false after printing why on stderr.
 bool loadForCommand(SiteStore &store);
 // Whether a command can go on after reading the sealed file `filePath`; prints why not on stderr.

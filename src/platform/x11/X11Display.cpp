@@ -31,4 +31,15 @@ xcb_atom_t X11Display::atom(const char *name) const
     return atom;
 }
 
+bool X11Display::hasXEmbedTray() const
+{
+    // Such a tray owns this selection while it runs.
+    const xcb_atom_t selection = atom("_NET_SYSTEM_TRAY_S0");
+    xcb_get_selection_owner_reply_t *reply =
+        xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, selection), nullptr);
+    const bool owned = reply && reply->owner != XCB_WINDOW_NONE;
+    std::free(reply);
+    return owned;
+}
+
 } // namespace tesmor

@@ -14,6 +14,8 @@ struct X11Display {
     // nullopt unless the application runs on the xcb platform (not under Wayland or offscreen).
     static std::optional<X11Display> ofApplication();
     xcb_atom_t atom(const char *name) const;
+    // Whether a tray of the XEmbed protocol (older panels, trayer) runs on the first screen.
+    bool hasXEmbedTray() const;
 };
 
 } // namespace tesmor

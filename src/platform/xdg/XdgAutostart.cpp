@@ -60,7 +60,9 @@ void XdgAutostart::setRegistered(bool on)
                                             "Exec=%1\n"
                                             "Icon=com.vorlake.Tesmor\n"
                                             "Terminal=false\n"
-                                            "X-GNOME-Autostart-enabled=true\n")
+                                            "X-GNOME-Autostart-enabled=true\n"
+                                            // Plasma: after the panel is up, so the tray is there.
+                                            "X-KDE-autostart-phase=2\n")
                                  .arg(DesktopFile::quoteExecArgument(QFileInfo(m_executablePath).absoluteFilePath()));
     QDir().mkpath(autostartFolder()); // an existing folder keeps its own permissions
     OwnerOnlyFiles::writeFile(entryPath(), contents.toUtf8());
