@@ -20,6 +20,7 @@ public:
         QString caFile;   // extra certificate authorities for HTTPS, empty for the system's
         HostKeyApproval approveNewHostKey; // empty: a new host is trusted and recorded
         HostKeyRecorded newHostKeyRecorded; // may be empty
+        LoginPrompt askLogin; // SFTP passphrases and keyboard-interactive prompts; empty: nobody to ask
     };
 
     explicit StorageFactory(Environment environment = {});

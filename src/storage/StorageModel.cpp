@@ -113,6 +113,8 @@ QJsonObject StorageSite::toJson() const
     // Written only when set, so sites without one keep the form older versions read and wrote.
     if (!publicURL.isEmpty())
         object.insert(QStringLiteral("publicURL"), publicURL);
+    if (!keyFile.isEmpty())
+        object.insert(QStringLiteral("keyFile"), keyFile);
     return object;
 }
 
@@ -176,6 +178,7 @@ StorageSite StorageSite::fromPartialJson(const QJsonObject &object)
     site.publicURL = optionalString(object, "publicURL", QString()).trimmed();
     if (!site.publicURL.isEmpty() && !isPublicUrlBase(site.publicURL))
         throw StorageError(QStringLiteral("Site member \"publicURL\" is not an http:// or https:// address without ? or #"));
+    site.keyFile = optionalString(object, "keyFile", QString()).trimmed();
     // A region without a host means that region's endpoint, not the blank site's.
     if (object.contains(QLatin1String("region")) && !object.contains(QLatin1String("host")) && !site.region.trimmed().isEmpty()) {
         if (site.kind == StorageKind::wasabi)
@@ -218,6 +221,7 @@ StorageSite StorageSite::fromJson(const QJsonObject &object)
     site.bucket = requiredString(object, "bucket");
     site.initialPath = requiredString(object, "initialPath");
     site.publicURL = optionalString(object, "publicURL", QString());
+    site.keyFile = optionalString(object, "keyFile", QString());
     return site;
 }
 

@@ -42,12 +42,15 @@ struct StorageSite {
     // Where the site's files can be read over the web ("https://cdn.example.com/shots/"): a
     // file's link is this base and the file's path below the starting folder. Empty: none.
     QString publicURL;
+    // SFTP: the private key to log in with ("~" is the home folder). Empty: the keys that
+    // ~/.ssh/config names for the host, else OpenSSH's default key files.
+    QString keyFile;
 
     static StorageSite blank(StorageKind kind);
 
     QJsonObject toJson() const;
     // Throws StorageError when a member is missing, of the wrong type, or the kind or id is invalid.
-    // "publicURL" is optional (sites saved before it existed have none).
+    // "publicURL" and "keyFile" are optional (sites saved before they existed have none).
     static StorageSite fromJson(const QJsonObject &object);
     // A site as a person writes it: only "kind" is needed; a missing id gets a new one, other
     // missing members take the values of blank(kind) (an S3 or Wasabi region without a host
