@@ -29,6 +29,7 @@ std::optional<QStringList> wordsOf(const QString &line)
     QString word;
     bool inWord = false;
     bool quoted = false;
+    bool equalsSeen = false;
     for (const QChar c : line) {
         if (quoted) {
             if (c == QLatin1Char('"'))
@@ -38,7 +39,12 @@ std::optional<QStringList> wordsOf(const QString &line)
         } else if (c == QLatin1Char('"')) {
             quoted = true;
             inWord = true;
-        } else if (c.isSpace() || (c == QLatin1Char('=') && words.isEmpty())) {
+        } else if (c == QLatin1Char('=') && !equalsSeen && (words.isEmpty() || (words.size() == 1 && !inWord))) {
+            equalsSeen = true; // "Keyword=value", "Keyword = value"
+            if (inWord)
+                words.append(std::exchange(word, QString()));
+            inWord = false;
+        } else if (c.isSpace()) {
             if (inWord)
                 words.append(std::exchange(word, QString()));
             inWord = false;
