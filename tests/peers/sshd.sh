@@ -8,7 +8,7 @@
 # - the jump one, which takes the same keys and forwards connections (direct-tcpip), logging each.
 # Exports TESMOR_SSHD_PORT, _USER, _PASS, _ROOT (a fresh folder the user owns), _HOST_KEY (the
 # main server's public key line), _FINGERPRINT (its SHA256:... fingerprint), _OTHER_PORT and
-# _OTHER_FINGERPRINT; _KEYS_PORT, _KEYS_HOST_KEY, _KEYS_LOG, _KEY_ED25519, _KEY_RSA (the private
+# _OTHER_FINGERPRINT; _KEYS_PORT, _KEYS_HOST_KEY, _KEYS_FINGERPRINT, _KEYS_LOG, _KEY_ED25519, _KEY_RSA (the private
 # key files), _KEY_RSA_PASSPHRASE; _JUMP_PORT, _JUMP_HOST_KEY, _JUMP_LOG.
 source "$(dirname "$0")/lib.sh"
 
@@ -76,6 +76,7 @@ peer_export TESMOR_SSHD_OTHER_PORT "$(cat "$peer_dir/other/port")"
 peer_export TESMOR_SSHD_OTHER_FINGERPRINT "$(fingerprint "$peer_dir/other/hostkey.pub")"
 peer_export TESMOR_SSHD_KEYS_PORT "$(cat "$peer_dir/keys/port")"
 peer_export TESMOR_SSHD_KEYS_HOST_KEY "$(cut -d' ' -f1,2 "$peer_dir/keys/hostkey.pub")"
+peer_export TESMOR_SSHD_KEYS_FINGERPRINT "$(fingerprint "$peer_dir/keys/hostkey.pub")"
 peer_export TESMOR_SSHD_KEYS_LOG "$peer_dir/keys/log"
 peer_export TESMOR_SSHD_KEY_ED25519 "$keys/id_ed25519"
 peer_export TESMOR_SSHD_KEY_RSA "$keys/id_rsa"
