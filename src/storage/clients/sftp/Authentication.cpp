@@ -27,6 +27,7 @@ void wipe(QByteArray &bytes)
 struct Attempts {
     QStringList tried;
     QStringList problems;
+    int keysTried = 0; // the agent's and key files
     bool passwordRefused = false;
 };
 
@@ -42,6 +43,7 @@ public:
         if (result != SSH_AUTH_SUCCESS && m_methods.useAgent && offers(SSH_AUTH_METHOD_PUBLICKEY)
             && !qEnvironmentVariableIsEmpty("SSH_AUTH_SOCK")) {
             m_attempts.tried.append(QStringLiteral("the agent's keys"));
+            ++m_attempts.keysTried;
             result = ssh_userauth_agent(m_session, nullptr);
             // An agent that cannot be reached is no reason to stop while the link stands.
             if (result == SSH_AUTH_ERROR && ssh_is_connected(m_session))
@@ -57,14 +59,16 @@ public:
         if (result != SSH_AUTH_SUCCESS && offers(SSH_AUTH_METHOD_INTERACTIVE)
             && (m_methods.ask || !m_methods.password.isEmpty())) {
             m_attempts.tried.append(QStringLiteral("keyboard-interactive"));
-            result = answerPrompts();
+            bool passwordGiven = false;
+            result = answerPrompts(passwordGiven);
+            m_attempts.passwordRefused = passwordGiven && result == SSH_AUTH_DENIED;
             check(result);
         }
         if (result != SSH_AUTH_SUCCESS && offers(SSH_AUTH_METHOD_PASSWORD) && !m_methods.password.isEmpty()) {
             m_attempts.tried.append(QStringLiteral("the password"));
             const QByteArray password = m_methods.password.toUtf8();
             result = ssh_userauth_password(m_session, nullptr, password.constData());
-            m_attempts.passwordRefused = result == SSH_AUTH_DENIED;
+            m_attempts.passwordRefused = m_attempts.passwordRefused || result == SSH_AUTH_DENIED;
             check(result);
         }
         if (result != SSH_AUTH_SUCCESS)
@@ -87,7 +91,7 @@ private:
         if (m_attempts.tried.isEmpty())
             return QStringLiteral("The server offers no login that Tesmor can give %1: set a key file or a password")
                 .arg(m_methods.host);
-        if (m_attempts.tried == QStringList{QStringLiteral("the password")} && m_attempts.passwordRefused)
+        if (m_attempts.passwordRefused && m_attempts.keysTried == 0)
             return QStringLiteral("The server refused the login of \"%1\": wrong user name or password").arg(m_methods.user);
         QString text = QStringLiteral("The server refused the login of \"%1\" (tried %2)")
                            .arg(m_methods.user, m_attempts.tried.join(QStringLiteral(", ")));
@@ -112,6 +116,7 @@ private:
         }
         QByteArray contents = file.readAll();
         m_attempts.tried.append(path);
+        ++m_attempts.keysTried;
         // The server says whether it would take the key before any passphrase is asked for.
         ssh_key rawPublic = nullptr;
         if (ssh_pki_import_pubkey_file(QFile::encodeName(path + QStringLiteral(".pub")).constData(), &rawPublic) == SSH_OK) {
@@ -163,9 +168,8 @@ private:
 
     // Every prompt goes to the user, except that the site's password answers the first hidden one
     // (PAM's "Password:"), so a site with a password logs in to such servers without a question.
-    int answerPrompts()
+    int answerPrompts(bool &passwordGiven)
     {
-        bool passwordGiven = m_methods.password.isEmpty();
         int result = ssh_userauth_kbdint(m_session, nullptr, nullptr);
         for (int round = 0; result == SSH_AUTH_INFO && round < maxPromptRounds; ++round) {
             const QString name = QString::fromUtf8(ssh_userauth_kbdint_getname(m_session));
@@ -175,7 +179,7 @@ private:
                 char echo = 0;
                 const QString prompt = QString::fromUtf8(ssh_userauth_kbdint_getprompt(m_session, unsigned(i), &echo));
                 QByteArray answer;
-                if (!echo && !passwordGiven) {
+                if (!echo && !passwordGiven && !m_methods.password.isEmpty()) {
                     answer = m_methods.password.toUtf8();
                     passwordGiven = true;
                 } else if (m_methods.ask) {
