@@ -1040,9 +1040,10 @@ void FileBrowserWindow::showTransferBar()
 
 FileBrowserModel::ClientMaker factoryClients(StorageFactory::Environment environment)
 {
-    return [environment = std::move(environment)](const StorageSite &site, HostKeyApproval approve) {
+    return [environment = std::move(environment)](const StorageSite &site, HostKeyApproval approve, LoginPrompt askLogin) {
         StorageFactory::Environment withApproval = environment;
         withApproval.approveNewHostKey = std::move(approve);
+        withApproval.askLogin = std::move(askLogin);
         return StorageFactory(withApproval).client(site);
     };
 }

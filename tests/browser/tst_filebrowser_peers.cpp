@@ -174,7 +174,7 @@ private Q_SLOTS:
         QTemporaryDir local;
         const VaultKey key = VaultKey::generate();
         SiteStore sites(data.path(), [key] { return std::optional<VaultKey>(key); });
-        FileBrowserModel model(sites, factoryClients({data.path(), caFile, {}, {}}), local.path());
+        FileBrowserModel model(sites, factoryClients({data.path(), caFile, {}, {}, {}}), local.path());
         connect(&model, &FileBrowserModel::hostKeyQuestionChanged, this, [&] {
             if (model.hostKeyQuestion())
                 model.answerHostKey(true);
@@ -211,7 +211,7 @@ private Q_SLOTS:
         const VaultKey key = VaultKey::generate();
         SiteStore sites(data.path(), [key] { return std::optional<VaultKey>(key); });
         Gate gate;
-        const FileBrowserModel::ClientMaker real = factoryClients({data.path(), caFile, {}, {}});
+        const FileBrowserModel::ClientMaker real = factoryClients({data.path(), caFile, {}, {}, {}});
         FileBrowserModel model(
             sites,
             [&](const StorageSite &site, HostKeyApproval approve) {

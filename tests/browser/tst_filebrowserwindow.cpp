@@ -721,7 +721,7 @@ private Q_SLOTS:
         touch(root + QLatin1Char('/') + folder + QStringLiteral("/remote.txt"), "from the server");
 
         QTemporaryDir data;
-        Browser b(factoryClients({data.path(), QString(), {}, {}}));
+        Browser b(factoryClients({data.path(), QString(), {}, {}, {}}));
         touch(b.home.filePath(QStringLiteral("local.txt")), "from the desk");
         FileBrowserWindow *window = b.show();
         QVERIFY(window);
@@ -821,7 +821,7 @@ private Q_SLOTS:
         site.name = QStringLiteral("Links ") + kind;
 
         QTemporaryDir data;
-        Browser b(factoryClients({data.path(), caFile, {}, {}}));
+        Browser b(factoryClients({data.path(), caFile, {}, {}, {}}));
         b.model().setLinkHandling([](const StorageSite &s, const QString &path) { return shareLink(s, path, std::chrono::hours(1)); },
                                   [](const QString &link) { QGuiApplication::clipboard()->setText(link); });
         const QString name = QStringLiteral("link-") + QUuid::createUuid().toString(QUuid::Id128).left(8) + QStringLiteral(".bin");
