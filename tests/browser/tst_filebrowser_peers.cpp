@@ -214,8 +214,8 @@ private Q_SLOTS:
         const FileBrowserModel::ClientMaker real = factoryClients({data.path(), caFile, {}, {}, {}});
         FileBrowserModel model(
             sites,
-            [&](const StorageSite &site, HostKeyApproval approve) {
-                return std::make_shared<HeldClient>(real(site, std::move(approve)), gate);
+            [&](const StorageSite &site, HostKeyApproval approve, LoginPrompt askLogin) {
+                return std::make_shared<HeldClient>(real(site, std::move(approve), std::move(askLogin)), gate);
             },
             local.path());
         // A new SSH server is shown before anything is sent: its fingerprint is the peer's.

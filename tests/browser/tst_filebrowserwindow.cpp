@@ -22,6 +22,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QInputDialog>
 #include <QLineEdit>
 #include <QListView>
 #include <QMessageBox>
@@ -262,9 +263,10 @@ private Q_SLOTS:
         QTest::newRow("azure") << int(StorageKind::azure) << QStringList{"Container (optional)"}
                                << QStringList{"Region", "Remote path"} << "Account name" << "Account key";
         QTest::newRow("ftp") << int(StorageKind::ftp) << QStringList{"Remote path"}
-                             << QStringList{"Region", "Bucket (optional)"} << "Username" << "Password";
-        QTest::newRow("sftp") << int(StorageKind::sftp) << QStringList{"Remote path"}
-                              << QStringList{"Region", "Container (optional)"} << "Username" << "Password";
+                             << QStringList{"Region", "Bucket (optional)", "Key file (optional)"} << "Username" << "Password";
+        QTest::newRow("sftp") << int(StorageKind::sftp) << QStringList{"Remote path", "Key file (optional)"}
+                              << QStringList{"Region", "Container (optional)"} << "Username"
+                              << "Password (optional with a key)";
     }
     void secondLineFollowsTheKind()
     {
@@ -790,6 +792,43 @@ private Q_SLOTS:
 
     // Ctrl+L on a remote file: a signed link for an object store, which fetches the file's bytes;
     // an FTP site without a public URL says so in the status and leaves the clipboard alone.
+    // An encrypted key's passphrase is typed into a password dialog of the window; the login
+    // goes on with it.
+    void asksForAKeysPassphraseInADialog()
+    {
+        TESMOR_REQUIRE_PEER("TESMOR_SSHD_KEYS_PORT", port);
+        const QString key = qEnvironmentVariable("TESMOR_SSHD_KEY_RSA");
+        QTemporaryDir data;
+        Browser b(factoryClients({data.path(), QString(), {}, {}, {}}));
+        StorageSite site = StorageSite::blank(StorageKind::sftp);
+        site.name = QStringLiteral("Keys only");
+        site.host = QStringLiteral("127.0.0.1");
+        site.port = port.toLongLong();
+        site.username = qEnvironmentVariable("TESMOR_SSHD_USER");
+        site.keyFile = key;
+        b.model().selectSite(site);
+        connect(&b.model(), &FileBrowserModel::hostKeyQuestionChanged, this, [&] {
+            if (b.model().hostKeyQuestion())
+                b.model().answerHostKey(true);
+        });
+        FileBrowserWindow *window = b.show();
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowActive(window));
+
+        QCoro::Task<> connecting = b.model().connectSite();
+        QInputDialog *ask = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT(ask = window->findChild<QInputDialog *>(QStringLiteral("loginDialog")), 30'000);
+        QVERIFY(QTest::qWaitForWindowActive(ask));
+        QCOMPARE(ask->windowTitle(), QStringLiteral("Passphrase for %1").arg(key));
+        QCOMPARE(ask->labelText(), QStringLiteral("Passphrase:"));
+        QCOMPARE(ask->textEchoMode(), QLineEdit::Password);
+        QVERIFY(typeText(qEnvironmentVariable("TESMOR_SSHD_KEY_RSA_PASSPHRASE")));
+        QVERIFY(pressKeys({"Return"}));
+        QCoro::waitFor(std::move(connecting));
+        QVERIFY2(b.model().isConnected(), qPrintable(b.model().status()));
+        QVERIFY(!b.model().loginQuestion());
+    }
+
     void copyLinkWithCtrlL_data()
     {
         QTest::addColumn<QString>("kind");

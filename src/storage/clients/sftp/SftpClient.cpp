@@ -50,15 +50,6 @@ QString localUserName()
     return account ? QString::fromLocal8Bit(account->pw_name) : qEnvironmentVariable("USER");
 }
 
-QString expandedHome(const QString &path, const QString &home)
-{
-    if (path == QLatin1String("~"))
-        return home;
-    if (path.startsWith(QLatin1String("~/")))
-        return home + path.mid(1);
-    return path;
-}
-
 // The size of an open file, -1 when the server does not tell.
 qint64 openFileSize(sftp_file file)
 {
@@ -80,6 +71,17 @@ SftpOptions SftpOptions::standard(const QString &dataRoot)
     options.knownHosts.user = options.home + QStringLiteral("/.ssh/known_hosts");
     options.sshConfig = options.home + QStringLiteral("/.ssh/config");
     return options;
+}
+
+QStringList SftpClient::configuredHosts(const SftpOptions &options)
+{
+    if (options.sshConfig.isEmpty())
+        return {};
+    try {
+        return SshConfig::load(options.sshConfig, options.home).aliases();
+    } catch (const StorageError &) {
+        return {};
+    }
 }
 
 SftpClient::SftpClient(StorageSite site, SftpOptions options) : m_site(std::move(site)), m_options(std::move(options))
@@ -264,7 +266,7 @@ LoginMethods SftpClient::loginMethods(const Endpoint &endpoint) const
     if (endpoint.isSite)
         methods.password = m_site.secret;
     if (endpoint.isSite && !m_site.keyFile.trimmed().isEmpty()) {
-        methods.requiredKeyFile = expandedHome(m_site.keyFile.trimmed(), m_options.home);
+        methods.requiredKeyFile = expandHome(m_site.keyFile.trimmed(), m_options.home);
         methods.keyFiles = {methods.requiredKeyFile};
     } else if (!endpoint.settings.identityFiles.isEmpty()) {
         methods.keyFiles = endpoint.settings.identityFiles;

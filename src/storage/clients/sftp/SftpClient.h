@@ -57,6 +57,10 @@ public:
     QString absolutePath(const QString &path) override;
     QThreadPool *worker() override { return m_queue.pool(); }
 
+    // The host aliases of the user's ~/.ssh/config, for a host field to offer; none when it is
+    // missing or malformed (connecting then tells why).
+    static QStringList configuredHosts(const SftpOptions &options);
+
 private:
     // The server path of a browser path: normalised; empty means the starting folder.
     QString serverPath(const QString &path) const;

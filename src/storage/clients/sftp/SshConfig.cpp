@@ -208,15 +208,6 @@ namespace {
 struct Parser {
     QString home;
 
-    QString expandHome(const QString &path) const
-    {
-        if (path == QLatin1String("~"))
-            return home;
-        if (path.startsWith(QLatin1String("~/")))
-            return home + path.mid(1);
-        return path;
-    }
-
     std::unique_ptr<SshConfig::Node> parseFile(const QString &file, int depth)
     {
         auto node = std::make_unique<SshConfig::Node>();
@@ -297,7 +288,7 @@ struct Parser {
     // Include patterns: relative ones are in ~/.ssh; wildcards as the shell expands them.
     QStringList matchingFiles(const QString &pattern) const
     {
-        QString path = expandHome(pattern);
+        QString path = sftp::expandHome(pattern, home);
         if (QDir::isRelativePath(path))
             path = home + QStringLiteral("/.ssh/") + path;
         QStringList files;
@@ -400,11 +391,7 @@ struct Evaluation {
             default: expanded.append(QLatin1Char('%')).append(path[i]);
             }
         }
-        if (expanded == QLatin1String("~"))
-            return home;
-        if (expanded.startsWith(QLatin1String("~/")))
-            return home + expanded.mid(1);
-        return expanded;
+        return sftp::expandHome(expanded, home);
     }
 
     void apply(const Option &option)
@@ -486,6 +473,15 @@ void collectAliases(const SshConfig::Node &node, QStringList &aliases)
 }
 
 } // namespace
+
+QString expandHome(const QString &path, const QString &home)
+{
+    if (path == QLatin1String("~"))
+        return home;
+    if (path.startsWith(QLatin1String("~/")))
+        return home + path.mid(1);
+    return path;
+}
 
 SshConfig::SshConfig() : m_root(std::make_unique<Node>()) {}
 SshConfig::~SshConfig() = default;

@@ -30,6 +30,9 @@ struct HostSettings {
     std::optional<bool> strictHostKeyChecking; // true: "yes" (an unknown host is refused)
 };
 
+// `path` with a leading "~" standing for `home`.
+QString expandHome(const QString &path, const QString &home);
+
 // The user's ~/.ssh/config as OpenSSH reads it, for the options Tesmor honours: Host and Match
 // blocks, Include (relative to ~/.ssh, with wildcards), HostName, User, Port, IdentityFile,
 // IdentitiesOnly, ProxyJump, UserKnownHostsFile and StrictHostKeyChecking. Other options are
