@@ -13,6 +13,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
+#include <QCompleter>
 #include <QDialog>
 #include <QDir>
 #include <QDropEvent>
@@ -29,6 +30,7 @@
 #include <QMimeData>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSet>
 #include <QSettings>
 #include <QTableView>
@@ -792,6 +794,30 @@ private Q_SLOTS:
 
     // Ctrl+L on a remote file: a signed link for an object store, which fetches the file's bytes;
     // an FTP site without a public URL says so in the status and leaves the clipboard alone.
+    // For SFTP, the host field offers the host aliases of ~/.ssh/config (in $HOME).
+    void hostFieldOffersTheConfigsAliases()
+    {
+        QTemporaryDir home;
+        QVERIFY(QDir(home.path()).mkpath(QStringLiteral(".ssh")));
+        touch(home.filePath(QStringLiteral(".ssh/config")), "Host build-box backup *.lan\n  HostName 10.0.0.2\nHost bucket\n");
+        const QByteArray oldHome = qgetenv("HOME");
+        qputenv("HOME", QFile::encodeName(home.path()));
+        const auto restore = qScopeGuard([&] { qputenv("HOME", oldHome); });
+        Browser b;
+        b.model().newSite(StorageKind::sftp);
+        FileBrowserWindow *window = b.show();
+        QVERIFY(window);
+        QLineEdit *host = withPlaceholder(window, QStringLiteral("Host / endpoint"));
+        QVERIFY(host->completer());
+        host->completer()->setCompletionPrefix(QStringLiteral("B"));
+        QStringList offered;
+        for (int row = 0; host->completer()->setCurrentRow(row); ++row)
+            offered << host->completer()->currentCompletion();
+        QCOMPARE(offered, (QStringList{"build-box", "backup", "bucket"}));
+        b.model().newSite(StorageKind::ftp); // other kinds have no such hosts
+        QVERIFY(!host->completer());
+    }
+
     // An encrypted key's passphrase is typed into a password dialog of the window; the login
     // goes on with it.
     void asksForAKeysPassphraseInADialog()
