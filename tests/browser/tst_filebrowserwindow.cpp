@@ -848,11 +848,17 @@ private Q_SLOTS:
         QCOMPARE(ask->windowTitle(), QStringLiteral("Passphrase for %1").arg(key));
         QCOMPARE(ask->labelText(), QStringLiteral("Passphrase:"));
         QCOMPARE(ask->textEchoMode(), QLineEdit::Password);
-        QVERIFY(typeText(qEnvironmentVariable("TESMOR_SSHD_KEY_RSA_PASSPHRASE")));
-        QVERIFY(pressKeys({"Return"}));
+        auto *field = ask->findChild<QLineEdit *>();
+        QVERIFY(field);
+        QTest::keyClicks(field, qEnvironmentVariable("TESMOR_SSHD_KEY_RSA_PASSPHRASE"));
+        QTest::keyClick(field, Qt::Key_Return);
+        // The login goes on; a second question would mean the passphrase did not arrive whole.
+        QTRY_VERIFY_WITH_TIMEOUT(b.model().isConnected() || b.model().loginQuestion(), 30'000);
+        const QString askedAgain = b.model().loginQuestion() ? b.model().loginQuestion()->instruction : QString();
+        b.model().answerLogin(std::nullopt); // lets a login that asks again end
         QCoro::waitFor(std::move(connecting));
+        QVERIFY2(askedAgain.isEmpty(), qPrintable(askedAgain));
         QVERIFY2(b.model().isConnected(), qPrintable(b.model().status()));
-        QVERIFY(!b.model().loginQuestion());
     }
 
     void copyLinkWithCtrlL_data()
