@@ -5,8 +5,8 @@
 #include "storage/clients/sftp/Authentication.h"
 #include "storage/clients/sftp/HostKeyCheck.h"
 #include "storage/clients/sftp/JumpChannel.h"
-#include "storage/clients/sftp/SshConfig.h"
 #include "storage/clients/sftp/LibsshHandles.h"
+#include "storage/clients/sftp/SshConfig.h"
 #include "storage/clients/sftp/Transfers.h"
 #include "storage/clients/sftp/Watchdog.h"
 
