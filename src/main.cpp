@@ -108,7 +108,7 @@ QList<CommandGroup> dataCommands(std::function<HistoryStore *()> unlockedStore)
 // What the storage clients need of this installation.
 StorageFactory::Environment storageEnvironment()
 {
-    return StorageFactory::Environment{dataRoot(), QSettings().value(QStringLiteral("tesmor.caFile")).toString(), {}, {}};
+    return StorageFactory::Environment{dataRoot(), QSettings().value(QStringLiteral("tesmor.caFile")).toString(), {}, {}, {}};
 }
 
 // The link expiry of tesmor.linkExpiry, read anew for every link.
@@ -117,10 +117,28 @@ QString linkExpirySetting()
     return QSettings().value(QStringLiteral("tesmor.linkExpiry"), QString::fromLatin1(defaultLinkExpiry)).toString();
 }
 
+// SFTP passphrases and keyboard-interactive prompts asked on the terminal, as ssh asks them;
+// without a terminal there is nobody to ask (an encrypted key then fails with a clear error).
+LoginPrompt terminalLoginPrompt()
+{
+    auto terminal = std::make_shared<TerminalConversation>();
+    if (!terminal->canAsk())
+        return {};
+    return [terminal](const LoginQuestion &question) {
+        const std::optional<QString> answer = question.echo
+            ? terminal->askVisible(question.title, question.prompt, question.instruction)
+            : terminal->askSecret(question.title, question.prompt, question.instruction);
+        terminal->finish(); // the next question names its key or host again
+        return answer;
+    };
+}
+
 // Transfers run in the command's own process: they may take long and change no local state.
 CommandGroup localRemoteCommands(std::function<HistoryStore *()> unlockedStore)
 {
-    return remoteCommands(keyOf(std::move(unlockedStore)), storageEnvironment(), linkExpirySetting());
+    StorageFactory::Environment environment = storageEnvironment();
+    environment.askLogin = terminalLoginPrompt();
+    return remoteCommands(keyOf(std::move(unlockedStore)), std::move(environment), linkExpirySetting());
 }
 
 // The store when it is unlocked; any status but plain "Unlocked" is worth telling the user.

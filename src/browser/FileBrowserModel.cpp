@@ -183,6 +183,8 @@ FileBrowserModel::~FileBrowserModel()
     // A worker waiting for the user's answer must not wait for ever.
     if (m_hostKeyAnswer)
         m_hostKeyAnswer->set_value(false);
+    if (m_loginAnswer)
+        m_loginAnswer->set_value(std::nullopt);
     m_disk.waitForDone();
 }
 
@@ -370,7 +372,7 @@ QCoro::Task<> FileBrowserModel::connectSite()
     std::shared_ptr<StorageClient> client;
     std::exception_ptr failure;
     try {
-        client = m_makeClient(site, hostKeyApproval());
+        client = m_makeClient(site, hostKeyApproval(), loginPrompt());
         co_await runOn(client->worker(), [c = client.get()] { c->connect(); });
     } catch (...) {
         failure = std::current_exception();
@@ -385,7 +387,7 @@ QCoro::Task<> FileBrowserModel::connectSite()
         m_client = client;
         m_connectedSite = site;
         m_transfers = std::make_shared<TransferLink>();
-        m_transfers->client = m_makeClient(site, hostKeyApproval());
+        m_transfers->client = m_makeClient(site, hostKeyApproval(), loginPrompt());
         setConnected(true);
         setRemotePath(startPath(site));
         try {
@@ -1008,6 +1010,44 @@ void FileBrowserModel::answerHostKey(bool trust)
     m_hostKeyQuestion.reset();
     Q_EMIT hostKeyQuestionChanged();
     answer->set_value(trust);
+}
+
+LoginPrompt FileBrowserModel::loginPrompt()
+{
+    return [this](const LoginQuestion &question) -> std::optional<QString> {
+        auto answer = std::make_shared<std::promise<std::optional<QString>>>();
+        std::future<std::optional<QString>> result = answer->get_future();
+        // As with host keys: if the model is gone before the posted call runs, the answer is none.
+        QMetaObject::invokeMethod(
+            this, [this, question, answer = std::move(answer)]() mutable { askLogin(question, std::move(answer)); },
+            Qt::QueuedConnection);
+        try {
+            return result.get();
+        } catch (const std::future_error &) {
+            return std::nullopt;
+        }
+    };
+}
+
+void FileBrowserModel::askLogin(const LoginQuestion &question, LoginAnswer answer)
+{
+    if (m_loginAnswer) { // one question at a time; the other connection's login gives up
+        answer->set_value(std::nullopt);
+        return;
+    }
+    m_loginAnswer = std::move(answer);
+    m_loginQuestion = question;
+    Q_EMIT loginQuestionChanged();
+}
+
+void FileBrowserModel::answerLogin(const std::optional<QString> &answer)
+{
+    if (!m_loginAnswer)
+        return;
+    const LoginAnswer waiting = std::exchange(m_loginAnswer, nullptr);
+    m_loginQuestion.reset();
+    Q_EMIT loginQuestionChanged();
+    waiting->set_value(answer);
 }
 
 // ---------------------------------------------------------------- published state

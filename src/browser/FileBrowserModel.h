@@ -88,8 +88,10 @@ class FileBrowserModel : public QObject {
     Q_PROPERTY(QUuid selectedSiteId READ selectedSiteId NOTIFY selectedSiteIdChanged)
 
 public:
-    // Makes an unconnected client for a site; new hosts are put to `approve`.
-    using ClientMaker = std::function<std::shared_ptr<StorageClient>(const StorageSite &site, HostKeyApproval approve)>;
+    // Makes an unconnected client for a site; new hosts are put to `approve`, passphrases and
+    // login prompts to `askLogin`.
+    using ClientMaker = std::function<std::shared_ptr<StorageClient>(const StorageSite &site, HostKeyApproval approve,
+                                                                     LoginPrompt askLogin)>;
 
     FileBrowserModel(SiteStore &sites, ClientMaker makeClient, const QString &homePath, QObject *parent = nullptr);
     ~FileBrowserModel() override;
@@ -115,6 +117,8 @@ public:
     const QList<TransferEntry> &jobs() const { return m_jobs; } // newest first
     const std::optional<HostKeyQuestion> &hostKeyQuestion() const { return m_hostKeyQuestion; }
     const std::optional<ReplaceQuestion> &replaceQuestion() const { return m_replaceQuestion; }
+    // A key's passphrase or a server's login prompt, waiting for the user's answer.
+    const std::optional<LoginQuestion> &loginQuestion() const { return m_loginQuestion; }
     // The site the remote pane shows and remote actions act on; empty while not connected.
     QString connectedSiteName() const { return m_connected ? m_connectedSite.name : QString(); }
     // The connected site sends its password and files in the clear (an FTP site without TLS).
@@ -174,6 +178,8 @@ public:
     void answerHostKey(bool trust);
     // The answer to replaceQuestion().
     void answerReplace(ReplaceAnswer answer);
+    // The answer to loginQuestion(); nullopt: cancelled.
+    void answerLogin(const std::optional<QString> &answer);
 
     // The name "Keep both" gives: "NAME (n).ext" with the smallest n that `taken` does not know.
     static QString keepBothName(const QString &name, const std::function<bool(const QString &)> &taken);
@@ -198,6 +204,7 @@ Q_SIGNALS:
     void batchFinished(const tesmor::TransferBatch &batch);
     void hostKeyQuestionChanged();
     void replaceQuestionChanged();
+    void loginQuestionChanged();
     // A local file to hand to the desktop's default application.
     void openFileRequested(const QString &path);
 
@@ -216,6 +223,9 @@ private:
     QString startPath(const StorageSite &site) const;
     HostKeyApproval hostKeyApproval();
     void askHostKey(const NewHostKey &key, Answer answer);
+    using LoginAnswer = std::shared_ptr<std::promise<std::optional<QString>>>;
+    LoginPrompt loginPrompt();
+    void askLogin(const LoginQuestion &question, LoginAnswer answer);
 
     // Every job of a batch is listed (waiting) when the batch is asked for, so any of them can be
     // cancelled before its turn; ids in the batch's order.
@@ -268,6 +278,8 @@ private:
 
     std::optional<HostKeyQuestion> m_hostKeyQuestion;
     Answer m_hostKeyAnswer;
+    std::optional<LoginQuestion> m_loginQuestion;
+    LoginAnswer m_loginAnswer;
     std::optional<ReplaceQuestion> m_replaceQuestion;
     std::shared_ptr<PendingReplace> m_replaceAnswer; // of the question shown
     QString m_connectingName;

@@ -5,6 +5,7 @@
 #include "storage/DisplayName.h"
 #include "history/HistoryItem.h"
 #include "storage/SiteStore.h"
+#include "storage/clients/sftp/SftpClient.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -12,14 +13,17 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QCompleter>
 #include <QDesktopServices>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QFontDatabase>
 #include <QFrame>
 #include <QHash>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QInputDialog>
 #include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
@@ -166,8 +170,9 @@ QString secretPlaceholder(StorageKind kind)
         return QStringLiteral("Secret key");
     case StorageKind::azure:
         return QStringLiteral("Account key");
-    case StorageKind::ftp:
     case StorageKind::sftp:
+        return QStringLiteral("Password (optional with a key)");
+    case StorageKind::ftp:
         break;
     }
     return QStringLiteral("Password");
@@ -386,6 +391,7 @@ FileBrowserWindow::FileBrowserWindow(FileBrowserModel &model, QWidget *parent)
     connect(&m_model, &FileBrowserModel::jobAdded, this, &FileBrowserWindow::showTransferBar);
     connect(&m_model, &FileBrowserModel::jobChanged, this, &FileBrowserWindow::showTransferBar);
     connect(&m_model, &FileBrowserModel::hostKeyQuestionChanged, this, &FileBrowserWindow::askAboutHostKey);
+    connect(&m_model, &FileBrowserModel::loginQuestionChanged, this, &FileBrowserWindow::askForLogin);
     connect(&m_model, &FileBrowserModel::replaceQuestionChanged, this, &FileBrowserWindow::askAboutReplacing);
     connect(&m_model, &FileBrowserModel::openFileRequested, this,
             [](const QString &path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); });
@@ -407,6 +413,7 @@ FileBrowserWindow::FileBrowserWindow(FileBrowserModel &model, QWidget *parent)
     }
     askAboutHostKey();
     askAboutReplacing();
+    askForLogin();
 }
 
 FileBrowserWindow::~FileBrowserWindow()
@@ -477,6 +484,14 @@ QWidget *FileBrowserWindow::buildConnectionBar()
             [this](int index) { m_model.changeDraftKind(StorageKind(m_kind->itemData(index).toInt())); });
     first->addWidget(m_kind);
     m_host = addDraftField(QStringLiteral("Host / endpoint"), 0, [](StorageSite &s, const QString &t) { s.host = t; });
+    m_hostAliases = new QCompleter(SftpClient::configuredHosts(SftpOptions::standard(QString())), m_host);
+    m_hostAliases->setCaseSensitivity(Qt::CaseInsensitive);
+    // A chosen completion is typed text like any other: it goes to the draft.
+    connect(m_hostAliases, qOverload<const QString &>(&QCompleter::activated), this, [this](const QString &host) {
+        StorageSite draft = m_model.draft();
+        draft.host = host;
+        m_model.setDraft(draft);
+    });
     first->addWidget(m_host, 1);
     m_port = addDraftField(QStringLiteral("Port"), 60, [](StorageSite &s, const QString &t) {
         bool ok = false;
@@ -525,6 +540,12 @@ QWidget *FileBrowserWindow::buildConnectionBar()
     second->addWidget(m_bucket, 1);
     m_initialPath = addDraftField(QStringLiteral("Remote path"), 0, [](StorageSite &s, const QString &t) { s.initialPath = t; });
     second->addWidget(m_initialPath, 1);
+    m_keyFile = addDraftField(QStringLiteral("Key file (optional)"), 0, [](StorageSite &s, const QString &t) { s.keyFile = t.trimmed(); });
+    QAction *browseKeys = m_keyFile->addAction(BrowserIcons::named("document-open", "folder"), QLineEdit::TrailingPosition);
+    browseKeys->setText(QStringLiteral("Choose key file"));
+    browseKeys->setToolTip(browseKeys->text());
+    connect(browseKeys, &QAction::triggered, this, &FileBrowserWindow::pickKeyFile);
+    second->addWidget(m_keyFile, 1);
     m_publicUrl = addDraftField(QStringLiteral("Public URL (optional)"), 0,
                                 [](StorageSite &s, const QString &t) { s.publicURL = t.trimmed(); });
     m_publicUrl->setToolTip(QStringLiteral("Public URL: where the site's files can be opened in a browser, such as https://cdn.example.com/files/"));
@@ -570,6 +591,7 @@ void FileBrowserWindow::showDraft()
     fill(m_bucket, draft.bucket);
     fill(m_initialPath, draft.initialPath);
     fill(m_publicUrl, draft.publicURL);
+    fill(m_keyFile, draft.keyFile);
 
     m_username->setPlaceholderText(usernamePlaceholder(draft.kind));
     m_secret->setPlaceholderText(secretPlaceholder(draft.kind));
@@ -582,6 +604,8 @@ void FileBrowserWindow::showDraft()
                                                                   : QStringLiteral("Bucket (optional)"));
     nameForAssistiveTools(m_bucket);
     m_initialPath->setVisible(draft.kind == StorageKind::ftp || draft.kind == StorageKind::sftp);
+    m_keyFile->setVisible(draft.kind == StorageKind::sftp);
+    m_host->setCompleter(draft.kind == StorageKind::sftp ? m_hostAliases : nullptr);
     m_showingDraft = false;
 }
 
@@ -851,6 +875,45 @@ void FileBrowserWindow::askFolderName(bool local)
     dialog->open();
 }
 
+void FileBrowserWindow::pickKeyFile()
+{
+    auto *dialog = new QFileDialog(this, QStringLiteral("Choose key file"), QDir::homePath() + QStringLiteral("/.ssh"));
+    dialog->setObjectName(QStringLiteral("keyFileDialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setFilter(QDir::Files | QDir::Hidden);
+    connect(dialog, &QFileDialog::fileSelected, this, [this](const QString &path) {
+        StorageSite draft = m_model.draft();
+        draft.keyFile = path;
+        m_model.setDraft(draft);
+    });
+    dialog->open();
+}
+
+void FileBrowserWindow::askForLogin()
+{
+    const std::optional<LoginQuestion> &question = m_model.loginQuestion();
+    if (!question) {
+        if (m_loginDialog)
+            m_loginDialog->close();
+        return;
+    }
+    if (m_loginDialog)
+        return;
+    auto *dialog = new QInputDialog(this);
+    dialog->setObjectName(QStringLiteral("loginDialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(question->title);
+    dialog->setLabelText(question->instruction.isEmpty() ? question->prompt
+                                                         : question->instruction + QLatin1Char('\n') + question->prompt);
+    dialog->setTextEchoMode(question->echo ? QLineEdit::Normal : QLineEdit::Password);
+    connect(dialog, &QInputDialog::finished, this, [this, dialog](int result) {
+        m_model.answerLogin(result == QDialog::Accepted ? std::optional(dialog->textValue()) : std::nullopt);
+    });
+    m_loginDialog = dialog;
+    dialog->open();
+}
+
 void FileBrowserWindow::askAboutHostKey()
 {
     const std::optional<HostKeyQuestion> &question = m_model.hostKeyQuestion();
@@ -1069,9 +1132,10 @@ void FileBrowserWindow::showTransferBar()
 
 FileBrowserModel::ClientMaker factoryClients(StorageFactory::Environment environment)
 {
-    return [environment = std::move(environment)](const StorageSite &site, HostKeyApproval approve) {
+    return [environment = std::move(environment)](const StorageSite &site, HostKeyApproval approve, LoginPrompt askLogin) {
         StorageFactory::Environment withApproval = environment;
         withApproval.approveNewHostKey = std::move(approve);
+        withApproval.askLogin = std::move(askLogin);
         return StorageFactory(withApproval).client(site);
     };
 }

@@ -9,6 +9,8 @@
 #include <memory>
 
 class QComboBox;
+class QCompleter;
+class QInputDialog;
 class QLabel;
 class QLineEdit;
 class QListView;
@@ -66,6 +68,8 @@ private:
     void updateButtons();
     void askFolderName(bool local);
     void askAboutHostKey();
+    void askForLogin();
+    void pickKeyFile();
     void askAboutReplacing();
     void confirmDelete();
     void confirmDeleteSite();
@@ -92,6 +96,8 @@ private:
     QLineEdit *m_bucket = nullptr;
     QLineEdit *m_initialPath = nullptr;
     QLineEdit *m_publicUrl = nullptr;
+    QLineEdit *m_keyFile = nullptr;
+    QCompleter *m_hostAliases = nullptr; // ~/.ssh/config's hosts, for SFTP sites
     QPushButton *m_connect = nullptr;
     QPushButton *m_deleteSite = nullptr;
     ElidingLabel *m_status = nullptr;
@@ -117,6 +123,7 @@ private:
     QWidget *m_transferList = nullptr;
 
     QPointer<QMessageBox> m_hostKeyDialog;
+    QPointer<QInputDialog> m_loginDialog;
     QPointer<QMessageBox> m_replaceDialog;
     bool m_showingDraft = false; // the form is being filled from the model, not edited
 };

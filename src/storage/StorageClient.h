@@ -86,6 +86,17 @@ using HostKeyApproval = std::function<bool(const NewHostKey &key)>;
 // Told, on the client's worker, that such a server's key was recorded as trusted.
 using HostKeyRecorded = std::function<void(const NewHostKey &key)>;
 
+// A question a login puts to the user: an encrypted key's passphrase, or a prompt of the server's
+// keyboard-interactive login (a one-time code, a PAM question).
+struct LoginQuestion {
+    QString title;       // "Passphrase for /home/u/.ssh/id_rsa", "Login to host"
+    QString instruction; // the server's words above the prompt; may be empty
+    QString prompt;      // "Passphrase:", "Verification code:"
+    bool echo = false;   // false: a secret, typed without echo
+};
+// Asked on the client's worker, so it may wait for the user. nullopt: cancelled, or nobody to ask.
+using LoginPrompt = std::function<std::optional<QString>(const LoginQuestion &question)>;
+
 // One connection to a storage site.
 //
 // Contract: every operation is a plain blocking call that either completes or throws

@@ -36,6 +36,7 @@ std::shared_ptr<StorageClient> StorageFactory::protocolClient(const StorageSite 
         SftpOptions options = SftpOptions::standard(m_environment.dataRoot);
         options.approveNewHostKey = m_environment.approveNewHostKey;
         options.newHostKeyRecorded = m_environment.newHostKeyRecorded;
+        options.askLogin = m_environment.askLogin;
         return std::make_shared<SftpClient>(site, std::move(options));
     }
     }

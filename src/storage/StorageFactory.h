@@ -22,6 +22,7 @@ public:
         // Empty: a new SSH host is trusted and recorded, a TLS certificate that fails the check is refused.
         HostKeyApproval approveNewHostKey;
         HostKeyRecorded newHostKeyRecorded; // may be empty
+        LoginPrompt askLogin; // SFTP passphrases and keyboard-interactive prompts; empty: nobody to ask
     };
 
     explicit StorageFactory(Environment environment = {});

@@ -144,6 +144,8 @@ QJsonObject StorageSite::toJson() const
     // Always for FTP: a site read without it would otherwise take the reader's default.
     if (kind == StorageKind::ftp || tls != TlsMode::none)
         object.insert(QStringLiteral("tls"), TlsModes::rawValue(tls));
+    if (!keyFile.isEmpty())
+        object.insert(QStringLiteral("keyFile"), keyFile);
     return object;
 }
 
@@ -221,6 +223,7 @@ StorageSite StorageSite::fromPartialJson(const QJsonObject &object)
         throw StorageError(QStringLiteral("Site member \"publicURL\" is not an http:// or https:// address without ? or #"));
     site.tls = tlsMember(object, site.tls);
     site.port = site.kind == StorageKind::ftp ? TlsModes::defaultFtpPort(site.tls) : site.port;
+    site.keyFile = optionalString(object, "keyFile", QString()).trimmed();
     // A region without a host means that region's endpoint, not the blank site's.
     if (object.contains(QLatin1String("region")) && !object.contains(QLatin1String("host")) && !site.region.trimmed().isEmpty()) {
         if (site.kind == StorageKind::wasabi)
@@ -264,6 +267,7 @@ StorageSite StorageSite::fromJson(const QJsonObject &object)
     site.initialPath = requiredString(object, "initialPath");
     site.publicURL = optionalString(object, "publicURL", QString());
     site.tls = tlsMember(object, TlsMode::none);
+    site.keyFile = optionalString(object, "keyFile", QString());
     return site;
 }
 

@@ -56,12 +56,15 @@ struct StorageSite {
     // FTP only. New FTP sites use explicit TLS; a site stored without the member is "none", as it
     // was written before TLS existed.
     TlsMode tls = TlsMode::none;
+    // SFTP: the private key to log in with ("~" is the home folder). Empty: the keys that
+    // ~/.ssh/config names for the host, else OpenSSH's default key files.
+    QString keyFile;
 
     static StorageSite blank(StorageKind kind);
 
     QJsonObject toJson() const;
     // Throws StorageError when a member is missing, of the wrong type, or the kind or id is invalid.
-    // "publicURL" and "tls" are optional (sites saved before they existed have none).
+    // "publicURL", "tls" and "keyFile" are optional (sites saved before they existed have none).
     static StorageSite fromJson(const QJsonObject &object);
     // A site as a person writes it: only "kind" is needed; a missing id gets a new one, other
     // missing members take the values of blank(kind) (an S3 or Wasabi region without a host

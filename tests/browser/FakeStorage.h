@@ -123,7 +123,7 @@ private:
 
 inline tesmor::FileBrowserModel::ClientMaker FakeStorage::maker()
 {
-    return [this](const tesmor::StorageSite &, tesmor::HostKeyApproval approve) {
+    return [this](const tesmor::StorageSite &, tesmor::HostKeyApproval approve, tesmor::LoginPrompt) {
         ++clientsMade;
         return std::make_shared<FakeClient>(*this, std::move(approve));
     };

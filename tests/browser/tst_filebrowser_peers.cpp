@@ -178,7 +178,7 @@ private Q_SLOTS:
         QTemporaryDir local;
         const VaultKey key = VaultKey::generate();
         SiteStore sites(data.path(), [key] { return std::optional<VaultKey>(key); });
-        FileBrowserModel model(sites, factoryClients({data.path(), caFile, {}, {}}), local.path());
+        FileBrowserModel model(sites, factoryClients({data.path(), caFile, {}, {}, {}}), local.path());
         connect(&model, &FileBrowserModel::hostKeyQuestionChanged, this, [&] {
             if (model.hostKeyQuestion())
                 model.answerHostKey(true);
@@ -267,11 +267,11 @@ private Q_SLOTS:
         const VaultKey key = VaultKey::generate();
         SiteStore sites(data.path(), [key] { return std::optional<VaultKey>(key); });
         Gate gate;
-        const FileBrowserModel::ClientMaker real = factoryClients({data.path(), caFile, {}, {}});
+        const FileBrowserModel::ClientMaker real = factoryClients({data.path(), caFile, {}, {}, {}});
         FileBrowserModel model(
             sites,
-            [&](const StorageSite &site, HostKeyApproval approve) {
-                return std::make_shared<HeldClient>(real(site, std::move(approve)), gate);
+            [&](const StorageSite &site, HostKeyApproval approve, LoginPrompt askLogin) {
+                return std::make_shared<HeldClient>(real(site, std::move(approve), std::move(askLogin)), gate);
             },
             local.path());
         // A new SSH server is shown before anything is sent: its fingerprint is the peer's.

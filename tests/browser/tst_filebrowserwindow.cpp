@@ -14,6 +14,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
+#include <QCompleter>
 #include <QDialog>
 #include <QDir>
 #include <QDropEvent>
@@ -23,12 +24,14 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QInputDialog>
 #include <QLineEdit>
 #include <QListView>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSet>
 #include <QSettings>
 #include <QTableView>
@@ -275,9 +278,10 @@ private Q_SLOTS:
         QTest::newRow("azure") << int(StorageKind::azure) << QStringList{"Container (optional)"}
                                << QStringList{"Region", "Remote path"} << "Account name" << "Account key";
         QTest::newRow("ftp") << int(StorageKind::ftp) << QStringList{"Remote path"}
-                             << QStringList{"Region", "Bucket (optional)"} << "Username" << "Password";
-        QTest::newRow("sftp") << int(StorageKind::sftp) << QStringList{"Remote path"}
-                              << QStringList{"Region", "Container (optional)"} << "Username" << "Password";
+                             << QStringList{"Region", "Bucket (optional)", "Key file (optional)"} << "Username" << "Password";
+        QTest::newRow("sftp") << int(StorageKind::sftp) << QStringList{"Remote path", "Key file (optional)"}
+                              << QStringList{"Region", "Container (optional)"} << "Username"
+                              << "Password (optional with a key)";
     }
     void secondLineFollowsTheKind()
     {
@@ -814,7 +818,7 @@ private Q_SLOTS:
         touch(root + QLatin1Char('/') + folder + QStringLiteral("/remote.txt"), "from the server");
 
         QTemporaryDir data;
-        Browser b(factoryClients({data.path(), QString(), {}, {}}));
+        Browser b(factoryClients({data.path(), QString(), {}, {}, {}}));
         touch(b.home.filePath(QStringLiteral("local.txt")), "from the desk");
         FileBrowserWindow *window = b.show();
         QVERIFY(window);
@@ -895,6 +899,73 @@ private Q_SLOTS:
 
     // Ctrl+L on a remote file: a signed link for an object store, which fetches the file's bytes;
     // an FTP site without a public URL says so in the status and leaves the clipboard alone.
+    // For SFTP, the host field offers the host aliases of ~/.ssh/config (in $HOME).
+    void hostFieldOffersTheConfigsAliases()
+    {
+        QTemporaryDir home;
+        QVERIFY(QDir(home.path()).mkpath(QStringLiteral(".ssh")));
+        touch(home.filePath(QStringLiteral(".ssh/config")), "Host build-box backup *.lan\n  HostName 10.0.0.2\nHost bucket\n");
+        const QByteArray oldHome = qgetenv("HOME");
+        qputenv("HOME", QFile::encodeName(home.path()));
+        const auto restore = qScopeGuard([&] { qputenv("HOME", oldHome); });
+        Browser b;
+        b.model().newSite(StorageKind::sftp);
+        FileBrowserWindow *window = b.show();
+        QVERIFY(window);
+        QLineEdit *host = withPlaceholder(window, QStringLiteral("Host / endpoint"));
+        QVERIFY(host->completer());
+        host->completer()->setCompletionPrefix(QStringLiteral("B"));
+        QStringList offered;
+        for (int row = 0; host->completer()->setCurrentRow(row); ++row)
+            offered << host->completer()->currentCompletion();
+        QCOMPARE(offered, (QStringList{"build-box", "backup", "bucket"}));
+        b.model().newSite(StorageKind::ftp); // other kinds have no such hosts
+        QVERIFY(!host->completer());
+    }
+
+    // An encrypted key's passphrase is typed into a password dialog of the window; the login
+    // goes on with it.
+    void asksForAKeysPassphraseInADialog()
+    {
+        TESMOR_REQUIRE_PEER("TESMOR_SSHD_KEYS_PORT", port);
+        const QString key = qEnvironmentVariable("TESMOR_SSHD_KEY_RSA");
+        QTemporaryDir data;
+        Browser b(factoryClients({data.path(), QString(), {}, {}, {}}));
+        StorageSite site = StorageSite::blank(StorageKind::sftp);
+        site.name = QStringLiteral("Keys only");
+        site.host = QStringLiteral("127.0.0.1");
+        site.port = port.toLongLong();
+        site.username = qEnvironmentVariable("TESMOR_SSHD_USER");
+        site.keyFile = key;
+        b.model().selectSite(site);
+        connect(&b.model(), &FileBrowserModel::hostKeyQuestionChanged, this, [&] {
+            if (b.model().hostKeyQuestion())
+                b.model().answerHostKey(true);
+        });
+        FileBrowserWindow *window = b.show();
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowActive(window));
+
+        QCoro::Task<> connecting = b.model().connectSite();
+        QInputDialog *ask = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT(ask = window->findChild<QInputDialog *>(QStringLiteral("loginDialog")), 30'000);
+        QVERIFY(QTest::qWaitForWindowActive(ask));
+        QCOMPARE(ask->windowTitle(), QStringLiteral("Passphrase for %1").arg(key));
+        QCOMPARE(ask->labelText(), QStringLiteral("Passphrase:"));
+        QCOMPARE(ask->textEchoMode(), QLineEdit::Password);
+        auto *field = ask->findChild<QLineEdit *>();
+        QVERIFY(field);
+        QTest::keyClicks(field, qEnvironmentVariable("TESMOR_SSHD_KEY_RSA_PASSPHRASE"));
+        QTest::keyClick(field, Qt::Key_Return);
+        // The login goes on; a second question would mean the passphrase did not arrive whole.
+        QTRY_VERIFY_WITH_TIMEOUT(b.model().isConnected() || b.model().loginQuestion(), 30'000);
+        const QString askedAgain = b.model().loginQuestion() ? b.model().loginQuestion()->instruction : QString();
+        b.model().answerLogin(std::nullopt); // lets a login that asks again end
+        QCoro::waitFor(std::move(connecting));
+        QVERIFY2(askedAgain.isEmpty(), qPrintable(askedAgain));
+        QVERIFY2(b.model().isConnected(), qPrintable(b.model().status()));
+    }
+
     void copyLinkWithCtrlL_data()
     {
         QTest::addColumn<QString>("kind");
@@ -927,7 +998,7 @@ private Q_SLOTS:
         site.name = QStringLiteral("Links ") + kind;
 
         QTemporaryDir data;
-        Browser b(factoryClients({data.path(), caFile, {}, {}}));
+        Browser b(factoryClients({data.path(), caFile, {}, {}, {}}));
         b.model().setLinkHandling([](const StorageSite &s, const QString &path) { return shareLink(s, path, std::chrono::hours(1)); },
                                   [](const QString &link) { QGuiApplication::clipboard()->setText(link); });
         const QString name = QStringLiteral("link-") + QUuid::createUuid().toString(QUuid::Id128).left(8) + QStringLiteral(".bin");

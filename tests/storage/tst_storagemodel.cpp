@@ -128,6 +128,14 @@ private Q_SLOTS:
         QCOMPARE(publishedJson.size(), 12);
         QCOMPARE(publishedJson.value(QStringLiteral("publicURL")).toString(), published.publicURL);
         QCOMPARE(StorageSite::fromJson(publishedJson), published);
+
+        // So is an SFTP key file, kept as written ("~" is expanded only when it is used).
+        StorageSite keyed = site;
+        keyed.keyFile = QStringLiteral("~/.ssh/work key");
+        const QJsonObject keyedJson = keyed.toJson();
+        QCOMPARE(keyedJson.size(), 11);
+        QCOMPARE(keyedJson.value(QStringLiteral("keyFile")).toString(), keyed.keyFile);
+        QCOMPARE(StorageSite::fromJson(keyedJson), keyed);
     }
 
     void unreadableSites_data()
@@ -143,6 +151,7 @@ private Q_SLOTS:
         QTest::newRow("malformed id") << QStringLiteral("id") << QJsonValue(QStringLiteral("not-a-uuid"));
         QTest::newRow("id in braces") << QStringLiteral("id") << QJsonValue(QUuid::createUuid().toString());
         QTest::newRow("publicURL not a string") << QStringLiteral("publicURL") << QJsonValue(1);
+        QTest::newRow("keyFile not a string") << QStringLiteral("keyFile") << QJsonValue(true);
     }
 
     void unreadableSites()

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 
 #include <mutex>
+#include <optional>
 
 namespace tesmor::sftp {
 namespace {
@@ -20,27 +21,57 @@ KeyHandle serverKey(ssh_session session)
     return KeyHandle(rawKey);
 }
 
-QString fingerprintOf(const KeyHandle &key)
+QString fingerprintOf(ssh_key key)
 {
     unsigned char *hash = nullptr;
     size_t length = 0;
-    if (ssh_get_publickey_hash(key.get(), SSH_PUBLICKEY_HASH_SHA256, &hash, &length) != 0)
+    if (ssh_get_publickey_hash(key, SSH_PUBLICKEY_HASH_SHA256, &hash, &length) != 0)
         throw StorageError(QStringLiteral("Cannot compute the host key's fingerprint"));
     const CString text(ssh_get_fingerprint_hash(SSH_PUBLICKEY_HASH_SHA256, hash, length));
     ssh_clean_pubkey_hash(&hash);
     return text ? QString::fromLatin1(text.get()) : QString();
 }
 
-QString serverKeyFingerprint(ssh_session session)
+// The first line of the known_hosts files that records a key for `host` (plain or hashed names).
+struct RecordedKey {
+    QString file;
+    int line = 0;
+    QString keyType;
+    QString sha256Fingerprint;
+};
+
+std::optional<RecordedKey> recordedKey(const QString &host, const QStringList &files)
 {
-    return fingerprintOf(serverKey(session));
+    const QByteArray name = host.toUtf8();
+    for (const QString &path : files) {
+        QFile file(path);
+        if (path.isEmpty() || !file.open(QIODevice::ReadOnly))
+            continue;
+        int number = 0;
+        while (!file.atEnd()) {
+            ++number;
+            const QByteArray line = file.readLine().trimmed();
+            if (line.isEmpty() || line.startsWith('#'))
+                continue;
+            ssh_knownhosts_entry *raw = nullptr;
+            if (ssh_known_hosts_parse_line(name.constData(), line.constData(), &raw) != SSH_OK || !raw)
+                continue;
+            const std::unique_ptr<ssh_knownhosts_entry, decltype(&ssh_knownhosts_entry_free)> entry(raw, &ssh_knownhosts_entry_free);
+            if (!entry->publickey)
+                continue;
+            const char *typeName = ssh_key_type_to_char(ssh_key_type(entry->publickey));
+            return RecordedKey{path, number, QString::fromLatin1(typeName ? typeName : "unknown"),
+                               fingerprintOf(entry->publickey)};
+        }
+    }
+    return std::nullopt;
 }
 
 NewHostKey describeServerKey(ssh_session session, const QString &host)
 {
     const KeyHandle key = serverKey(session);
     const char *typeName = ssh_key_type_to_char(ssh_key_type(key.get()));
-    return {host, QString::fromLatin1(typeName ? typeName : "unknown"), fingerprintOf(key)};
+    return {host, QString::fromLatin1(typeName ? typeName : "unknown"), fingerprintOf(key.get())};
 }
 
 // Two clients may meet new hosts at the same time; each appends by rewriting the whole file.
@@ -97,11 +128,20 @@ void checkHostKey(ssh_session session, const KnownHostsFiles &files, const QStri
         return;
     }
     case SSH_KNOWN_HOSTS_CHANGED:
-    case SSH_KNOWN_HOSTS_OTHER: // a key of another type was recorded: just as suspect
-        throw StorageError(QStringLiteral("The host key of %1 has changed: the server now shows %2. Tesmor did not log "
-                                          "in. If the key was replaced on purpose, remove the host's old line from %3 "
-                                          "or %4.")
-                               .arg(hostLabel, serverKeyFingerprint(session), files.own, files.user));
+    case SSH_KNOWN_HOSTS_OTHER: { // a key of another type was recorded: just as suspect
+        const NewHostKey now = describeServerKey(session, firstContact.host);
+        const std::optional<RecordedKey> old = recordedKey(firstContact.host, {files.own, files.user});
+        if (!old)
+            throw StorageError(QStringLiteral("The host key of %1 has changed: the server now shows its %2 key %3. Tesmor "
+                                              "did not log in.")
+                                   .arg(hostLabel, now.keyType, now.sha256Fingerprint));
+        throw StorageError(QStringLiteral("The host key of %1 has changed: the server now shows its %2 key %3, but %4:%5 "
+                                          "records the %6 key %7. Tesmor did not log in. If the key was replaced on "
+                                          "purpose, remove line %5 from %4.")
+                               .arg(hostLabel, now.keyType, now.sha256Fingerprint, old->file)
+                               .arg(old->line)
+                               .arg(old->keyType, old->sha256Fingerprint));
+    }
     case SSH_KNOWN_HOSTS_ERROR:
         break;
     }

@@ -9,6 +9,8 @@
 #include <QFile>
 
 #include <fcntl.h>
+#include <pwd.h>
+#include <unistd.h>
 
 namespace tesmor {
 
@@ -19,9 +21,8 @@ namespace {
 // Permissions asked for on create: the server's umask makes them its defaults (0644, 0755).
 constexpr mode_t fileMode = 0666;
 constexpr mode_t folderMode = 0777;
-// Rounds of keyboard-interactive questions answered before giving up on a server that keeps asking.
-constexpr int maxPromptRounds = 8;
-
+// Key files tried when neither the site nor ~/.ssh/config names one, as ssh tries them.
+constexpr const char *defaultKeyFiles[] = {"id_ed25519", "id_ecdsa", "id_rsa"};
 void setOption(ssh_session session, ssh_options_e option, const void *value)
 {
     if (ssh_options_set(session, option, value) < 0)
@@ -36,22 +37,17 @@ void setTimeout(ssh_session session, std::chrono::milliseconds timeout)
     setOption(session, SSH_OPTIONS_TIMEOUT_USEC, &microseconds);
 }
 
-// Keyboard-interactive as OpenSSH servers with PAM use it: every hidden prompt asks for the
-// password; visible prompts get an empty answer.
-int answerPrompts(ssh_session session, const QByteArray &password)
+std::chrono::milliseconds timeLeft(std::chrono::steady_clock::time_point deadline)
 {
-    int result = ssh_userauth_kbdint(session, nullptr, nullptr);
-    for (int round = 0; result == SSH_AUTH_INFO && round < maxPromptRounds; ++round) {
-        const int prompts = ssh_userauth_kbdint_getnprompts(session);
-        for (int i = 0; i < prompts; ++i) {
-            char echo = 0;
-            ssh_userauth_kbdint_getprompt(session, unsigned(i), &echo);
-            if (ssh_userauth_kbdint_setanswer(session, unsigned(i), echo ? "" : password.constData()) < 0)
-                return SSH_AUTH_ERROR;
-        }
-        result = ssh_userauth_kbdint(session, nullptr, nullptr);
-    }
-    return result == SSH_AUTH_INFO ? SSH_AUTH_DENIED : result;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return std::max(left, std::chrono::milliseconds(1)); // libssh reads 0 as "no time-out"
+}
+
+// The local account's name, for %u and Match localuser of ~/.ssh/config.
+QString localUserName()
+{
+    const passwd *account = ::getpwuid(::getuid());
+    return account ? QString::fromLocal8Bit(account->pw_name) : qEnvironmentVariable("USER");
 }
 
 // The size of an open file, -1 when the server does not tell.
@@ -70,8 +66,22 @@ SftpOptions SftpOptions::standard(const QString &dataRoot)
     SftpOptions options;
     if (!dataRoot.isEmpty()) // without one, a first contact fails rather than go unrecorded
         options.knownHosts.own = dataRoot + QStringLiteral("/known_hosts");
-    options.knownHosts.user = QDir::homePath() + QStringLiteral("/.ssh/known_hosts");
+    // The session's own home, as Qt sees it ($HOME), not the password database's.
+    options.home = QDir::homePath();
+    options.knownHosts.user = options.home + QStringLiteral("/.ssh/known_hosts");
+    options.sshConfig = options.home + QStringLiteral("/.ssh/config");
     return options;
+}
+
+QStringList SftpClient::configuredHosts(const SftpOptions &options)
+{
+    if (options.sshConfig.isEmpty())
+        return {};
+    try {
+        return SshConfig::load(options.sshConfig, options.home).aliases();
+    } catch (const StorageError &) {
+        return {};
+    }
 }
 
 SftpClient::SftpClient(StorageSite site, SftpOptions options) : m_site(std::move(site)), m_options(std::move(options))
@@ -93,26 +103,64 @@ QString SftpClient::serverPath(const QString &path) const
     return initial.isEmpty() ? QStringLiteral(".") : initial;
 }
 
+// Where one SSH session goes, after ~/.ssh/config: the host as the user named it (for known_hosts
+// and messages) and as it is dialled.
+struct SftpClient::Endpoint {
+    QString name;     // the host as the site or a ProxyJump line names it
+    QString hostName; // what is dialled: the config's HostName, else the name
+    QString user;
+    quint16 port = 22;
+    HostSettings settings;
+    bool isSite = false; // the site's own host, not a jump host
+
+    QString label() const { return port == 22 ? hostName : QStringLiteral("%1:%2").arg(hostName).arg(port); }
+};
+
+SftpClient::Endpoint SftpClient::endpointOf(const SshConfig &config, const QString &host, const QString &user,
+                                            qint64 port) const
+{
+    if (port < 0 || port > 65535)
+        throw StorageError(QStringLiteral("%1 is not a TCP port").arg(port));
+    Endpoint endpoint;
+    endpoint.name = host;
+    endpoint.settings = config.settingsFor(host, user, localUserName());
+    endpoint.hostName = endpoint.settings.hostName.isEmpty() ? host : endpoint.settings.hostName;
+    endpoint.user = user.isEmpty() ? endpoint.settings.user : user;
+    // The site's port stands unless it is the default one and the config names another.
+    endpoint.port = quint16((port == 0 || port == 22) && endpoint.settings.port != 0 ? endpoint.settings.port
+                                                                                   : (port == 0 ? 22 : port));
+    return endpoint;
+}
+
 void SftpClient::connect()
 {
     disconnect();
-    const auto started = std::chrono::steady_clock::now();
-    openSession();
-    // Until the socket exists, libssh's own time-out holds; from then on the watchdog does too.
-    const auto left = m_options.connectTimeout
-        - std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-    ssh_session session = m_ssh.get();
-    m_watchdog.arm(ssh_get_fd(session), std::max(left, std::chrono::milliseconds(0)));
+    const auto deadline = std::chrono::steady_clock::now() + m_options.connectTimeout;
+    // A malformed config fails here, before anything is dialled.
+    const SshConfig config = m_options.sshConfig.isEmpty() ? SshConfig() : SshConfig::load(m_options.sshConfig, m_options.home);
+    std::vector<Endpoint> chain;
+    Endpoint target = endpointOf(config, m_site.host, m_site.username, m_site.port);
+    target.isSite = true;
+    for (const JumpHop &hop : target.settings.proxyJump)
+        chain.push_back(endpointOf(config, hop.host, hop.user, hop.port));
+    chain.push_back(target);
     try {
-        checkHostKey(session, m_options.knownHosts, hostLabel(), firstContact());
-        logIn(session);
-        SftpHandle sftp(sftp_new(session));
+        // Each jump host is reached through the one before, checked and logged in to the same way.
+        int socket = -1;
+        for (std::size_t i = 0; i + 1 < chain.size(); ++i) {
+            m_jumps.emplace_back(openSession(chain[i], socket, deadline), chain[i + 1].hostName, chain[i + 1].port);
+            socket = m_jumps.back().takeSocket();
+        }
+        m_ssh = openSession(target, socket, deadline);
+        m_watchdog.arm(ssh_get_fd(m_ssh.get()), timeLeft(deadline));
+        SftpHandle sftp(sftp_new(m_ssh.get()));
         if (!sftp || sftp_init(sftp.get()) < 0)
-            throw StorageError(lastError(session));
+            throw StorageError(lastError(m_ssh.get()));
         m_sftp = std::move(sftp);
     } catch (...) {
         const bool timedOut = m_watchdog.disarm();
         m_ssh.reset(); // closes the socket without a word: a server with a changed key hears nothing more
+        m_jumps.clear();
         if (timedOut)
             throw StorageError(noAnswerFor(m_options.connectTimeout));
         throw;
@@ -121,94 +169,112 @@ void SftpClient::connect()
         disconnect();
         throw StorageError(noAnswerFor(m_options.connectTimeout));
     }
-    setTimeout(session, m_options.operationTimeout);
+    setTimeout(m_ssh.get(), m_options.operationTimeout);
 }
 
-// Leaves m_ssh set to a session whose key exchange is done, and nothing else sent.
-void SftpClient::openSession()
+SessionHandle SftpClient::openSession(const Endpoint &endpoint, int socket, std::chrono::steady_clock::time_point deadline)
 {
-    const qint64 port = m_site.port == 0 ? 22 : m_site.port;
-    if (port < 1 || port > 65535)
-        throw StorageError(QStringLiteral("%1 is not a TCP port").arg(m_site.port));
-
     SessionHandle ssh(ssh_new());
-    if (!ssh)
+    if (!ssh) {
+        if (socket >= 0)
+            ::close(socket);
         throw StorageError(QStringLiteral("Cannot start an SSH session"));
+    }
     ssh_session session = ssh.get();
-    const unsigned int portNumber = unsigned(port);
-    const bool readConfigFiles = false; // ~/.ssh/config must not redirect, proxy or relax checks
+    if (socket >= 0) {
+        socket_t fd = socket;
+        setOption(session, SSH_OPTIONS_FD, &fd); // the session closes it
+    }
+    const unsigned int portNumber = endpoint.port;
+    const bool readConfigFiles = false; // read here instead, with $HOME and every option checked
     const int strictHostKeyCheck = 1;
     // Read requests are small packets sent while answers are still arriving: Nagle's algorithm
     // would hold each one back for an acknowledgement.
     const int noDelay = 1;
     setOption(session, SSH_OPTIONS_PROCESS_CONFIG, &readConfigFiles);
-    setOption(session, SSH_OPTIONS_HOST, m_site.host.toUtf8().constData());
+    if (!m_options.home.isEmpty())
+        setOption(session, SSH_OPTIONS_SSH_DIR, QFile::encodeName(m_options.home + QStringLiteral("/.ssh")).constData());
+    setOption(session, SSH_OPTIONS_HOST, endpoint.hostName.toUtf8().constData());
     setOption(session, SSH_OPTIONS_PORT, &portNumber);
-    if (!m_site.username.isEmpty())
-        setOption(session, SSH_OPTIONS_USER, m_site.username.toUtf8().constData());
-    if (!m_options.knownHosts.own.isEmpty())
-        setOption(session, SSH_OPTIONS_KNOWNHOSTS, QFile::encodeName(m_options.knownHosts.own).constData());
-    setOption(session, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, QFile::encodeName(m_options.knownHosts.user).constData());
+    if (!endpoint.user.isEmpty())
+        setOption(session, SSH_OPTIONS_USER, endpoint.user.toUtf8().constData());
+    const KnownHostsFiles knownHosts = knownHostsFor(endpoint);
+    if (!knownHosts.own.isEmpty())
+        setOption(session, SSH_OPTIONS_KNOWNHOSTS, QFile::encodeName(knownHosts.own).constData());
+    setOption(session, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, QFile::encodeName(knownHosts.user).constData());
     setOption(session, SSH_OPTIONS_STRICTHOSTKEYCHECK, &strictHostKeyCheck);
     setOption(session, SSH_OPTIONS_NODELAY, &noDelay);
-    setTimeout(session, m_options.connectTimeout);
+    setTimeout(session, timeLeft(deadline));
     if (ssh_connect(session) != SSH_OK)
-        throw StorageError(lastError(session));
-    m_ssh = std::move(ssh);
+        throw StorageError(QStringLiteral("%1: %2").arg(endpoint.label(), lastError(session)));
+    // Until the socket exists, libssh's own time-out holds; from then on the watchdog does too.
+    m_watchdog.arm(ssh_get_fd(session), timeLeft(deadline));
+    try {
+        checkHostKey(session, knownHosts, endpoint.label(), firstContact(endpoint, session, deadline));
+        sftp::logIn(session, loginMethods(endpoint));
+    } catch (...) {
+        if (m_watchdog.disarm())
+            throw StorageError(noAnswerFor(m_options.connectTimeout));
+        throw;
+    }
+    if (m_watchdog.disarm())
+        throw StorageError(noAnswerFor(m_options.connectTimeout));
+    return ssh;
 }
 
-QString SftpClient::hostLabel() const
+KnownHostsFiles SftpClient::knownHostsFor(const Endpoint &endpoint) const
 {
-    const qint64 port = m_site.port == 0 ? 22 : m_site.port;
-    return port == 22 ? m_site.host : QStringLiteral("%1:%2").arg(m_site.host).arg(port);
+    KnownHostsFiles files = m_options.knownHosts;
+    if (!endpoint.settings.userKnownHostsFiles.isEmpty())
+        files.user = endpoint.settings.userKnownHostsFiles.first();
+    return files;
 }
 
-FirstContact SftpClient::firstContact()
+FirstContact SftpClient::firstContact(const Endpoint &endpoint, ssh_session session,
+                                      std::chrono::steady_clock::time_point deadline)
 {
-    const qint64 port = m_site.port == 0 ? 22 : m_site.port;
     FirstContact contact;
-    contact.host = port == 22 ? m_site.host : QStringLiteral("[%1]:%2").arg(m_site.host).arg(port);
+    contact.host = endpoint.port == 22 ? endpoint.hostName : QStringLiteral("[%1]:%2").arg(endpoint.hostName).arg(endpoint.port);
     contact.recorded = m_options.newHostKeyRecorded;
-    if (m_options.approveNewHostKey) {
-        contact.approve = [this](const NewHostKey &key) {
+    if (endpoint.settings.strictHostKeyChecking.value_or(false)) {
+        contact.approve = [&endpoint](const NewHostKey &) -> bool {
+            throw StorageError(QStringLiteral("No host key of %1 is known, and ~/.ssh/config asks for StrictHostKeyChecking: "
+                                              "Tesmor did not log in.")
+                                   .arg(endpoint.label()));
+        };
+    } else if (m_options.approveNewHostKey) {
+        contact.approve = [this, session, deadline](const NewHostKey &key) {
             // The user may take longer to answer than the server is given: no watchdog meanwhile.
             if (m_watchdog.disarm())
                 throw StorageError(noAnswerFor(m_options.connectTimeout));
             const bool trusted = m_options.approveNewHostKey(key);
-            m_watchdog.arm(ssh_get_fd(m_ssh.get()), m_options.connectTimeout);
+            m_watchdog.arm(ssh_get_fd(session), std::max(timeLeft(deadline), m_options.connectTimeout));
             return trusted;
         };
     }
     return contact;
 }
 
-void SftpClient::logIn(ssh_session session)
+LoginMethods SftpClient::loginMethods(const Endpoint &endpoint) const
 {
-    const QByteArray password = m_site.secret.toUtf8();
-    int result = ssh_userauth_none(session, nullptr);
-    if (result == SSH_AUTH_SUCCESS)
-        return;
-    if (result == SSH_AUTH_ERROR)
-        throw StorageError(lastError(session));
-    const int methods = ssh_userauth_list(session, nullptr);
-    if (methods & SSH_AUTH_METHOD_PASSWORD)
-        result = ssh_userauth_password(session, nullptr, password.constData());
-    else if (methods & SSH_AUTH_METHOD_INTERACTIVE)
-        result = answerPrompts(session, password);
-    else
-        throw StorageError(QStringLiteral("The server does not offer login with a password"));
-
-    switch (result) {
-    case SSH_AUTH_SUCCESS:
-        return;
-    case SSH_AUTH_DENIED:
-        throw StorageError(QStringLiteral("The server refused the login of \"%1\": wrong user name or password")
-                               .arg(m_site.username));
-    case SSH_AUTH_PARTIAL:
-        throw StorageError(QStringLiteral("The server asks for a further login step that Tesmor does not offer"));
-    default:
-        throw StorageError(lastError(session));
+    LoginMethods methods;
+    methods.user = endpoint.user;
+    methods.host = endpoint.label();
+    methods.useAgent = !endpoint.settings.identitiesOnly;
+    methods.ask = m_options.askLogin;
+    // The site's password and key are for the site's host, never for a jump host on the way.
+    if (endpoint.isSite)
+        methods.password = m_site.secret;
+    if (endpoint.isSite && !m_site.keyFile.trimmed().isEmpty()) {
+        methods.requiredKeyFile = expandHome(m_site.keyFile.trimmed(), m_options.home);
+        methods.keyFiles = {methods.requiredKeyFile};
+    } else if (!endpoint.settings.identityFiles.isEmpty()) {
+        methods.keyFiles = endpoint.settings.identityFiles;
+    } else if (!m_options.home.isEmpty()) {
+        for (const char *name : defaultKeyFiles)
+            methods.keyFiles.append(m_options.home + QStringLiteral("/.ssh/") + QLatin1String(name));
     }
+    return methods;
 }
 
 void SftpClient::disconnect() noexcept
@@ -218,6 +284,8 @@ void SftpClient::disconnect() noexcept
     if (m_ssh)
         ssh_disconnect(m_ssh.get());
     m_ssh.reset();
+    while (!m_jumps.empty()) // the last hop first: each runs over the one before
+        m_jumps.pop_back();
 }
 
 template<typename Operation>

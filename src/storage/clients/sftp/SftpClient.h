@@ -2,8 +2,11 @@
 
 #include "async/SerialQueue.h"
 #include "storage/StorageClient.h"
+#include "storage/clients/sftp/Authentication.h"
 #include "storage/clients/sftp/HostKeyCheck.h"
+#include "storage/clients/sftp/JumpChannel.h"
 #include "storage/clients/sftp/LibsshHandles.h"
+#include "storage/clients/sftp/SshConfig.h"
 #include "storage/clients/sftp/Transfers.h"
 #include "storage/clients/sftp/Watchdog.h"
 
@@ -22,14 +25,21 @@ struct SftpOptions {
     // empty: such a host is trusted without a question.
     HostKeyApproval approveNewHostKey;
     HostKeyRecorded newHostKeyRecorded;
+    // Asked for key passphrases and keyboard-interactive answers; empty: nobody to ask.
+    LoginPrompt askLogin;
+    // The OpenSSH client configuration that host aliases, keys and jump hosts come from; empty: none.
+    QString sshConfig;
+    // What "~" stands for, and where OpenSSH's default keys (~/.ssh/id_*) are; empty: no default keys.
+    QString home;
 
-    // known_hosts in the data root, and the user's ~/.ssh/known_hosts.
+    // known_hosts in the data root; the user's ~/.ssh/known_hosts, ~/.ssh/config and keys.
     static SftpOptions standard(const QString &dataRoot);
 };
 
 // The client of SFTP sites: one SSH connection with one SFTP channel, used from its own serial
-// worker. Logs in with the site's password (or answers keyboard-interactive prompts with it) only
-// after the server's host key passed the known-hosts check.
+// worker. The site's host may be an alias of ~/.ssh/config, reached through its jump hosts. Logs
+// in (agent, keys, keyboard-interactive, password) only after the server's host key passed the
+// known-hosts check.
 class SftpClient final : public StorageClient {
 public:
     SftpClient(StorageSite site, SftpOptions options);
@@ -51,6 +61,10 @@ public:
     QString absolutePath(const QString &path) override;
     QThreadPool *worker() override { return m_queue.pool(); }
 
+    // The host aliases of the user's ~/.ssh/config, for a host field to offer; none when it is
+    // missing or malformed (connecting then tells why).
+    static QStringList configuredHosts(const SftpOptions &options);
+
 private:
     // The server path of a browser path: normalised; empty means the starting folder.
     QString serverPath(const QString &path) const;
@@ -66,15 +80,21 @@ private:
     void upload(const QString &localPath, const QString &remotePath, const TransferControl &control, bool continuing);
     bool discard(const QByteArray &path) noexcept; // removes a partial upload if the link still stands
     void replace(const QByteArray &temporary, const QByteArray &target);
-    void openSession();
-    QString hostLabel() const;
-    sftp::FirstContact firstContact();
-    void logIn(ssh_session session);
+    struct Endpoint;
+    Endpoint endpointOf(const sftp::SshConfig &config, const QString &host, const QString &user, qint64 port) const;
+    // Opens an SSH session to `endpoint` (over `socket` when set: a jump host's channel) and
+    // leaves it with its key exchange done, the host key checked and logged in.
+    sftp::SessionHandle openSession(const Endpoint &endpoint, int socket, std::chrono::steady_clock::time_point deadline);
+    sftp::KnownHostsFiles knownHostsFor(const Endpoint &endpoint) const;
+    sftp::FirstContact firstContact(const Endpoint &endpoint, ssh_session session,
+                                    std::chrono::steady_clock::time_point deadline);
+    sftp::LoginMethods loginMethods(const Endpoint &endpoint) const;
     sftp::Pipeline pipeline() const;
 
     StorageSite m_site;
     SftpOptions m_options;
     sftp::Watchdog m_watchdog; // armed while an operation waits for the server
+    std::vector<sftp::JumpChannel> m_jumps; // the jump hosts' sessions, first hop first
     sftp::SessionHandle m_ssh;
     sftp::SftpHandle m_sftp; // set exactly when connected
     SerialQueue m_queue;

@@ -1,6 +1,7 @@
 // `tesmor remote --site-file` against the OpenSSH servers of tests/peers/sshd.sh, through the
 // built executable, with a home and a data root of the test's own.
 #include "storage/StorageModel.h"
+#include "support/CommandRun.h"
 #include "support/FeedingFifo.h"
 #include "support/Peers.h"
 
@@ -13,6 +14,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
+
+#include <unistd.h>
 
 using namespace tesmor;
 
@@ -28,14 +31,21 @@ class TestSftpCli : public QObject {
         QByteArray err;
     };
 
-    QString siteFile(int port) const
+    static StorageSite site(int port)
     {
         StorageSite site = StorageSite::blank(StorageKind::sftp);
         site.host = QStringLiteral("127.0.0.1");
         site.port = port;
         site.username = qEnvironmentVariable("TESMOR_SSHD_USER");
         site.secret = qEnvironmentVariable("TESMOR_SSHD_PASS");
-        const QString path = m_home.filePath(QStringLiteral("site-%1.json").arg(port));
+        return site;
+    }
+
+    QString siteFile(int port) const { return siteFile(site(port)); }
+
+    QString siteFile(const StorageSite &site) const
+    {
+        const QString path = m_home.filePath(QStringLiteral("site-%1.json").arg(site.port));
         QFile file(path);
         if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
             qFatal("cannot write %s", qPrintable(path));
@@ -52,12 +62,15 @@ class TestSftpCli : public QObject {
         return environment;
     }
 
-    Run remote(int port, const QStringList &operation) const
+    Run remote(int port, const QStringList &operation) const { return remote(siteFile(port), operation); }
+
+    Run remote(const QString &siteFile, const QStringList &operation) const
     {
         QProcess process;
         process.setProcessEnvironment(environment());
+        process.setChildProcessModifier([] { ::setsid(); }); // no terminal: nobody to ask
         process.start(QStringLiteral(TESMOR_EXECUTABLE),
-                      QStringList{QStringLiteral("remote"), QStringLiteral("--site-file"), siteFile(port)} + operation);
+                      QStringList{QStringLiteral("remote"), QStringLiteral("--site-file"), siteFile} + operation);
         if (!process.waitForFinished(120'000))
             process.kill();
         process.waitForFinished();
@@ -93,7 +106,7 @@ private Q_SLOTS:
                                .arg(qEnvironmentVariable("TESMOR_SSHD_FINGERPRINT"))
                                .toUtf8());
         const Run put = remote(port, {QStringLiteral("put"), local, folder + QStringLiteral("/a b.txt")});
-        QCOMPARE(put.status, 0);
+        QVERIFY2(put.status == 0, put.err);
         QCOMPARE(put.err, QByteArray()); // known from then on
 
         const Run json = remote(port, {QStringLiteral("ls"), folder, QStringLiteral("--json")});
@@ -111,7 +124,8 @@ private Q_SLOTS:
 
         const Run refused = remote(port, {QStringLiteral("rm"), folder, QStringLiteral("--dir")});
         QCOMPARE(refused.status, 1); // not empty
-        QCOMPARE(remote(port, {QStringLiteral("rm"), folder + QStringLiteral("/a b.txt")}).status, 0);
+        const Run removed = remote(port, {QStringLiteral("rm"), folder + QStringLiteral("/a b.txt")});
+        QVERIFY2(removed.status == 0, removed.err);
         QCOMPARE(remote(port, {QStringLiteral("rm"), folder, QStringLiteral("--dir")}).status, 0);
         QVERIFY(!QFile::exists(folder));
 
@@ -151,6 +165,28 @@ private Q_SLOTS:
         QFile kept(stored.filePath(QStringLiteral("file")));
         QVERIFY(kept.open(QIODevice::ReadOnly));
         QCOMPARE(kept.readAll(), QByteArray("the old version\n"));
+    }
+
+    // An encrypted key's passphrase is asked on the terminal without echo, as ssh asks it.
+    void asksForAKeysPassphraseOnTheTerminal()
+    {
+        StorageSite keySite = site(qEnvironmentVariableIntValue("TESMOR_SSHD_KEYS_PORT"));
+        keySite.secret.clear();
+        keySite.keyFile = qEnvironmentVariable("TESMOR_SSHD_KEY_RSA");
+        const QString file = siteFile(keySite);
+        const QStringList list{QStringLiteral("remote"), QStringLiteral("--site-file"), file, QStringLiteral("ls"),
+                               QStringLiteral(".")};
+        const QByteArray passphrase = qgetenv("TESMOR_SSHD_KEY_RSA_PASSPHRASE");
+
+        const CommandRun typed = runCommand(QStringLiteral(TESMOR_EXECUTABLE), list, environment(), passphrase + "\n", true);
+        QVERIFY2(typed.exitCode == 0, typed.out + typed.err);
+        QVERIFY2(typed.out.contains("Passphrase for " + keySite.keyFile.toUtf8() + "\r\nPassphrase:"), typed.out);
+        // Never echoed by Tesmor (the terminal itself shows what was typed ahead of the prompt).
+        QVERIFY2(!typed.out.mid(typed.out.indexOf("Passphrase:")).contains(passphrase), typed.out);
+
+        const Run noTerminal = remote(file, {QStringLiteral("ls"), QStringLiteral(".")});
+        QCOMPARE(noTerminal.status, 1);
+        QCOMPARE(noTerminal.err, "tesmor: The key " + keySite.keyFile.toUtf8() + " needs its passphrase\n");
     }
 
     void refusesAChangedHostKey()
