@@ -1,7 +1,7 @@
 #include "browser/BrowserItemModels.h"
 
+#include "display/ByteCount.h"
 #include "storage/DisplayName.h"
-#include "history/HistoryItem.h"
 #include "storage/SiteStore.h"
 
 #include <QLocale>

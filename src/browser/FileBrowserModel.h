@@ -1,10 +1,10 @@
 #pragma once
 
+#include "browser/TransferQueue.h"
 #include "storage/StorageClient.h"
 #include "storage/StorageModel.h"
 
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -22,35 +22,6 @@
 namespace tesmor {
 
 class SiteStore;
-
-// One row of the transfer list: the job as the user reads it, and how far it has got.
-struct TransferEntry {
-    TransferJob job;
-    qint64 bytesDone = 0;
-    qint64 bytesTotal = -1; // -1 while unknown
-    double bytesPerSecond = 0;
-    bool waiting = false; // queued behind earlier jobs of its batch; not handed to a client yet
-};
-
-// What the user decides when a transfer would replace a file that is already there.
-enum class ReplaceAnswer {
-    skip,       // leave the file there, move nothing
-    replace,    // this one
-    replaceAll, // this one and every later one of the same batch, without asking again
-    keepBoth,   // move it under the next free name: "NAME (1).ext", "NAME (2).ext", ...
-};
-
-// A transfer that would replace a file: both files, as the user compares them.
-struct ReplaceQuestion {
-    TransferKind kind = TransferKind::upload; // upload: the site's file would go; download: the local one
-    QString name;
-    QString siteName;
-    qint64 existingSize = 0;
-    std::optional<QDateTime> existingModified;
-    qint64 incomingSize = 0;
-    std::optional<QDateTime> incomingModified;
-    bool moreInBatch = false; // later files of the same batch could be replaced too
-};
 
 // A server seen for the first time, waiting for the user to trust it or not.
 struct HostKeyQuestion {
@@ -98,9 +69,9 @@ public:
     const QList<LocalItem> &localItems() const { return m_localItems; }
     QString remotePath() const { return m_remotePath; }
     const QList<RemoteItem> &remoteItems() const { return m_remoteItems; }
-    const QList<TransferEntry> &jobs() const { return m_jobs; } // newest first
+    const QList<TransferEntry> &jobs() const { return m_queue.jobs(); } // newest first
     const std::optional<HostKeyQuestion> &hostKeyQuestion() const { return m_hostKeyQuestion; }
-    const std::optional<ReplaceQuestion> &replaceQuestion() const { return m_replaceQuestion; }
+    const std::optional<ReplaceQuestion> &replaceQuestion() const { return m_queue.replaceQuestion(); }
     // The site the remote pane shows and remote actions act on; empty while not connected.
     QString connectedSiteName() const { return m_connected ? m_connectedSite.name : QString(); }
 
@@ -147,14 +118,17 @@ public:
 
     // --- transfers
     // Stops a running job; a waiting one ends "Cancelled" and never starts.
-    void cancelJob(const QUuid &id);
+    void cancelJob(const QUuid &id) { m_queue.cancelJob(id); }
     // The answer to hostKeyQuestion().
     void answerHostKey(bool trust);
     // The answer to replaceQuestion().
-    void answerReplace(ReplaceAnswer answer);
+    void answerReplace(ReplaceAnswer answer) { m_queue.answerReplace(answer); }
 
     // The name "Keep both" gives: "NAME (n).ext" with the smallest n that `taken` does not know.
-    static QString keepBothName(const QString &name, const std::function<bool(const QString &)> &taken);
+    static QString keepBothName(const QString &name, const std::function<bool(const QString &)> &taken)
+    {
+        return tesmor::keepBothName(name, taken);
+    }
 
     // Local files (absolute paths) as rows of the local pane: what a file manager drops on us.
     static QList<LocalItem> localItemsAt(const QStringList &paths);
@@ -179,9 +153,6 @@ Q_SIGNALS:
     void openFileRequested(const QString &path);
 
 private:
-    struct TransferLink;
-    struct Running;
-    struct PendingReplace;
     using Answer = std::shared_ptr<std::promise<bool>>;
 
     void setStatus(const QString &status);
@@ -194,27 +165,8 @@ private:
     HostKeyApproval hostKeyApproval();
     void askHostKey(const NewHostKey &key, Answer answer);
 
-    // Every job of a batch is listed (waiting) when the batch is asked for, so any of them can be
-    // cancelled before its turn; ids in the batch's order.
-    QList<QUuid> addWaitingJobs(TransferKind kind, const QStringList &names);
-    // The job's turn: false when it was cancelled while it waited.
-    bool startJob(const QUuid &id);
-    void finishJob(const QUuid &id, const QString &status, bool failed);
-    void renameJob(const QUuid &id, const QString &name);
-    // A file of a batch that is already there: the name to write it under (its own, or a free one
-    // for "Keep both"), or none when the user skips it (its job then ends "Skipped"). Asks unless
-    // an earlier "Replace all" of the batch answered already.
-    using Taken = std::function<bool(const QString &name)>;
-    QCoro::Task<std::optional<QString>> settleExisting(std::shared_ptr<bool> replaceAll, QUuid jobId,
-                                                       ReplaceQuestion question, Taken taken);
-    QCoro::Task<ReplaceAnswer> askReplace(ReplaceQuestion question);
     // Folders are not transferred (yet): says which were left out of a transfer.
     template<typename Item> void leaveOutFolders(QList<Item> &items, TransferKind kind);
-    void reportProgress(const QUuid &id, qint64 done, qint64 total);
-    TransferEntry *findJob(const QUuid &id);
-    std::shared_ptr<Running> startRunning(const QUuid &id);
-    using Move = std::function<void(StorageClient &, const TransferControl &)>; // one transfer, on the worker
-    QCoro::Task<> transfer(std::shared_ptr<TransferLink> link, QUuid jobId, Move move);
 
     SiteStore &m_sites;
     const ClientMaker m_makeClient;
@@ -230,8 +182,7 @@ private:
     quint64 m_localGeneration = 0; // the newest local listing wins
     QString m_remotePath;
     QList<RemoteItem> m_remoteItems;
-    QList<TransferEntry> m_jobs;
-    QHash<QUuid, std::shared_ptr<Running>> m_running; // transfers on their way
+    TransferQueue m_queue;
 
     quint64 m_session = 0; // each connect or disconnect starts one; a later one wins
     std::shared_ptr<StorageClient> m_client; // browsing
@@ -240,8 +191,6 @@ private:
 
     std::optional<HostKeyQuestion> m_hostKeyQuestion;
     Answer m_hostKeyAnswer;
-    std::optional<ReplaceQuestion> m_replaceQuestion;
-    std::shared_ptr<PendingReplace> m_replaceAnswer; // of the question shown
     QString m_connectingName;
     QThreadPool m_disk; // local listings
 };

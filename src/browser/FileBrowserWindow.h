@@ -8,22 +8,15 @@
 
 #include <memory>
 
-class QComboBox;
-class QLabel;
-class QLineEdit;
 class QListView;
 class QMessageBox;
-class QProgressBar;
-class QPushButton;
 class QTableView;
 class QToolButton;
 
 namespace tesmor {
 
-class ElidingLabel;
-class FileTableModel;
+class FilePane;
 class SiteListModel;
-class TransferListModel;
 
 // The file browser's window: connection bar, site list, local and remote panes, transfer bar and
 // the transfer list. It shows the model's state and turns each user action into one model call.
@@ -40,81 +33,36 @@ public:
 
     // The parts a test or an assistive tool reaches by name are named objects as well; these are
     // the ones that have no text of their own to be found by.
-    QTableView *localView() const { return m_localView; }
-    QTableView *remoteView() const { return m_remoteView; }
+    QTableView *localView() const;
+    QTableView *remoteView() const;
     QListView *siteView() const { return m_siteView; }
 
 protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    struct Pane;
-
-    QWidget *buildConnectionBar();
     QWidget *buildSiteList();
-    QWidget *buildPane(bool local);
-    QWidget *buildTransferBar();
-    QWidget *buildTransferList();
-    QLineEdit *addDraftField(const QString &placeholder, int width, void (*write)(StorageSite &, const QString &));
+    QWidget *buildLocalPane();
+    QWidget *buildRemotePane();
 
-    void showDraft();
-    void showConnection();
-    void showTransferBar();
     void showSelection();
     void updateButtons();
-    void askFolderName(bool local);
-    void askAboutHostKey();
-    void askAboutReplacing();
     void confirmDelete();
-    void confirmDeleteSite();
     void saveGeometrySetting();
-    QList<LocalItem> selectedLocal() const;
-    QList<RemoteItem> selectedRemote() const;
 
     FileBrowserModel &m_model;
     SiteListModel *m_siteModel = nullptr;
-    FileTableModel *m_localModel = nullptr;
-    FileTableModel *m_remoteModel = nullptr;
-    TransferListModel *m_transferModel = nullptr;
-
-    QWidget *m_connectionBar = nullptr;
-    QComboBox *m_kind = nullptr;
-    QLineEdit *m_host = nullptr;
-    QLineEdit *m_port = nullptr;
-    QLineEdit *m_username = nullptr;
-    QLineEdit *m_secret = nullptr;
-    QLineEdit *m_name = nullptr;
-    QLineEdit *m_region = nullptr;
-    QLineEdit *m_bucket = nullptr;
-    QLineEdit *m_initialPath = nullptr;
-    QLineEdit *m_publicUrl = nullptr;
-    QPushButton *m_connect = nullptr;
-    QPushButton *m_deleteSite = nullptr;
-    ElidingLabel *m_status = nullptr;
-
     QListView *m_siteView = nullptr;
-    QTableView *m_localView = nullptr;
-    QTableView *m_remoteView = nullptr;
-    QLabel *m_localPath = nullptr;
-    QLabel *m_remotePath = nullptr;
+    FilePane *m_local = nullptr;
+    FilePane *m_remote = nullptr;
     QToolButton *m_upload = nullptr;
     QToolButton *m_download = nullptr;
     QToolButton *m_delete = nullptr;
     QAction *m_copyLink = nullptr;
-    QToolButton *m_remoteNewFolder = nullptr;
-    QToolButton *m_remoteUp = nullptr;
-    QToolButton *m_remoteRefresh = nullptr;
-
-    ElidingLabel *m_jobText = nullptr;
-    QProgressBar *m_jobProgress = nullptr;
-    QLabel *m_jobPercent = nullptr;
-    QProgressBar *m_busy = nullptr;
-    QToolButton *m_transfersToggle = nullptr;
-    QWidget *m_transferList = nullptr;
 
     QPointer<QMessageBox> m_hostKeyDialog;
     QPointer<QMessageBox> m_replaceDialog;
-    bool m_showingDraft = false; // the form is being filled from the model, not edited
+    bool m_showingSelection = false; // the site list is being set from the model, not by the user
 };
 
 // Clients made by the storage factory, new servers put to the approval the model hands over.

@@ -42,10 +42,6 @@ struct HistoryItem {
 // Content hash: SHA-256 as 64 lower-case hexadecimal digits.
 QString contentHash(const QByteArray &content);
 
-// A byte count in bytes, or decimal kilobytes, megabytes or gigabytes ("3 bytes", "2 KB", "1.5 MB",
-// "1.02 GB").
-QString formatByteCount(qint64 bytes);
-
 // The vault document: {"items":[...]} in history order. decode throws VaultError(corrupt) for a
 // document that is not one, a missing or mistyped required member, or an unknown kind.
 namespace VaultPayload {
