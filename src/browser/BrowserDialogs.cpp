@@ -67,6 +67,26 @@ void BrowserDialogs::confirm(QWidget *parent, const QString &objectName, const Q
     box->open();
 }
 
+void BrowserDialogs::askAboutUnsavedSite(QWidget *parent, const QString &question,
+                                         std::function<void(UnsavedAnswer)> answered)
+{
+    auto *box = new QMessageBox(QMessageBox::Question, QStringLiteral("Unsaved site"), question, QMessageBox::NoButton, parent);
+    box->setObjectName(QStringLiteral("unsavedSiteDialog"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setInformativeText(QStringLiteral("The site's form has changes that are not saved."));
+    QPushButton *save = box->addButton(QStringLiteral("Save"), QMessageBox::AcceptRole);
+    QPushButton *discard = box->addButton(QStringLiteral("Discard"), QMessageBox::DestructiveRole);
+    QPushButton *cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    box->setDefaultButton(save);
+    box->setEscapeButton(cancel);
+    QObject::connect(box, &QMessageBox::finished, parent, [box, save, discard, answered = std::move(answered)] {
+        answered(box->clickedButton() == save      ? UnsavedAnswer::save
+                 : box->clickedButton() == discard ? UnsavedAnswer::discard
+                                                   : UnsavedAnswer::cancel);
+    });
+    box->open();
+}
+
 void BrowserDialogs::followHostKeyQuestion(QWidget *parent, FileBrowserModel &model, QPointer<QMessageBox> &shown)
 {
     const std::optional<HostKeyQuestion> &question = model.hostKeyQuestion();

@@ -23,6 +23,11 @@ void askFolderName(QWidget *parent, std::function<void(const QString &name)> cre
 void confirm(QWidget *parent, const QString &objectName, const QString &question, const QString &action,
              std::function<void()> onYes);
 
+// Edits of a site that would be dropped: Save (the default: nothing is lost), Discard, or Cancel
+// (what Escape gives: nothing happens).
+enum class UnsavedAnswer { save, discard, cancel };
+void askAboutUnsavedSite(QWidget *parent, const QString &question, std::function<void(UnsavedAnswer)> answered);
+
 // Show the model's question about a new server, or close the one in `shown` once it is answered.
 void followHostKeyQuestion(QWidget *parent, FileBrowserModel &model, QPointer<QMessageBox> &shown);
 // The same for the question about replacing a file.

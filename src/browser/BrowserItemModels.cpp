@@ -152,6 +152,17 @@ Qt::ItemFlags FileTableModel::flags(const QModelIndex &index) const
     return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled | Qt::ItemIsDropEnabled;
 }
 
+FileBrowserModel::Pane FileTableModel::pane() const
+{
+    return m_side == Side::local ? FileBrowserModel::Pane::local : FileBrowserModel::Pane::remote;
+}
+
+void FileTableModel::sort(int column, Qt::SortOrder order)
+{
+    const SortColumn by = column == sizeColumn ? SortColumn::size : column == modifiedColumn ? SortColumn::modified : SortColumn::name;
+    m_model.sortBy(pane(), SortChoice{by, order});
+}
+
 QStringList FileTableModel::mimeTypes() const
 {
     // What this pane takes: local files onto the remote pane, remote rows onto the local one.

@@ -4,7 +4,6 @@
 #include "async/RunOn.h"
 #include "browser/BrowserTexts.h"
 
-#include <QCollator>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -27,28 +26,16 @@ LocalItem localItemOf(const QFileInfo &info)
                      modified.isValid() ? std::optional<QDateTime>(modified) : std::nullopt};
 }
 
-// Folders first, then names in the locale's case-insensitive order; stable.
-void sortLocal(QList<LocalItem> &items)
-{
-    QCollator collator;
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-    std::stable_sort(items.begin(), items.end(), [&](const LocalItem &a, const LocalItem &b) {
-        if (a.isDir != b.isDir)
-            return a.isDir;
-        return collator.compare(a.name, b.name) < 0;
-    });
-}
-
-// The visible entries of a folder; an unreadable folder lists as empty.
+// The entries of a folder, hidden ones too (the pane decides what it shows); an unreadable
+// folder lists as empty.
 QList<LocalItem> listLocal(const QString &path)
 {
     const QFileInfoList entries =
-        QDir(path).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System, QDir::NoSort);
+        QDir(path).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System | QDir::Hidden, QDir::NoSort);
     QList<LocalItem> items;
     items.reserve(entries.size());
     for (const QFileInfo &info : entries)
         items.append(localItemOf(info));
-    sortLocal(items);
     return items;
 }
 
@@ -63,8 +50,7 @@ QCoro::Task<> FileBrowserModel::refreshLocal()
     QList<LocalItem> items = co_await runOn(&m_disk, std::move(list));
     if (!self || generation != m_localGeneration)
         co_return; // a newer listing was asked for meanwhile
-    m_localItems = std::move(items);
-    Q_EMIT localItemsChanged();
+    setLocalListing(std::move(items));
 }
 
 void FileBrowserModel::localUp()

@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QPointer>
+#include <QSettings>
 
 namespace tesmor {
 
@@ -42,6 +43,7 @@ FileBrowserModel::FileBrowserModel(SiteStore &sites, ClientMaker makeClient, con
     connect(&m_queue, &TransferQueue::jobChanged, this, &FileBrowserModel::jobChanged);
     connect(&m_queue, &TransferQueue::replaceQuestionChanged, this, &FileBrowserModel::replaceQuestionChanged);
     connect(&m_queue, &TransferQueue::transferFailed, this, &FileBrowserModel::setStatus);
+    restoreRowChoices();
     if (!m_sites.sites().isEmpty()) {
         m_draft = m_sites.sites().first();
         m_selectedSiteId = m_draft.id;
@@ -153,7 +155,7 @@ QCoro::Task<> FileBrowserModel::disconnectSite()
     m_transfers.reset();
     const std::shared_ptr<StorageClient> client = std::exchange(m_client, nullptr);
     setConnected(false);
-    setRemoteItems({});
+    setRemoteListing({});
     setStatus(disconnectedText);
     if (client)
         co_await runOn(client->worker(), [c = client.get()] { c->disconnect(); });
@@ -188,7 +190,7 @@ QCoro::Task<> FileBrowserModel::reloadRemote(bool showCount)
     if (client != m_client || path != m_remotePath)
         co_return;
     const qsizetype count = items.size();
-    setRemoteItems(std::move(items));
+    setRemoteListing(std::move(items));
     if (showCount)
         setStatus(itemCountText(count));
 }
@@ -226,6 +228,11 @@ QCoro::Task<> FileBrowserModel::remoteUp()
         parent = QStringLiteral("/");
     setRemotePath(parent);
     co_await refreshRemote();
+}
+
+bool FileBrowserModel::asksBeforeDeleting()
+{
+    return QSettings().value(QStringLiteral("tesmor.askBeforeDeleting"), true).toBool();
 }
 
 QString FileBrowserModel::deleteQuestion(const QList<RemoteItem> &items) const
@@ -370,6 +377,7 @@ void FileBrowserModel::setLocalPath(const QString &path)
     if (path == m_localPath)
         return;
     m_localPath = path;
+    clearFilter(Pane::local);
     Q_EMIT localPathChanged();
 }
 
@@ -378,13 +386,8 @@ void FileBrowserModel::setRemotePath(const QString &path)
     if (path == m_remotePath)
         return;
     m_remotePath = path;
+    clearFilter(Pane::remote);
     Q_EMIT remotePathChanged();
-}
-
-void FileBrowserModel::setRemoteItems(QList<RemoteItem> items)
-{
-    m_remoteItems = std::move(items);
-    Q_EMIT remoteItemsChanged();
 }
 
 void FileBrowserModel::changeBusy(int delta)

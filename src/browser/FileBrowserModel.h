@@ -1,5 +1,6 @@
 #pragma once
 
+#include "browser/RowOrder.h"
 #include "browser/TransferQueue.h"
 #include "storage/StorageClient.h"
 #include "storage/StorageModel.h"
@@ -43,6 +44,7 @@ class FileBrowserModel : public QObject {
     Q_PROPERTY(QString localPath READ localPath NOTIFY localPathChanged)
     Q_PROPERTY(QString remotePath READ remotePath NOTIFY remotePathChanged)
     Q_PROPERTY(QUuid selectedSiteId READ selectedSiteId NOTIFY selectedSiteIdChanged)
+    Q_PROPERTY(bool showsHidden READ showsHidden WRITE setShowHidden NOTIFY showHiddenChanged)
 
 public:
     // Makes an unconnected client for a site; new hosts are put to `approve`.
@@ -88,8 +90,27 @@ public:
     void deleteDraft();
     // What the user confirms before deleteDraft().
     QString deleteSiteQuestion() const;
+    // Whether the form holds something its saved site does not (for a site never saved: anything
+    // beyond the kind's blank form), and what the user is asked before it would be dropped.
+    bool draftHasUnsavedEdits() const;
+    QString unsavedDraftQuestion() const;
+    // A saved site picked to be used at once (double click, Return): selected and connected.
+    QCoro::Task<> connectSavedSite(StorageSite site);
     // The first saved site when nothing is selected yet (the window does this when it opens).
     void selectFirstSiteIfNone();
+
+    // --- what the panes show: localItems() and remoteItems() are the rows of the listing that
+    // pass the pane's filter and the hidden choice, in the pane's order. The order of each pane
+    // and the hidden choice are remembered across runs; a filter lasts until the pane's folder
+    // changes.
+    enum class Pane { local, remote };
+    Q_ENUM(Pane)
+    SortChoice sortChoice(Pane pane) const;
+    void sortBy(Pane pane, SortChoice sort);
+    QString filter(Pane pane) const;
+    void setFilter(Pane pane, const QString &text);
+    bool showsHidden() const { return m_localOrder.showsHidden(); }
+    void setShowHidden(bool show);
 
     // --- local pane
     QCoro::Task<> refreshLocal();
@@ -110,7 +131,10 @@ public:
     QCoro::Task<> upload(QList<LocalItem> items);
     QCoro::Task<> download(QList<RemoteItem> items);
     QCoro::Task<> deleteRemote(QList<RemoteItem> items);
-    // What the user confirms before deleteRemote(items): the items and the site they go from.
+    // Whether a delete is confirmed first (the setting tesmor.askBeforeDeleting, on unless set off).
+    static bool asksBeforeDeleting();
+    // What the user confirms before deleteRemote(items): the items and the site they go from. (A
+    // folder's question is the place to name what it holds once folders are deleted whole.)
     QString deleteQuestion(const QList<RemoteItem> &items) const;
     QCoro::Task<> mkdirRemote(QString name);
     // The link to a remote file goes on the clipboard; the status says so, or why there is none.
@@ -145,6 +169,9 @@ Q_SIGNALS:
     void localItemsChanged();
     void remotePathChanged();
     void remoteItemsChanged();
+    void sortChanged(tesmor::FileBrowserModel::Pane pane);
+    void filterChanged(tesmor::FileBrowserModel::Pane pane);
+    void showHiddenChanged();
     void jobAdded();                 // at the front of jobs()
     void jobChanged(const QUuid &id); // status or progress of one job
     void hostKeyQuestionChanged();
@@ -159,7 +186,14 @@ private:
     void setConnected(bool connected);
     void setLocalPath(const QString &path);
     void setRemotePath(const QString &path);
-    void setRemoteItems(QList<RemoteItem> items);
+    void setLocalListing(QList<LocalItem> items);
+    void setRemoteListing(QList<RemoteItem> items);
+    RowOrder &order(Pane pane) { return pane == Pane::local ? m_localOrder : m_remoteOrder; }
+    const RowOrder &order(Pane pane) const { return pane == Pane::local ? m_localOrder : m_remoteOrder; }
+    // The rows of the pane again, after its listing or its order changed.
+    void showRows(Pane pane);
+    void clearFilter(Pane pane);
+    void restoreRowChoices();
     void changeBusy(int delta);
     QString startPath(const StorageSite &site) const;
     HostKeyApproval hostKeyApproval();
@@ -178,10 +212,14 @@ private:
     bool m_connected = false;
     int m_busy = 0;
     QString m_localPath;
-    QList<LocalItem> m_localItems;
+    QList<LocalItem> m_localListing;
+    QList<LocalItem> m_localItems; // shown
+    RowOrder m_localOrder;
     quint64 m_localGeneration = 0; // the newest local listing wins
     QString m_remotePath;
-    QList<RemoteItem> m_remoteItems;
+    QList<RemoteItem> m_remoteListing;
+    QList<RemoteItem> m_remoteItems; // shown
+    RowOrder m_remoteOrder;
     TransferQueue m_queue;
 
     quint64 m_session = 0; // each connect or disconnect starts one; a later one wins

@@ -87,6 +87,30 @@ QString FileBrowserModel::deleteSiteQuestion() const
     return QStringLiteral("Delete the saved site %1?").arg(quoted(m_draft.name));
 }
 
+bool FileBrowserModel::draftHasUnsavedEdits() const
+{
+    for (const StorageSite &saved : m_sites.sites()) {
+        if (saved.id == m_draft.id)
+            return !(saved == m_draft);
+    }
+    StorageSite blank = StorageSite::blank(m_draft.kind);
+    blank.id = m_draft.id;
+    return !(blank == m_draft);
+}
+
+QString FileBrowserModel::unsavedDraftQuestion() const
+{
+    const QString name = trimmedOfSpacesAndTabs(m_draft.name);
+    return name.isEmpty() ? QStringLiteral("Save the new site first?")
+                          : QStringLiteral("Save the changes to %1 first?").arg(quoted(m_draft.name));
+}
+
+QCoro::Task<> FileBrowserModel::connectSavedSite(StorageSite site)
+{
+    selectSite(site);
+    co_await connectSite();
+}
+
 void FileBrowserModel::selectFirstSiteIfNone()
 {
     if (m_selectedSiteId.isNull() && !m_sites.sites().isEmpty())

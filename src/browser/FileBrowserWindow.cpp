@@ -13,6 +13,7 @@
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QHBoxLayout>
+#include <QLineEdit>
 #include <QListView>
 #include <QMenu>
 #include <QMessageBox>
@@ -28,6 +29,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <functional>
 
 namespace tesmor {
 
@@ -134,6 +136,7 @@ FileBrowserWindow::FileBrowserWindow(FileBrowserModel &model, QWidget *parent)
 
     showSelection();
     updateButtons();
+    addWindowKeys();
 
     const QByteArray geometry = QSettings().value(QLatin1String(geometryKey)).toByteArray();
     if (geometry.isEmpty() || !restoreGeometry(geometry)) {
@@ -194,7 +197,8 @@ QWidget *FileBrowserWindow::buildSiteList()
     add->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
     auto *menu = new QMenu(add);
     for (StorageKind kind : StorageKinds::all)
-        menu->addAction(BrowserIcons::ofKind(kind), StorageKinds::title(kind), this, [this, kind] { m_model.newSite(kind); });
+        menu->addAction(BrowserIcons::ofKind(kind), StorageKinds::title(kind), this,
+                        [this, kind] { settleDraftThen([this, kind] { m_model.newSite(kind); }); });
     add->setMenu(menu);
     header->addWidget(add);
     column->addLayout(header);
@@ -208,19 +212,54 @@ QWidget *FileBrowserWindow::buildSiteList()
     m_siteView->setFrameShape(QFrame::NoFrame);
     m_siteView->setSelectionMode(QAbstractItemView::SingleSelection);
     m_siteView->setUniformItemSizes(true);
+    m_siteView->setStyleSheet(QStringLiteral("QListView { border: 2px solid transparent; }"
+                                             "QListView:focus { border: 2px solid palette(highlight); }"));
+    // Another site, by click or arrow key, replaces the form once its edits are settled; the
+    // site the form shows keeps them.
     connect(m_siteView->selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex &current) {
         if (m_showingSelection || !current.isValid() || current.row() >= m_model.sites().sites().size())
             return;
-        const StorageSite &site = m_model.sites().sites()[current.row()];
+        const StorageSite site = m_model.sites().sites()[current.row()];
         if (site.id != m_model.selectedSiteId())
-            m_model.selectSite(site);
+            settleDraftThen([this, site] { m_model.selectSite(site); });
     });
-    connect(m_siteView, &QListView::clicked, this, [this](const QModelIndex &index) {
-        if (index.row() < m_model.sites().sites().size())
-            m_model.selectSite(m_model.sites().sites()[index.row()]);
+    // Double click or Return: that site, connected.
+    connect(m_siteView, &QListView::activated, this, [this](const QModelIndex &index) {
+        if (index.row() >= m_model.sites().sites().size())
+            return;
+        const StorageSite site = m_model.sites().sites()[index.row()];
+        if (site.id == m_model.selectedSiteId()) {
+            if (!m_model.isConnected())
+                m_model.connectSite();
+            return;
+        }
+        settleDraftThen([this, site] { m_model.connectSavedSite(site); });
     });
     column->addWidget(m_siteView, 1);
     return list;
+}
+
+void FileBrowserWindow::settleDraftThen(std::function<void()> then)
+{
+    if (!m_model.draftHasUnsavedEdits()) {
+        then();
+        return;
+    }
+    BrowserDialogs::askAboutUnsavedSite(this, m_model.unsavedDraftQuestion(),
+                                        [this, then = std::move(then)](BrowserDialogs::UnsavedAnswer answer) {
+                                            switch (answer) {
+                                            case BrowserDialogs::UnsavedAnswer::save:
+                                                m_model.saveDraft();
+                                                then();
+                                                break;
+                                            case BrowserDialogs::UnsavedAnswer::discard:
+                                                then();
+                                                break;
+                                            case BrowserDialogs::UnsavedAnswer::cancel:
+                                                showSelection(); // the list shows the form's site again
+                                                break;
+                                            }
+                                        });
 }
 
 void FileBrowserWindow::showSelection()
@@ -271,6 +310,23 @@ QWidget *FileBrowserWindow::buildRemotePane()
     return m_remote;
 }
 
+void FileBrowserWindow::addWindowKeys()
+{
+    const auto key = [this](const QKeySequence &keys, std::function<void()> act) {
+        auto *shortcut = new QShortcut(keys, this);
+        connect(shortcut, &QShortcut::activated, this, std::move(act));
+    };
+    for (const QKeySequence &keys : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)})
+        key(keys, [this] { close(); });
+    // The filter of the pane the keyboard is in; from elsewhere, the local one.
+    key(QKeySequence(Qt::CTRL | Qt::Key_F), [this] {
+        FilePane *pane = m_remote->isAncestorOf(QApplication::focusWidget()) ? m_remote : m_local;
+        pane->filterField()->setFocus(Qt::ShortcutFocusReason);
+        pane->filterField()->selectAll();
+    });
+    key(QKeySequence(Qt::CTRL | Qt::Key_H), [this] { m_model.setShowHidden(!m_model.showsHidden()); });
+}
+
 QTableView *FileBrowserWindow::localView() const
 {
     return m_local->view();
@@ -301,6 +357,10 @@ void FileBrowserWindow::confirmDelete()
     const QList<RemoteItem> items = m_remote->selectedRemote();
     if (items.isEmpty() || !m_model.isConnected())
         return;
+    if (!FileBrowserModel::asksBeforeDeleting()) {
+        m_model.deleteRemote(items);
+        return;
+    }
     BrowserDialogs::confirm(this, QStringLiteral("deleteDialog"), m_model.deleteQuestion(items), QStringLiteral("Delete"),
                             [this, items] { m_model.deleteRemote(items); });
 }

@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 class QListView;
@@ -46,6 +47,9 @@ private:
     QWidget *buildRemotePane();
 
     void showSelection();
+    // Runs `then` once the form's unsaved edits, if any, are saved or dropped as the user says.
+    void settleDraftThen(std::function<void()> then);
+    void addWindowKeys();
     void updateButtons();
     void confirmDelete();
     void saveGeometrySetting();

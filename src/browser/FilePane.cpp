@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QSet>
 #include <QShortcut>
 #include <QTableView>
@@ -88,6 +89,10 @@ QTableView *fileTable(QAbstractItemModel *model, const QString &accessibleName)
     view->setDragDropMode(QAbstractItemView::DragDrop);
     view->setDefaultDropAction(Qt::CopyAction);
     view->setDropIndicatorShown(false);
+    // Tab leaves the list for the next control; arrows move between rows.
+    view->setTabKeyNavigation(false);
+    header->setSortIndicatorShown(true);
+    header->setSectionsClickable(true);
     return view;
 }
 
@@ -127,9 +132,45 @@ FilePane::FilePane(FileBrowserModel &model, Side side, QWidget *parent) : QWidge
     describeForAssistiveTools(m_path, title + QStringLiteral(" folder"));
     useSecondaryColour(m_path);
 
+    auto *filterRow = new QHBoxLayout;
+    filterRow->setContentsMargins(8, 0, 8, 4);
+    filterRow->setSpacing(4);
+    m_filter = new QLineEdit;
+    m_filter->setObjectName(local ? QStringLiteral("localFilter") : QStringLiteral("remoteFilter"));
+    m_filter->setPlaceholderText(QStringLiteral("Filter"));
+    m_filter->setAccessibleName(title + QStringLiteral(" filter"));
+    m_filter->setToolTip(QStringLiteral("Show only names that contain this text (Ctrl+F)"));
+    m_filter->setClearButtonEnabled(true);
+    for (QToolButton *clear : m_filter->findChildren<QToolButton *>())
+        clear->setAccessibleName(QStringLiteral("Clear filter"));
+    connect(m_filter, &QLineEdit::textChanged, this, [this](const QString &text) { m_model.setFilter(m_rows->pane(), text); });
+    filterRow->addWidget(m_filter, 1);
+    m_hidden = toolButton(QStringLiteral("Hidden files"), BrowserIcons::named("view-hidden", "hidden"));
+    m_hidden->setObjectName(local ? QStringLiteral("localHidden") : QStringLiteral("remoteHidden"));
+    m_hidden->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    m_hidden->setToolTip(QStringLiteral("Show hidden files (Ctrl+H)"));
+    m_hidden->setCheckable(true);
+    connect(m_hidden, &QToolButton::clicked, this, [this](bool checked) { m_model.setShowHidden(checked); });
+    connect(&m_model, &FileBrowserModel::showHiddenChanged, this, [this] { m_hidden->setChecked(m_model.showsHidden()); });
+    m_hidden->setChecked(m_model.showsHidden());
+    filterRow->addWidget(m_hidden);
+
     m_rows = new FileTableModel(m_model, side, this);
     m_view = fileTable(m_rows, title + QStringLiteral(" files"));
     m_view->setObjectName(local ? QStringLiteral("localFiles") : QStringLiteral("remoteFiles"));
+    // Where the keyboard is, at a glance: a frame in the highlight colour while the list has it.
+    m_view->setStyleSheet(QStringLiteral("QTableView { border: 2px solid transparent; }"
+                                         "QTableView:focus { border: 2px solid palette(highlight); }"));
+    showSort();
+    m_view->setSortingEnabled(true);
+    connect(&m_model, &FileBrowserModel::sortChanged, this, [this](FileBrowserModel::Pane pane) {
+        if (pane == m_rows->pane())
+            showSort();
+    });
+    connect(&m_model, &FileBrowserModel::filterChanged, this, [this](FileBrowserModel::Pane pane) {
+        if (pane == m_rows->pane())
+            showFilter();
+    });
     connect(m_view->selectionModel(), &QItemSelectionModel::selectionChanged, this, &FilePane::selectionChanged);
     keepSelectionAcrossReloads(m_view);
     connect(m_rows, &QAbstractItemModel::modelReset, this, &FilePane::selectionChanged);
@@ -167,6 +208,7 @@ FilePane::FilePane(FileBrowserModel &model, Side side, QWidget *parent) : QWidge
 
     column->addLayout(m_header);
     column->addWidget(m_path);
+    column->addLayout(filterRow);
     column->addWidget(m_view, 1);
     showPath();
 }
@@ -193,6 +235,24 @@ void FilePane::showPath()
     else
         m_path->setText(QStringLiteral("Not connected"));
     announceTextChange(m_path);
+}
+
+void FilePane::showSort()
+{
+    const SortChoice sort = m_model.sortChoice(m_rows->pane());
+    const int column = sort.column == SortColumn::size       ? FileTableModel::sizeColumn
+                     : sort.column == SortColumn::modified ? FileTableModel::modifiedColumn
+                                                           : FileTableModel::nameColumn;
+    QHeaderView *header = m_view->horizontalHeader();
+    if (header->sortIndicatorSection() != column || header->sortIndicatorOrder() != sort.order)
+        header->setSortIndicator(column, sort.order);
+}
+
+void FilePane::showFilter()
+{
+    const QString text = m_model.filter(m_rows->pane());
+    if (m_filter->text() != text)
+        m_filter->setText(text);
 }
 
 QList<int> FilePane::selectedRows() const

@@ -5,6 +5,7 @@
 #include <QWidget>
 
 class QLabel;
+class QLineEdit;
 class QTableView;
 class QToolButton;
 class QHBoxLayout;
@@ -12,7 +13,8 @@ class QHBoxLayout;
 namespace tesmor {
 
 // One pane of the browser, local or remote: its title with Up, Refresh, the side's own buttons and
-// New folder; the folder's path; and the table of its rows. Both sides are this one widget.
+// New folder; the folder's path; a filter field and the hidden-files switch; and the table of its
+// rows, sorted by a click on a column's header. Both sides are this one widget.
 class FilePane : public QWidget {
     Q_OBJECT
 
@@ -22,6 +24,7 @@ public:
     FilePane(FileBrowserModel &model, Side side, QWidget *parent = nullptr);
 
     QTableView *view() const { return m_view; }
+    QLineEdit *filterField() const { return m_filter; }
     // A button of this side only, placed before "New folder".
     QToolButton *addButton(const QString &text, const QIcon &icon);
     // Up, Refresh and New folder of the remote side act on a connection.
@@ -38,6 +41,8 @@ Q_SIGNALS:
 
 private:
     void showPath();
+    void showSort();
+    void showFilter();
     QList<int> selectedRows() const;
 
     FileBrowserModel &m_model;
@@ -49,6 +54,8 @@ private:
     QToolButton *m_up = nullptr;
     QToolButton *m_refresh = nullptr;
     QToolButton *m_newFolder = nullptr;
+    QLineEdit *m_filter = nullptr;
+    QToolButton *m_hidden = nullptr;
 };
 
 } // namespace tesmor

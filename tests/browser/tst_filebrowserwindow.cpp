@@ -410,11 +410,11 @@ private Q_SLOTS:
         QCoro::waitFor(b.model().connectSite());
         QTableView *remote = window->remoteView();
         QTRY_COMPARE(remote->model()->rowCount(), 2);
-        // A name that would reorder itself shows what it is.
-        QCOMPARE(remote->model()->index(0, 0).data().toString(), QStringLiteral("r\\u202etxt.exe"));
+        // A name that would reorder itself shows what it is (after "r.txt" in the pane's order).
+        QCOMPARE(remote->model()->index(1, 0).data().toString(), QStringLiteral("r\\u202etxt.exe"));
 
         for (const QString &answer : {QStringLiteral("Escape"), QStringLiteral("Keep both")}) {
-            QVERIFY(clickAt(remote->viewport(), centreOfRow(remote, 1), 2));
+            QVERIFY(clickAt(remote->viewport(), centreOfRow(remote, 0), 2));
             QMessageBox *ask = nullptr;
             QTRY_VERIFY(ask = window->findChild<QMessageBox *>(QStringLiteral("replaceDialog")));
             QVERIFY(QTest::qWaitForWindowExposed(ask));
