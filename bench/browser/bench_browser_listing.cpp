@@ -128,6 +128,7 @@ int main(int argc, char *argv[])
         frames.append(double(frame.nsecsElapsed()) / 1e6);
     }
 
+    const qsizetype shownRows = model.remoteItems().size();
     // Sorting and filtering a larger folder: each step from the model's call to the rows painted.
     listed = sortedEntries;
     QCoro::waitFor(model.disconnectSite());
@@ -160,7 +161,7 @@ int main(int argc, char *argv[])
         keystrokes.append(timed([&] { model.setFilter(FileBrowserModel::Pane::remote, typed.left(length)); }));
 
     QTextStream out(stdout);
-    out << "entries: " << entries << " (" << model.remoteItems().size() << " rows)\n";
+    out << "entries: " << entries << " (" << shownRows << " rows)\n";
     out << "listing to rows shown, median of " << rounds << ": " << QString::number(median(shows), 'f', 1) << " ms (max "
         << QString::number(*std::max_element(shows.begin(), shows.end()), 'f', 1) << " ms)\n";
     out << "scrolling, " << frames.size() << " frames of " << notch << " px: median "
