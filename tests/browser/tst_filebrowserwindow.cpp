@@ -900,6 +900,12 @@ private Q_SLOTS:
             QTRY_COMPARE(namesShown(remote), (QStringList{"zdir", "file9.bin", "file10.bin", "File1.bin"}));
             QCOMPARE(remote->horizontalHeader()->sortIndicatorSection(), 1);
             QCOMPARE(remote->horizontalHeader()->sortIndicatorOrder(), Qt::DescendingOrder);
+            // To look at: a connected window, the keyboard in the sorted list.
+            const QByteArray shot = qgetenv("TESMOR_BROWSER_SCREENSHOT");
+            if (!shot.isEmpty()) {
+                remote->setFocus();
+                QVERIFY(window->grab().save(QString::fromLocal8Bit(shot).replace(QStringLiteral(".png"), QStringLiteral("-sorted.png"))));
+            }
             // The local pane keeps its own order.
             QCOMPARE(b.model().sortChoice(FileBrowserModel::Pane::local), SortChoice{});
             window->close();
