@@ -1,10 +1,13 @@
 // The remote pane with a folder of 10,000 entries: time from the listing reaching the UI thread to
 // its rows painted, and the paint time of every step while scrolling through them by mouse-wheel
-// notches (three rows each), top to bottom.
+// notches (three rows each), top to bottom. Then a folder of 100,000 entries: a sort by each
+// column (a click on its header: the rows ordered and painted), and every keystroke of a filter
+// typed and erased again (the rows narrowed or widened and painted).
 //
 // Run on a display (the test desktop, or QT_QPA_PLATFORM=offscreen for the drawing alone):
-//   bench_browser_listing [entries] [rounds]
-// Goals: under 100 ms to show; no scrolling frame over 16 ms.
+//   bench_browser_listing [entries] [rounds] [entries to sort and filter]
+// Goals: under 100 ms to show; no scrolling frame over 16 ms; a sort under 100 ms; a filter
+// keystroke under 16 ms.
 #include "async/SerialQueue.h"
 #include "browser/FileBrowserWindow.h"
 #include "crypto/VaultKey.h"
@@ -21,6 +24,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <algorithm>
+#include <functional>
 
 using namespace tesmor;
 
@@ -73,10 +77,12 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     const int entries = argc > 1 ? std::atoi(argv[1]) : 10'000;
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
+    const int sortedEntries = argc > 3 ? std::atoi(argv[3]) : 100'000;
+    int listed = entries;
     QTemporaryDir data;
     const VaultKey key = VaultKey::generate();
     SiteStore sites(data.path(), [key] { return std::optional<VaultKey>(key); });
-    const auto maker = [entries](const StorageSite &, HostKeyApproval) { return std::make_shared<LargeFolderClient>(entries); };
+    const auto maker = [&listed](const StorageSite &, HostKeyApproval) { return std::make_shared<LargeFolderClient>(listed); };
     FileBrowser browser(sites, maker, data.path());
     FileBrowserModel &model = browser.model();
 
@@ -123,12 +129,50 @@ int main(int argc, char *argv[])
         frames.append(double(frame.nsecsElapsed()) / 1e6);
     }
 
+    const qsizetype shownRows = model.remoteItems().size();
+    // Sorting and filtering a larger folder: each step from the model's call to the rows painted.
+    listed = sortedEntries;
+    QCoro::waitFor(model.disconnectSite());
+    QCoro::waitFor(model.connectSite());
+    const auto timed = [&](const std::function<void()> &step) {
+        QElapsedTimer watch;
+        watch.start();
+        step();
+        QCoreApplication::sendPostedEvents();
+        view->viewport()->repaint();
+        return double(watch.nsecsElapsed()) / 1e6;
+    };
+    struct Sorted {
+        const char *label;
+        SortChoice choice;
+    };
+    const Sorted sorts[] = {{"size", {SortColumn::size, Qt::AscendingOrder}},
+                            {"modified", {SortColumn::modified, Qt::DescendingOrder}},
+                            {"name, descending", {SortColumn::name, Qt::DescendingOrder}},
+                            {"name", {SortColumn::name, Qt::AscendingOrder}}};
+    QList<std::pair<const char *, double>> sortTimes;
+    for (const Sorted &sort : sorts)
+        sortTimes.append({sort.label, timed([&] { model.sortBy(FileBrowserModel::Pane::remote, sort.choice); })});
+    const QString typed = QStringLiteral("file-0123");
+    QList<double> keystrokes;
+    for (qsizetype length = 1; length <= typed.size(); ++length)
+        keystrokes.append(timed([&] { model.setFilter(FileBrowserModel::Pane::remote, typed.left(length)); }));
+    const qsizetype matching = model.remoteItems().size();
+    for (qsizetype length = typed.size() - 1; length >= 0; --length)
+        keystrokes.append(timed([&] { model.setFilter(FileBrowserModel::Pane::remote, typed.left(length)); }));
+
     QTextStream out(stdout);
-    out << "entries: " << entries << " (" << model.remoteItems().size() << " rows)\n";
+    out << "entries: " << entries << " (" << shownRows << " rows)\n";
     out << "listing to rows shown, median of " << rounds << ": " << QString::number(median(shows), 'f', 1) << " ms (max "
         << QString::number(*std::max_element(shows.begin(), shows.end()), 'f', 1) << " ms)\n";
     out << "scrolling, " << frames.size() << " frames of " << notch << " px: median "
         << QString::number(median(frames), 'f', 2) << " ms, 99th percentile " << QString::number(percentile(frames, 0.99), 'f', 2)
         << " ms, max " << QString::number(*std::max_element(frames.begin(), frames.end()), 'f', 2) << " ms\n";
+    out << "sorting " << model.remoteItems().size() << " rows:";
+    for (const auto &[label, ms] : sortTimes)
+        out << " by " << label << " " << QString::number(ms, 'f', 1) << " ms;";
+    out << "\nfilter \"" << typed << "\" typed and erased (" << matching << " rows match it), " << keystrokes.size()
+        << " keystrokes: median " << QString::number(median(keystrokes), 'f', 2) << " ms, max "
+        << QString::number(*std::max_element(keystrokes.begin(), keystrokes.end()), 'f', 2) << " ms\n";
     return 0;
 }

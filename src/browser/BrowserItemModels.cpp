@@ -1,7 +1,7 @@
 #include "browser/BrowserItemModels.h"
 
+#include "display/ByteCount.h"
 #include "storage/DisplayName.h"
-#include "history/HistoryItem.h"
 #include "storage/SiteStore.h"
 
 #include <QLocale>
@@ -150,6 +150,17 @@ Qt::ItemFlags FileTableModel::flags(const QModelIndex &index) const
     if (!index.isValid())
         return Qt::ItemIsDropEnabled;
     return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled | Qt::ItemIsDropEnabled;
+}
+
+FileBrowserModel::Pane FileTableModel::pane() const
+{
+    return m_side == Side::local ? FileBrowserModel::Pane::local : FileBrowserModel::Pane::remote;
+}
+
+void FileTableModel::sort(int column, Qt::SortOrder order)
+{
+    const SortColumn by = column == sizeColumn ? SortColumn::size : column == modifiedColumn ? SortColumn::modified : SortColumn::name;
+    m_model.sortBy(pane(), SortChoice{by, order});
 }
 
 QStringList FileTableModel::mimeTypes() const

@@ -36,6 +36,10 @@ public:
     QVariant data(const QModelIndex &index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
     Qt::ItemFlags flags(const QModelIndex &index) const override;
+    // A click on a column's header: the model orders the pane's rows.
+    void sort(int column, Qt::SortOrder order) override;
+    // The pane of the browser's model these rows are.
+    FileBrowserModel::Pane pane() const;
 
     QStringList mimeTypes() const override;
     QMimeData *mimeData(const QModelIndexList &indexes) const override;

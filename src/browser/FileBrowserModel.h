@@ -1,14 +1,14 @@
 #pragma once
 
+#include "browser/RowOrder.h"
+#include "browser/TransferQueue.h"
 #include "storage/StorageClient.h"
 #include "storage/StorageModel.h"
 
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QObject>
-#include <QSet>
 #include <QString>
 #include <QThreadPool>
 #include <QUuid>
@@ -23,48 +23,6 @@
 namespace tesmor {
 
 class SiteStore;
-
-// One row of the transfer list: the job as the user reads it, and how far it has got.
-struct TransferEntry {
-    TransferJob job;
-    qint64 bytesDone = 0;
-    qint64 bytesTotal = -1; // -1 while unknown
-    double bytesPerSecond = 0;
-    bool waiting = false; // queued behind earlier jobs of its batch; not handed to a client yet
-};
-
-// What the user decides when a transfer would replace a file that is already there.
-enum class ReplaceAnswer {
-    skip,       // leave the file there, move nothing
-    replace,    // this one
-    replaceAll, // this one and every later one of the same batch, without asking again
-    keepBoth,   // move it under the next free name: "NAME (1).ext", "NAME (2).ext", ...
-};
-
-// A transfer that would replace a file: both files, as the user compares them.
-struct ReplaceQuestion {
-    TransferKind kind = TransferKind::upload; // upload: the site's file would go; download: the local one
-    QString name;
-    QString siteName;
-    qint64 existingSize = 0;
-    std::optional<QDateTime> existingModified;
-    qint64 incomingSize = 0;
-    std::optional<QDateTime> incomingModified;
-    bool moreInBatch = false; // later files of the same batch could be replaced too
-};
-
-// The files of one upload or download, once every job of it has ended.
-struct TransferBatch {
-    TransferKind kind = TransferKind::upload;
-    QString siteName;
-    int files = 0;
-    int failed = 0;      // cancelled ones included
-    QString firstFailure; // the status of the first job that failed
-
-    // As a notification tells it: a title and a line.
-    QString summary() const;
-    QString body() const;
-};
 
 // A server seen for the first time, waiting for the user to trust it or not.
 struct HostKeyQuestion {
@@ -86,6 +44,7 @@ class FileBrowserModel : public QObject {
     Q_PROPERTY(QString localPath READ localPath NOTIFY localPathChanged)
     Q_PROPERTY(QString remotePath READ remotePath NOTIFY remotePathChanged)
     Q_PROPERTY(QUuid selectedSiteId READ selectedSiteId NOTIFY selectedSiteIdChanged)
+    Q_PROPERTY(bool showsHidden READ showsHidden WRITE setShowHidden NOTIFY showHiddenChanged)
 
 public:
     // Makes an unconnected client for a site; new hosts are put to `approve`, passphrases and
@@ -114,9 +73,9 @@ public:
     const QList<LocalItem> &localItems() const { return m_localItems; }
     QString remotePath() const { return m_remotePath; }
     const QList<RemoteItem> &remoteItems() const { return m_remoteItems; }
-    const QList<TransferEntry> &jobs() const { return m_jobs; } // newest first
+    const QList<TransferEntry> &jobs() const { return m_queue.jobs(); } // newest first
     const std::optional<HostKeyQuestion> &hostKeyQuestion() const { return m_hostKeyQuestion; }
-    const std::optional<ReplaceQuestion> &replaceQuestion() const { return m_replaceQuestion; }
+    const std::optional<ReplaceQuestion> &replaceQuestion() const { return m_queue.replaceQuestion(); }
     // A key's passphrase or a server's login prompt, waiting for the user's answer.
     const std::optional<LoginQuestion> &loginQuestion() const { return m_loginQuestion; }
     // The site the remote pane shows and remote actions act on; empty while not connected.
@@ -143,8 +102,27 @@ public:
     void deleteDraft();
     // What the user confirms before deleteDraft().
     QString deleteSiteQuestion() const;
+    // Whether the form holds something its saved site does not (for a site never saved: anything
+    // beyond the kind's blank form), and what the user is asked before it would be dropped.
+    bool draftHasUnsavedEdits() const;
+    QString unsavedDraftQuestion() const;
+    // A saved site picked to be used at once (double click, Return): selected and connected.
+    QCoro::Task<> connectSavedSite(StorageSite site);
     // The first saved site when nothing is selected yet (the window does this when it opens).
     void selectFirstSiteIfNone();
+
+    // --- what the panes show: localItems() and remoteItems() are the rows of the listing that
+    // pass the pane's filter and the hidden choice, in the pane's order. The order of each pane
+    // and the hidden choice are remembered across runs; a filter lasts until the pane's folder
+    // changes.
+    enum class Pane { local, remote };
+    Q_ENUM(Pane)
+    SortChoice sortChoice(Pane pane) const;
+    void sortBy(Pane pane, SortChoice sort);
+    QString filter(Pane pane) const;
+    void setFilter(Pane pane, const QString &text);
+    bool showsHidden() const { return m_localOrder.showsHidden(); }
+    void setShowHidden(bool show);
 
     // --- local pane
     QCoro::Task<> refreshLocal();
@@ -165,7 +143,10 @@ public:
     QCoro::Task<> upload(QList<LocalItem> items);
     QCoro::Task<> download(QList<RemoteItem> items);
     QCoro::Task<> deleteRemote(QList<RemoteItem> items);
-    // What the user confirms before deleteRemote(items): the items and the site they go from.
+    // Whether a delete is confirmed first (the setting tesmor.askBeforeDeleting, on unless set off).
+    static bool asksBeforeDeleting();
+    // What the user confirms before deleteRemote(items): the items and the site they go from. (A
+    // folder's question is the place to name what it holds once folders are deleted whole.)
     QString deleteQuestion(const QList<RemoteItem> &items) const;
     QCoro::Task<> mkdirRemote(QString name);
     // The link to a remote file goes on the clipboard; the status says so, or why there is none.
@@ -173,16 +154,19 @@ public:
 
     // --- transfers
     // Stops a running job; a waiting one ends "Cancelled" and never starts.
-    void cancelJob(const QUuid &id);
+    void cancelJob(const QUuid &id) { m_queue.cancelJob(id); }
     // The answer to hostKeyQuestion().
     void answerHostKey(bool trust);
     // The answer to replaceQuestion().
-    void answerReplace(ReplaceAnswer answer);
+    void answerReplace(ReplaceAnswer answer) { m_queue.answerReplace(answer); }
     // The answer to loginQuestion(); nullopt: cancelled.
     void answerLogin(const std::optional<QString> &answer);
 
     // The name "Keep both" gives: "NAME (n).ext" with the smallest n that `taken` does not know.
-    static QString keepBothName(const QString &name, const std::function<bool(const QString &)> &taken);
+    static QString keepBothName(const QString &name, const std::function<bool(const QString &)> &taken)
+    {
+        return tesmor::keepBothName(name, taken);
+    }
 
     // Local files (absolute paths) as rows of the local pane: what a file manager drops on us.
     static QList<LocalItem> localItemsAt(const QStringList &paths);
@@ -199,6 +183,9 @@ Q_SIGNALS:
     void localItemsChanged();
     void remotePathChanged();
     void remoteItemsChanged();
+    void sortChanged(tesmor::FileBrowserModel::Pane pane);
+    void filterChanged(tesmor::FileBrowserModel::Pane pane);
+    void showHiddenChanged();
     void jobAdded();                 // at the front of jobs()
     void jobChanged(const QUuid &id); // status or progress of one job
     void batchFinished(const tesmor::TransferBatch &batch);
@@ -209,16 +196,20 @@ Q_SIGNALS:
     void openFileRequested(const QString &path);
 
 private:
-    struct TransferLink;
-    struct Running;
-    struct PendingReplace;
     using Answer = std::shared_ptr<std::promise<bool>>;
 
     void setStatus(const QString &status);
     void setConnected(bool connected);
     void setLocalPath(const QString &path);
     void setRemotePath(const QString &path);
-    void setRemoteItems(QList<RemoteItem> items);
+    void setLocalListing(QList<LocalItem> items);
+    void setRemoteListing(QList<RemoteItem> items);
+    RowOrder &order(Pane pane) { return pane == Pane::local ? m_localOrder : m_remoteOrder; }
+    const RowOrder &order(Pane pane) const { return pane == Pane::local ? m_localOrder : m_remoteOrder; }
+    // The rows of the pane again, after its listing or its order changed.
+    void showRows(Pane pane);
+    void clearFilter(Pane pane);
+    void restoreRowChoices();
     void changeBusy(int delta);
     QString startPath(const StorageSite &site) const;
     HostKeyApproval hostKeyApproval();
@@ -227,27 +218,8 @@ private:
     LoginPrompt loginPrompt();
     void askLogin(const LoginQuestion &question, LoginAnswer answer);
 
-    // Every job of a batch is listed (waiting) when the batch is asked for, so any of them can be
-    // cancelled before its turn; ids in the batch's order.
-    QList<QUuid> addWaitingJobs(TransferKind kind, const QStringList &names);
-    // The job's turn: false when it was cancelled while it waited.
-    bool startJob(const QUuid &id);
-    void finishJob(const QUuid &id, const QString &status, bool failed);
-    void renameJob(const QUuid &id, const QString &name);
-    // A file of a batch that is already there: the name to write it under (its own, or a free one
-    // for "Keep both"), or none when the user skips it (its job then ends "Skipped"). Asks unless
-    // an earlier "Replace all" of the batch answered already.
-    using Taken = std::function<bool(const QString &name)>;
-    QCoro::Task<std::optional<QString>> settleExisting(std::shared_ptr<bool> replaceAll, QUuid jobId,
-                                                       ReplaceQuestion question, Taken taken);
-    QCoro::Task<ReplaceAnswer> askReplace(ReplaceQuestion question);
     // Folders are not transferred (yet): says which were left out of a transfer.
     template<typename Item> void leaveOutFolders(QList<Item> &items, TransferKind kind);
-    void reportProgress(const QUuid &id, qint64 done, qint64 total);
-    TransferEntry *findJob(const QUuid &id);
-    std::shared_ptr<Running> startRunning(const QUuid &id);
-    using Move = std::function<void(StorageClient &, const TransferControl &)>; // one transfer, on the worker
-    QCoro::Task<> transfer(std::shared_ptr<TransferLink> link, QUuid jobId, Move move);
 
     SiteStore &m_sites;
     const ClientMaker m_makeClient;
@@ -259,17 +231,15 @@ private:
     bool m_connected = false;
     int m_busy = 0;
     QString m_localPath;
-    QList<LocalItem> m_localItems;
+    QList<LocalItem> m_localListing;
+    QList<LocalItem> m_localItems; // shown
+    RowOrder m_localOrder;
     quint64 m_localGeneration = 0; // the newest local listing wins
     QString m_remotePath;
-    QList<RemoteItem> m_remoteItems;
-    QList<TransferEntry> m_jobs;
-    QHash<QUuid, std::shared_ptr<Running>> m_running; // transfers on their way
-    struct OpenBatch {
-        TransferBatch batch;
-        QSet<QUuid> unfinished;
-    };
-    QList<OpenBatch> m_batches;
+    QList<RemoteItem> m_remoteListing;
+    QList<RemoteItem> m_remoteItems; // shown
+    RowOrder m_remoteOrder;
+    TransferQueue m_queue;
 
     quint64 m_session = 0; // each connect or disconnect starts one; a later one wins
     std::shared_ptr<StorageClient> m_client; // browsing
@@ -280,8 +250,6 @@ private:
     Answer m_hostKeyAnswer;
     std::optional<LoginQuestion> m_loginQuestion;
     LoginAnswer m_loginAnswer;
-    std::optional<ReplaceQuestion> m_replaceQuestion;
-    std::shared_ptr<PendingReplace> m_replaceAnswer; // of the question shown
     QString m_connectingName;
     QThreadPool m_disk; // local listings
 };

@@ -44,10 +44,6 @@ struct HistoryItem {
 // Content hash: SHA-256 as 64 lower-case hexadecimal digits.
 QString contentHash(const QByteArray &content);
 
-// A byte count in bytes, or decimal kilobytes, megabytes or gigabytes ("3 bytes", "2 KB", "1.5 MB",
-// "1.02 GB").
-QString formatByteCount(qint64 bytes);
-
 // The vault document: {"items":[...]} in history order, and from this release on the generation of
 // the change log that continues it (absent, and read as 0, in vaults of older releases). decode
 // throws VaultError(corrupt) for a document that is not one, a missing or mistyped required

@@ -1,5 +1,6 @@
 #include "overlay/OverlayView.h"
 
+#include "display/ByteCount.h"
 #include "overlay/OverlayViewModel.h"
 #include "platform/AppDirectory.h"
 

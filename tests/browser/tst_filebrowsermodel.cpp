@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -94,6 +95,16 @@ class TestFileBrowserModel : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase()
+    {
+        // The panes' order and the hidden choice are remembered in the settings: the tests' own.
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_config.path()));
+    }
+    void init()
+    {
+        QSettings().remove(QStringLiteral("fileBrowser"));
+    }
+
     void newModelShowsBlankWasabiDraftAndVisibleHomeEntries()
     {
         Browser b;
@@ -842,6 +853,75 @@ private Q_SLOTS:
         QCOMPARE(b.model->isConnected(), trust);
         QCOMPARE(b.model->status(), trust ? QStringLiteral("Connected to box") : QStringLiteral("Host key not trusted"));
     }
+    // The remote pane shows what the filter and the hidden choice leave, in the pane's order; a
+    // filter ends with its folder; order and hidden choice outlive the model.
+    void panesShowTheFilteredRowsInTheirOrder()
+    {
+        Browser b;
+        b.start();
+        b.storage.listings.insert(QStringLiteral("list /dir"), {});
+        b.connectTo(b.save(StorageKind::ftp, QStringLiteral("box")), QStringLiteral("/"),
+                    {RemoteItem{".env", "/.env", false, 1, std::nullopt}, RemoteItem{"b10.txt", "/b10.txt", false, 7, std::nullopt},
+                     RemoteItem{"B9.txt", "/B9.txt", false, 300, std::nullopt}, remoteFolder("/", "dir")});
+        const auto shown = [&] {
+            QStringList names;
+            for (const RemoteItem &item : b.model->remoteItems())
+                names.append(item.name);
+            return names;
+        };
+        QCOMPARE(shown(), (QStringList{"dir", "B9.txt", "b10.txt"}));
+        b.model->setShowHidden(true);
+        QCOMPARE(shown(), (QStringList{"dir", ".env", "B9.txt", "b10.txt"}));
+        b.model->sortBy(FileBrowserModel::Pane::remote, SortChoice{SortColumn::size, Qt::DescendingOrder});
+        QCOMPARE(shown(), (QStringList{"dir", "B9.txt", "b10.txt", ".env"}));
+        QSignalSpy filterChanged(b.model.get(), &FileBrowserModel::filterChanged);
+        b.model->setFilter(FileBrowserModel::Pane::remote, QStringLiteral("b1"));
+        QCOMPARE(shown(), QStringList{"b10.txt"});
+        QCOMPARE(b.model->filter(FileBrowserModel::Pane::local), QString());
+        QCoro::waitFor(b.model->openRemote(remoteFolder("/", "dir")));
+        QCOMPARE(b.model->remotePath(), QStringLiteral("/dir"));
+        QCOMPARE(b.model->filter(FileBrowserModel::Pane::remote), QString());
+        QCOMPARE(filterChanged.size(), 2);
+
+        Browser later;
+        later.start();
+        QVERIFY(later.model->showsHidden());
+        QCOMPARE(later.model->sortChoice(FileBrowserModel::Pane::remote), (SortChoice{SortColumn::size, Qt::DescendingOrder}));
+        QCOMPARE(later.model->sortChoice(FileBrowserModel::Pane::local), SortChoice{});
+    }
+
+    void unsavedEditsOfTheForm_data()
+    {
+        QTest::addColumn<bool>("saved");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<bool>("unsaved");
+        QTest::newRow("saved site as saved") << true << "" << false;
+        QTest::newRow("saved site, host typed") << true << "ftp.example" << true;
+        QTest::newRow("new site, blank") << false << "" << false;
+        QTest::newRow("new site, host typed") << false << "ftp.example" << true;
+    }
+    void unsavedEditsOfTheForm()
+    {
+        QFETCH(bool, saved);
+        QFETCH(QString, host);
+        QFETCH(bool, unsaved);
+        Browser b;
+        b.start();
+        if (saved)
+            b.model->selectSite(b.save(StorageKind::ftp, QStringLiteral("box")));
+        else
+            b.model->newSite(StorageKind::ftp);
+        StorageSite draft = b.model->draft();
+        if (!host.isEmpty())
+            draft.host = host;
+        b.model->setDraft(draft);
+        QCOMPARE(b.model->draftHasUnsavedEdits(), unsaved);
+        b.model->saveDraft();
+        QVERIFY(!b.model->draftHasUnsavedEdits());
+    }
+
+private:
+    QTemporaryDir m_config;
 };
 
 QTEST_GUILESS_MAIN(TestFileBrowserModel)

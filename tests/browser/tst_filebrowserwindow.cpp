@@ -20,6 +20,7 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QHash>
+#include <QHeaderView>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -191,7 +192,9 @@ private Q_SLOTS:
     }
     void init()
     {
-        QSettings().remove(QStringLiteral("fileBrowser/geometry"));
+        // Place, order and hidden choice of earlier tests; the delete question's setting.
+        QSettings().remove(QStringLiteral("fileBrowser"));
+        QSettings().remove(QStringLiteral("tesmor.askBeforeDeleting"));
     }
 
     void opensWithTheFirstSavedSiteSelected()
@@ -468,11 +471,11 @@ private Q_SLOTS:
         QCoro::waitFor(b.model().connectSite());
         QTableView *remote = window->remoteView();
         QTRY_COMPARE(remote->model()->rowCount(), 2);
-        // A name that would reorder itself shows what it is.
-        QCOMPARE(remote->model()->index(0, 0).data().toString(), QStringLiteral("r\\u202etxt.exe"));
+        // A name that would reorder itself shows what it is (after "r.txt" in the pane's order).
+        QCOMPARE(remote->model()->index(1, 0).data().toString(), QStringLiteral("r\\u202etxt.exe"));
 
         for (const QString &answer : {QStringLiteral("Escape"), QStringLiteral("Keep both")}) {
-            QVERIFY(clickAt(remote->viewport(), centreOfRow(remote, 1), 2));
+            QVERIFY(clickAt(remote->viewport(), centreOfRow(remote, 0), 2));
             QMessageBox *ask = nullptr;
             QTRY_VERIFY(ask = window->findChild<QMessageBox *>(QStringLiteral("replaceDialog")));
             QVERIFY(QTest::qWaitForWindowExposed(ask));
@@ -1037,6 +1040,199 @@ private Q_SLOTS:
                 QCoro::waitFor(b.model().deleteRemote({item}));
         }
         window->close();
+    }
+
+    // A click on a column's header sorts the pane by it, a second click the other way; folders
+    // stay first; the choice outlives the window.
+    void sortingByClickingHeaders()
+    {
+        const QList<RemoteItem> listing{RemoteItem{"file10.bin", "/file10.bin", false, 300, std::nullopt},
+                                        RemoteItem{"file9.bin", "/file9.bin", false, 4000, std::nullopt},
+                                        RemoteItem{"zdir", "/zdir", true, 0, std::nullopt},
+                                        RemoteItem{"File1.bin", "/File1.bin", false, 20, std::nullopt}};
+        const auto namesShown = [](QTableView *view) {
+            QStringList names;
+            for (int row = 0; row < view->model()->rowCount(); ++row)
+                names.append(view->model()->index(row, 0).data().toString());
+            return names;
+        };
+        const auto clickHeader = [](QTableView *view, int column) {
+            QHeaderView *header = view->horizontalHeader();
+            const QPoint at(header->sectionViewportPosition(column) + header->sectionSize(column) / 2, header->height() / 2);
+            return clickAt(header->viewport(), at);
+        };
+        {
+            Browser b;
+            b.storage.listings.insert(QStringLiteral("list /"), listing);
+            b.model().newSite(StorageKind::ftp);
+            FileBrowserWindow *window = b.show();
+            QVERIFY(window);
+            QCoro::waitFor(b.model().connectSite());
+            QTableView *remote = window->remoteView();
+            QTRY_COMPARE(remote->model()->rowCount(), 4);
+            QCOMPARE(namesShown(remote), (QStringList{"zdir", "File1.bin", "file9.bin", "file10.bin"}));
+            QVERIFY(clickHeader(remote, 1));
+            QTRY_COMPARE(namesShown(remote), (QStringList{"zdir", "File1.bin", "file10.bin", "file9.bin"}));
+            QVERIFY(clickHeader(remote, 1));
+            QTRY_COMPARE(namesShown(remote), (QStringList{"zdir", "file9.bin", "file10.bin", "File1.bin"}));
+            QCOMPARE(remote->horizontalHeader()->sortIndicatorSection(), 1);
+            QCOMPARE(remote->horizontalHeader()->sortIndicatorOrder(), Qt::DescendingOrder);
+            // To look at: a connected window, the keyboard in the sorted list.
+            const QByteArray shot = qgetenv("TESMOR_BROWSER_SCREENSHOT");
+            if (!shot.isEmpty()) {
+                remote->setFocus();
+                QVERIFY(window->grab().save(QString::fromLocal8Bit(shot).replace(QStringLiteral(".png"), QStringLiteral("-sorted.png"))));
+            }
+            // The local pane keeps its own order.
+            QCOMPARE(b.model().sortChoice(FileBrowserModel::Pane::local), SortChoice{});
+            window->close();
+        }
+        Browser again;
+        again.storage.listings.insert(QStringLiteral("list /"), listing);
+        again.model().newSite(StorageKind::ftp);
+        FileBrowserWindow *window = again.show();
+        QVERIFY(window);
+        QCoro::waitFor(again.model().connectSite());
+        QTRY_COMPARE(namesShown(window->remoteView()), (QStringList{"zdir", "file9.bin", "file10.bin", "File1.bin"}));
+        QCOMPARE(window->remoteView()->horizontalHeader()->sortIndicatorSection(), 1);
+        window->close();
+    }
+
+    // Ctrl+F goes to the filter of the pane the keyboard is in and typing narrows its rows;
+    // Ctrl+H shows the hidden files; another folder starts unfiltered.
+    void filterAndHiddenFilesFromTheKeyboard()
+    {
+        Browser b;
+        for (const char *name : {"report-2025.pdf", "Report-2026.pdf", "notes.txt", ".reportrc"})
+            touch(b.home.filePath(QString::fromLatin1(name)));
+        QDir(b.home.path()).mkdir(QStringLiteral("reports"));
+        FileBrowserWindow *window = b.show();
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QTableView *local = window->localView();
+        QTRY_COMPARE(local->model()->rowCount(), 4);
+        local->setFocus();
+        QVERIFY(pressKeys({QStringLiteral("ctrl+f")}));
+        auto *filter = window->findChild<QLineEdit *>(QStringLiteral("localFilter"));
+        QTRY_VERIFY(filter->hasFocus());
+        QVERIFY(typeText(QStringLiteral("REPORT")));
+        QTRY_COMPARE(local->model()->rowCount(), 3);
+        QCOMPARE(local->model()->index(0, 0).data().toString(), QStringLiteral("reports"));
+        QVERIFY(pressKeys({QStringLiteral("ctrl+h")}));
+        QTRY_COMPARE(local->model()->rowCount(), 4);
+        QVERIFY(b.model().showsHidden());
+        QVERIFY(window->findChild<QToolButton *>(QStringLiteral("remoteHidden"))->isChecked());
+        QVERIFY(pressKeys({QStringLiteral("ctrl+h")}));
+        QTRY_COMPARE(local->model()->rowCount(), 3);
+        // Into the folder: its own rows, the filter empty.
+        local->setFocus();
+        QTest::keyClick(local, Qt::Key_Home);
+        QTest::keyClick(local, Qt::Key_Return);
+        QTRY_COMPARE(b.model().localPath(), b.home.filePath(QStringLiteral("reports")));
+        QCOMPARE(filter->text(), QString());
+    }
+
+    // Tab walks the window's controls, not the cells of a list.
+    void tabLeavesTheListsForTheNextControl()
+    {
+        Browser b;
+        for (const char *name : {"a.txt", "b.txt", "c.txt"})
+            touch(b.home.filePath(QString::fromLatin1(name)));
+        FileBrowserWindow *window = b.show();
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QTRY_COMPARE(window->localView()->model()->rowCount(), 3);
+        window->localView()->setFocus();
+        QTest::keyClick(window->localView(), Qt::Key_Down);
+        const QModelIndex current = window->localView()->currentIndex();
+        QVERIFY(pressKeys({QStringLiteral("Tab")}));
+        QTRY_VERIFY(!window->localView()->hasFocus());
+        QCOMPARE(window->localView()->currentIndex(), current);
+        bool reachedRemote = false;
+        for (int press = 0; press < 12 && !reachedRemote; ++press) {
+            QVERIFY(pressKeys({QStringLiteral("Tab")}));
+            reachedRemote = QTest::qWaitFor([&] { return window->remoteView()->hasFocus(); }, 300);
+        }
+        QVERIFY(reachedRemote);
+    }
+
+    void escapeAndCtrlWClose_data()
+    {
+        QTest::addColumn<QString>("keys");
+        QTest::newRow("Escape") << "Escape";
+        QTest::newRow("Ctrl+W") << "ctrl+w";
+    }
+    void escapeAndCtrlWClose()
+    {
+        QFETCH(QString, keys);
+        Browser b;
+        FileBrowserWindow *window = b.show();
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        window->localView()->setFocus();
+        QVERIFY(pressKeys({keys}));
+        QTRY_VERIFY(!window->isVisible());
+    }
+
+    // Picking another site while the form has unsaved edits asks: Cancel keeps the form and its
+    // site, Discard moves on. A double click on a saved site connects to it.
+    void sitesAskAboutUnsavedEditsAndConnectOnDoubleClick()
+    {
+        Browser b;
+        b.saveSite(StorageKind::ftp, QStringLiteral("First"));
+        b.saveSite(StorageKind::sftp, QStringLiteral("Second"));
+        b.storage.listings.insert(QStringLiteral("list /"), {});
+        b.storage.listings.insert(QStringLiteral("list ."), {});
+        FileBrowserWindow *window = b.show();
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QCOMPARE(b.model().draft().name, QStringLiteral("First"));
+        QLineEdit *host = withPlaceholder(window, QStringLiteral("Host / endpoint"));
+        host->setFocus();
+        QVERIFY(typeText(QStringLiteral("ftp.example")));
+        QTRY_COMPARE(b.model().draft().host, QStringLiteral("ftp.example"));
+        QListView *sites = window->siteView();
+        const QPoint second = sites->visualRect(sites->model()->index(1, 0)).center();
+        for (const QString &answer : {QStringLiteral("Cancel"), QStringLiteral("Discard")}) {
+            QVERIFY(clickAt(sites->viewport(), second));
+            QMessageBox *ask = nullptr;
+            QTRY_VERIFY(ask = window->findChild<QMessageBox *>(QStringLiteral("unsavedSiteDialog")));
+            QVERIFY(QTest::qWaitForWindowExposed(ask));
+            QCOMPARE(ask->text(), QStringLiteral("Save the changes to “First” first?"));
+            QCOMPARE(ask->defaultButton()->text(), QStringLiteral("Save"));
+            withText(ask, answer)->click();
+            QTRY_VERIFY(!window->findChild<QMessageBox *>(QStringLiteral("unsavedSiteDialog")));
+            if (answer == QLatin1String("Cancel")) {
+                QCOMPARE(b.model().draft().host, QStringLiteral("ftp.example"));
+                QCOMPARE(sites->currentIndex().row(), 0);
+            }
+        }
+        QCOMPARE(b.model().draft().name, QStringLiteral("Second"));
+        QCOMPARE(b.sites.sites().first().host, QString()); // discarded, not saved
+        const QPoint first = sites->visualRect(sites->model()->index(0, 0)).center();
+        QVERIFY(clickAt(sites->viewport(), first, 2));
+        QTRY_VERIFY(b.model().isConnected());
+        QCOMPARE(b.model().draft().name, QStringLiteral("First"));
+        QVERIFY(!window->findChild<QMessageBox *>(QStringLiteral("unsavedSiteDialog")));
+    }
+
+    // With tesmor.askBeforeDeleting off, Delete acts at once.
+    void deleteWithoutTheQuestionWhenSetOff()
+    {
+        QSettings().setValue(QStringLiteral("tesmor.askBeforeDeleting"), false);
+        Browser b;
+        b.storage.listings.insert(QStringLiteral("list /"), {RemoteItem{"r.txt", "/r.txt", false, 5, std::nullopt}});
+        b.model().newSite(StorageKind::ftp);
+        FileBrowserWindow *window = b.show();
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QCoro::waitFor(b.model().connectSite());
+        QTableView *remote = window->remoteView();
+        QTRY_COMPARE(remote->model()->rowCount(), 1);
+        QVERIFY(clickAt(remote->viewport(), centreOfRow(remote, 0)));
+        QVERIFY(pressKeys({QStringLiteral("Delete")}));
+        QTRY_VERIFY(b.storage.calls().contains(QStringLiteral("remove /r.txt")));
+        QVERIFY(!window->findChild<QMessageBox *>(QStringLiteral("deleteDialog")));
     }
 
 private:
