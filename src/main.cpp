@@ -7,6 +7,7 @@
 #include "app/InstanceChannel.h"
 #include "app/InstanceCommands.h"
 #include "app/QuitSignals.h"
+#include "app/SettingsModel.h"
 #include "app/SettingsFile.h"
 #include "app/StatusItemController.h"
 #include "app/cli/CommandLine.h"
@@ -27,6 +28,7 @@
 #include "history/PasteService.h"
 #include "history/UnlockGate.h"
 #include "overlay/OverlayController.h"
+#include "platform/login1/SessionWatcher.h"
 #include "platform/null/NullDesktop.h"
 #include "platform/null/NullPasteSupport.h"
 #include "platform/pam/PamPresenceCheck.h"
@@ -324,7 +326,9 @@ int runTray(int argc, char *argv[], int listeningSocket)
     } else {
         clipboard = std::make_unique<QtClipboard>();
     }
+    bool hotkeysGrabbed = false; // else the desktop decides them (portal) or gives none
     if (const std::optional<X11Display> display = X11Display::ofApplication()) {
+        hotkeysGrabbed = true;
         activeWindow = std::make_unique<X11ActiveWindow>(*display, desktopEntries);
         hotkeys = std::make_unique<X11GlobalHotkeys>(*display);
         keySender = std::make_unique<X11KeySender>(*display);
@@ -402,12 +406,27 @@ int runTray(int argc, char *argv[], int listeningSocket)
     });
 
     delegate.launch();
-    delegate.status()->setCaptureTargets(
-        [&] {
-            return captureTargetChoices(savedSites(), uploaderNames(),
-                                        settings.value(QStringLiteral("tesmor.captureTarget")).toString());
-        },
-        settings);
+    const auto targetChoices = [&] {
+        return captureTargetChoices(savedSites(), uploaderNames(), settings.value(QStringLiteral("tesmor.captureTarget")).toString());
+    };
+    delegate.status()->setCaptureTargets(targetChoices, settings);
+    delegate.settingsModel().setTargetChoices(targetChoices);
+    if (!hotkeysGrabbed) {
+        const auto noteHotkeys = [&delegate, portalHotkeys] {
+            const bool portal = portalHotkeys && portalHotkeys->state() != PortalGlobalHotkeys::State::unavailable;
+            delegate.settingsModel().setHotkeysDecidedBy(
+                portal ? QStringLiteral("Your desktop decides these keys: it asked you to confirm them, and its keyboard "
+                                        "settings change them (global shortcuts of Tesmor).")
+                       : HotkeyManager::bindingHint());
+        };
+        noteHotkeys();
+        if (portalHotkeys)
+            QObject::connect(portalHotkeys, &PortalGlobalHotkeys::stateChanged, &delegate, noteHotkeys);
+    }
+    // The history relocks with the session and before the machine sleeps.
+    SessionWatcher sessionWatcher(QDBusConnection::systemBus(), QDBusConnection::sessionBus());
+    QObject::connect(&sessionWatcher, &SessionWatcher::locked, &delegate, &AppDelegate::sessionLocked);
+    QObject::connect(&sessionWatcher, &SessionWatcher::suspending, &delegate, &AppDelegate::suspending);
     // What downloads of an earlier run left half-written, once that run was killed; on a worker,
     // since it reads folders and may wait for a command that holds the data root.
     QThreadPool::globalInstance()->start([root = dataRoot()] { DownloadFolders(root).removeLeftovers(); });

@@ -85,6 +85,7 @@ StatusItemController::StatusItemController(HistoryStore &store, LoginItem &login
     connect(&m_store, &HistoryStore::statusTextChanged, this, &StatusItemController::rebuildMenu);
     // Clearing needs something to clear: kept current as records come and go, and when the menu opens.
     connect(&m_store, &HistoryStore::itemsChanged, this, &StatusItemController::refreshClearEntry);
+    connect(&m_store, &HistoryStore::itemsChanged, this, &StatusItemController::refreshRecentClips);
 }
 
 StatusItemController::~StatusItemController()
@@ -136,7 +137,10 @@ void StatusItemController::rebuildMenu()
                               .arg(QCoreApplication::applicationDirPath()));
         m_menu->setToolTipsVisible(true);
     }
+    m_menu->addAction(QStringLiteral("Settings\u2026"), this, &StatusItemController::settingsRequested);
     m_menu->addSeparator();
+    m_recentMenu = m_menu->addMenu(QStringLiteral("Recent clips"));
+    refreshRecentClips();
     m_clearAction = m_menu->addAction(QStringLiteral("Clear History"), this, &StatusItemController::confirmClearHistory);
     refreshClearEntry();
     m_menu->addSeparator();
@@ -158,6 +162,29 @@ void StatusItemController::rebuildMenu()
 void StatusItemController::refreshClearEntry()
 {
     m_clearAction->setEnabled(m_store.isUnlocked() && !m_store.items().isEmpty());
+}
+
+void StatusItemController::refreshRecentClips()
+{
+    if (!m_recentMenu)
+        return;
+    m_recentMenu->clear();
+    const QList<HistoryItem> &items = m_store.items();
+    const bool shown = m_store.isUnlocked() && !items.isEmpty();
+    m_recentMenu->menuAction()->setEnabled(shown);
+    if (!shown)
+        return;
+    for (const HistoryItem &item : items.mid(0, recentCount)) {
+        QString title = item.displayTitle().simplified();
+        if (title.size() > recentTitleLength)
+            title = title.left(recentTitleLength - 1).trimmed() + QChar(0x2026);
+        // A single & would underline the next letter instead of showing.
+        title.replace(QLatin1Char('&'), QLatin1String("&&"));
+        // Queued: putting the clip back refills this submenu, which deletes the entry.
+        m_recentMenu->addAction(title, this, [this, id = item.id] {
+            QMetaObject::invokeMethod(this, [this, id] { Q_EMIT recentClipChosen(id); }, Qt::QueuedConnection);
+        });
+    }
 }
 
 void StatusItemController::toggleLogin()

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
+#include <QUuid>
 
 #include <functional>
 #include <memory>
@@ -23,7 +24,7 @@ class LoginItem;
 class StatusTitleLabel;
 
 // The tray icon and its menu: the three shared actions, the history's lock state, launch at login,
-// clearing the history and quitting. The menu is rebuilt whenever the lock state or the status text
+// the settings, the newest clips, clearing the history and quitting. The menu is rebuilt whenever the lock state or the status text
 // changes; while the history is locked the icon is faded and carries a lock badge.
 class StatusItemController : public QObject {
     Q_OBJECT
@@ -48,6 +49,11 @@ public:
     using CaptureTargetSource = std::function<QList<CaptureTargetChoice>()>;
     void setCaptureTargets(CaptureTargetSource choices, QSettings &settings);
 
+    // How many of the newest clips the "Recent clips" submenu lists, and how long a title there is.
+    static constexpr int recentCount = 5;
+    static constexpr int recentTitleLength = 48;
+    QMenu *recentMenu() const { return m_recentMenu; }
+
     // The status title: progress texts of a running action; empty hides it.
     void setTitle(const QString &title);
     QString title() const { return m_title; }
@@ -58,11 +64,15 @@ Q_SIGNALS:
     void captureScreenRequested();
     void captureWindowRequested();
     void filesRequested();
+    void settingsRequested();
+    // A clip of the "Recent clips" submenu was chosen: it goes back on the clipboard.
+    void recentClipChosen(const QUuid &id);
     void quitRequested();
 
 private:
     void rebuildMenu();
     void refreshClearEntry();
+    void refreshRecentClips();
     void toggleLogin();
     void confirmClearHistory();
     void addCaptureTargetMenu();
@@ -77,6 +87,7 @@ private:
     QIcon m_lockedIcon;
     bool m_iconLocked = false;
     QAction *m_clearAction = nullptr;
+    QPointer<QMenu> m_recentMenu;
     QAction *m_filesAction = nullptr;
     QPointer<QMessageBox> m_confirmation;
     QString m_title;

@@ -300,6 +300,18 @@ void HistoryStore::clearAll()
     deleteImageFiles(filenames);
 }
 
+void HistoryStore::lock()
+{
+    if (m_unlocking || (!m_loaded && !m_gate->isUnlocked()))
+        return;
+    m_items.clear();
+    m_imageCache.clear();
+    m_loaded = false;
+    m_vaultUnreadable = false;
+    Q_EMIT itemsChanged();
+    m_gate->lock();
+}
+
 std::optional<QByteArray> HistoryStore::imageData(const HistoryItem &item)
 {
     if (item.kind != ClipKind::image || !item.imageFilename)
