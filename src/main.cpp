@@ -58,6 +58,7 @@
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDir>
+#include <QFileInfo>
 #include <QIcon>
 #include <QSettings>
 #include <QStandardPaths>
@@ -179,7 +180,9 @@ class FileBrowserFeature final : public FileBrowserPresenter {
 public:
     FileBrowserFeature(SiteStore &sites, AppDelegate &delegate)
         : m_browser(sites, factoryClients(storageEnvironment()), QDir::homePath())
+        , m_settings(delegate.settingsModel())
     {
+        m_browser.model().setDeletionConfirmed([this] { return m_settings.asksBeforeDeleting(); });
         m_browser.model().setLinkHandling(
             [](const StorageSite &site, const QString &path) {
                 return shareLink(site, path, parseLinkExpiry(linkExpirySetting()));
@@ -191,12 +194,20 @@ public:
 
     QCoro::Task<> reloadSitesAndShow() override
     {
+        // The default local folder as it is set when the browser first opens; afterwards the
+        // pane stays where the person went.
+        if (!m_browser.window()) {
+            const QString folder = m_settings.localFolderPath();
+            if (!folder.isEmpty())
+                m_browser.model().openLocal(LocalItem{QFileInfo(folder).fileName(), folder, true, 0, std::nullopt});
+        }
         m_browser.show();
         co_return;
     }
 
 private:
     FileBrowser m_browser;
+    const SettingsModel &m_settings;
 };
 
 // Capture and upload as the tray application runs it; its texts show in the tray's title, and

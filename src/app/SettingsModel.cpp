@@ -23,6 +23,12 @@ const QString captureTargetKey = QStringLiteral("tesmor.captureTarget");
 const QString captureFormatKey = QStringLiteral("tesmor.captureFormat");
 const QString jpegQualityKey = QStringLiteral("tesmor.jpegQuality");
 
+// `path` with a leading `~` standing for the home folder.
+QString expandedHome(const QString &path)
+{
+    return path == QLatin1String("~") || path.startsWith(QLatin1String("~/")) ? QDir::homePath() + path.mid(1) : path;
+}
+
 // A whole-number setting, or `fallback` when it is absent or not a number in [low, high].
 int number(const QSettings &settings, const QString &key, int fallback, int low, int high)
 {
@@ -302,6 +308,12 @@ QString SettingsModel::localFolder() const
     return m_settings.value(localFolderKey).toString();
 }
 
+QString SettingsModel::localFolderPath() const
+{
+    const QFileInfo folder(expandedHome(localFolder()));
+    return folder.isAbsolute() && folder.isDir() ? folder.absoluteFilePath() : QString();
+}
+
 bool SettingsModel::setLocalFolder(const QString &path)
 {
     const QString trimmed = path.trimmed();
@@ -309,10 +321,7 @@ bool SettingsModel::setLocalFolder(const QString &path)
         write(localFolderKey, {});
         return true;
     }
-    const QString expanded = trimmed.startsWith(QLatin1String("~/")) || trimmed == QLatin1String("~")
-                                 ? QDir::homePath() + trimmed.mid(1)
-                                 : trimmed;
-    const QFileInfo folder(expanded);
+    const QFileInfo folder(expandedHome(trimmed));
     if (!folder.isAbsolute())
         return refuse(QStringLiteral("Give the folder\u2019s full path (it may start with ~/)"));
     if (!folder.isDir())

@@ -86,7 +86,9 @@ public:
     // --- Files
     bool asksBeforeDeleting() const;
     void setAsksBeforeDeleting(bool on);
-    QString localFolder() const; // empty: the home folder
+    QString localFolder() const; // as written; empty: the home folder
+    // The folder it names, `~` expanded; empty when unset or not a folder (any more).
+    QString localFolderPath() const;
     bool setLocalFolder(const QString &path);
 
     // --- Security

@@ -87,6 +87,10 @@ public:
     using LinkCopier = std::function<void(const QString &link)>;
     // Until these are set, copyLink() does nothing.
     void setLinkHandling(LinkMaker makeLink, LinkCopier copyLink);
+    // Whether a deletion of remote files is confirmed first, asked at each deletion; without a
+    // call, always.
+    void setDeletionConfirmed(std::function<bool()> asks) { m_asksBeforeDeleting = std::move(asks); }
+    bool asksBeforeDeleting() const { return !m_asksBeforeDeleting || m_asksBeforeDeleting(); }
 
     SiteStore &sites() const { return m_sites; }
     const StorageSite &draft() const { return m_draft; }
@@ -225,6 +229,7 @@ private:
     QString m_status;
     bool m_connected = false;
     int m_busy = 0;
+    std::function<bool()> m_asksBeforeDeleting;
     QString m_localPath;
     QList<LocalItem> m_localItems;
     quint64 m_localGeneration = 0; // the newest local listing wins

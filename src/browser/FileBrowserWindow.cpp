@@ -892,6 +892,10 @@ void FileBrowserWindow::confirmDelete()
     const QList<RemoteItem> items = selectedRemote();
     if (items.isEmpty() || !m_model.isConnected())
         return;
+    if (!m_model.asksBeforeDeleting()) {
+        m_model.deleteRemote(items);
+        return;
+    }
     confirm(this, QStringLiteral("deleteDialog"), m_model.deleteQuestion(items), QStringLiteral("Delete"),
             [this, items] { m_model.deleteRemote(items); });
 }

@@ -360,6 +360,26 @@ private Q_SLOTS:
         QTRY_VERIFY(b.storage.calls().contains(QStringLiteral("remove /r.txt")));
     }
 
+    // With the question turned off in the settings, Delete deletes at once.
+    void deleteWithoutQuestionWhenTurnedOff()
+    {
+        Browser b;
+        bool asks = false;
+        b.model().setDeletionConfirmed([&asks] { return asks; });
+        b.storage.listings.insert(QStringLiteral("list /"), {RemoteItem{"r.txt", "/r.txt", false, 5, std::nullopt}});
+        b.model().newSite(StorageKind::ftp);
+        FileBrowserWindow *window = b.show();
+        QVERIFY(window);
+        QTest::keyClick(withPlaceholder(window, QStringLiteral("Password")), Qt::Key_Return);
+        QTRY_VERIFY(b.model().isConnected());
+        QTableView *remote = window->remoteView();
+        QTRY_COMPARE(remote->model()->rowCount(), 1);
+        QTest::mouseClick(remote->viewport(), Qt::LeftButton, {}, centreOfRow(remote, 0));
+        QTest::keyClick(remote, Qt::Key_Delete);
+        QTRY_VERIFY(b.storage.calls().contains(QStringLiteral("remove /r.txt")));
+        QVERIFY(!window->findChild<QMessageBox *>(QStringLiteral("deleteDialog")));
+    }
+
     // Transfers take files: a selection of folders only leaves Upload and Download disabled.
     void transferButtonsWantAFile()
     {
