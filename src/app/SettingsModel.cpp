@@ -23,12 +23,6 @@ const QString captureTargetKey = QStringLiteral("tesmor.captureTarget");
 const QString captureFormatKey = QStringLiteral("tesmor.captureFormat");
 const QString jpegQualityKey = QStringLiteral("tesmor.jpegQuality");
 
-// `path` with a leading `~` standing for the home folder.
-QString expandedHome(const QString &path)
-{
-    return path == QLatin1String("~") || path.startsWith(QLatin1String("~/")) ? QDir::homePath() + path.mid(1) : path;
-}
-
 // A whole-number setting, or `fallback` when it is absent or not a number in [low, high].
 int number(const QSettings &settings, const QString &key, int fallback, int low, int high)
 {

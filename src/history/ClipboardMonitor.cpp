@@ -115,12 +115,23 @@ ClipboardMonitor::ClipboardMonitor(HistoryStore &store, Clipboard &clipboard, co
     , m_lastChangeCount(clipboard.changeCount())
 {
     m_clipboard.setReadLimits(maxTextBytes, HistoryStore::maxImageBytes);
+    m_clipboard.setReadGate([this] { return !frontIsIgnored(m_activeWindow.front()); });
 }
 
 ClipboardMonitor::~ClipboardMonitor()
 {
+    m_clipboard.setReadGate({});
     if (m_watching)
         m_clipboard.setChangeListener({});
+}
+
+bool ClipboardMonitor::frontIsIgnored(const std::optional<FrontWindow> &front) const
+{
+    if (!front)
+        return false;
+    const QStringList ignored =
+        m_settings ? m_settings->value(ignoreAppsKey, defaultIgnoredApps()).toStringList() : defaultIgnoredApps();
+    return isIgnored(ignored, *front);
 }
 
 void ClipboardMonitor::start()
@@ -151,9 +162,7 @@ void ClipboardMonitor::capture()
     if (front && front->appId == QLatin1String(ownDesktopId))
         return;
     // Decided before anything of the clip is read: a password manager's clip is never asked for.
-    const QStringList ignored =
-        m_settings ? m_settings->value(ignoreAppsKey, defaultIgnoredApps()).toStringList() : defaultIgnoredApps();
-    if (front && isIgnored(ignored, *front))
+    if (frontIsIgnored(front))
         return;
     const QMimeData *data = m_clipboard.contents();
     if (recorded && serveRecordedClip(data, *recorded))

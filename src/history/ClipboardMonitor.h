@@ -1,6 +1,7 @@
 #pragma once
 
 #include "history/HistoryStore.h"
+#include "platform/ActiveWindow.h"
 
 #include <QObject>
 
@@ -11,9 +12,7 @@ class QSettings;
 
 namespace tesmor {
 
-class ActiveWindow;
 class Clipboard;
-struct FrontWindow;
 
 // Follows the clipboard's changes and hands every new clip made by another program to the history: an image (PNG, or another image type converted to PNG) before text, then plain text,
 // then the first URL of a URL list. Skips Tesmor's own writes (the suppression mark), changes made
@@ -61,6 +60,8 @@ public:
 
 private:
     void capture();
+    // Whether the application in front is one whose clips are never read.
+    bool frontIsIgnored(const std::optional<FrontWindow> &front) const;
     bool captureImage(const QMimeData &data, const std::optional<SourceApp> &app);
     // When the program that offered the clip just recorded has quit (the clipboard is left
     // empty), Tesmor offers that clip itself, so that it can still be pasted.

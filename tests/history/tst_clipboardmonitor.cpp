@@ -255,12 +255,23 @@ private Q_SLOTS:
         const auto monitor = startedMonitor();
         monitor->setSettings(m_settings.get());
         m_front.window = front;
+        // A clipboard that reads offers at once (Wayland) asks the monitor first.
+        QCOMPARE(m_clipboard.mayRead(), !ignored);
         const int reads = m_clipboard.reads();
         m_clipboard.put({{QStringLiteral("text/plain"), "a password"}});
         monitor->tick();
         QCOMPARE(m_store->items().size(), ignored ? 0 : 1);
         if (ignored)
             QCOMPARE(m_clipboard.reads(), reads);
+    }
+
+    void readGateGoesWithTheMonitor()
+    {
+        {
+            const auto monitor = startedMonitor();
+            QVERIFY(m_clipboard.hasReadGate());
+        }
+        QVERIFY(!m_clipboard.hasReadGate());
     }
 
     void imagesAreSkippedWhenTurnedOff()
