@@ -51,7 +51,11 @@ void AppDelegate::launch()
 {
     if (m_features.overlay)
         m_overlay = m_features.overlay(*this);
-    m_status = std::make_unique<StatusItemController>(*m_store, *m_loginItem);
+    m_status = std::make_unique<StatusItemController>(*m_store, *m_loginItem, m_hotkeys.get());
+    connect(m_settingsModel.get(), &SettingsModel::changed, m_status.get(), [this](const QString &key) {
+        if (key.startsWith(QLatin1String("tesmor.hotkey")))
+            m_status->hotkeysChanged();
+    });
     connect(m_status.get(), &StatusItemController::clipboardRequested, this, &AppDelegate::handleClipboardAction);
     connect(m_status.get(), &StatusItemController::captureRequested, this, [this] { handleCaptureAction(); });
     connect(m_status.get(), &StatusItemController::captureScreenRequested, this,

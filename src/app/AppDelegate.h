@@ -84,6 +84,8 @@ public:
     LoginItem &loginItem() const { return *m_loginItem; }
     SettingsModel &settingsModel() const { return *m_settingsModel; }
     SettingsWindow *settingsWindow() const { return m_settingsWindow.get(); }
+    // Runs while the history is unlocked and tesmor.relockMinutes is set; its end locks.
+    QTimer &idleRelockTimer() { return m_idleRelock; }
 
 Q_SIGNALS:
     // Asks the application to quit (menu, command line); main() connects it to the event loop.

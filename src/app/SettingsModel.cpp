@@ -130,6 +130,17 @@ bool SettingsModel::setHotkey(HotkeyManager::Id id, QKeyCombination keys)
     return true;
 }
 
+void SettingsModel::recordHotkeys(bool recording)
+{
+    if (recording == m_recording || !m_hotkeysDecidedBy.isEmpty())
+        return;
+    m_recording = recording;
+    if (recording)
+        m_hotkeys.unregisterHotkeys();
+    else
+        m_hotkeys.registerHotkeys();
+}
+
 int SettingsModel::historyLimit() const
 {
     return number(m_settings, historyLimitKey, defaultHistoryLimit, minHistoryLimit, maxHistoryLimit);

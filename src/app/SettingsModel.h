@@ -52,6 +52,9 @@ public:
     // Takes the keys at once; refused when they lack Ctrl, Alt or Super, repeat another of
     // Tesmor's hot keys, or another program holds them (the former keys are taken back).
     bool setHotkey(HotkeyManager::Id id, QKeyCombination keys);
+    // While a hot key is being recorded Tesmor's own keys are let go, so that pressing one reaches
+    // the field instead of starting its action; they are taken again afterwards (or by setHotkey).
+    void recordHotkeys(bool recording);
     // Non-empty where the desktop, not Tesmor, decides the keys (Wayland portal, GNOME): the
     // text says so and the keys cannot be recorded here.
     QString hotkeysDecidedBy() const { return m_hotkeysDecidedBy; }
@@ -117,6 +120,7 @@ private:
     TargetChoices m_targetChoices;
     QString m_refusal;
     QString m_hotkeysDecidedBy;
+    bool m_recording = false;
 };
 
 } // namespace tesmor

@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QEvent>
 #include <QFileDialog>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -89,6 +90,23 @@ SettingsWindow::SettingsWindow(SettingsModel &model, QWidget *parent)
     resize(620, 500);
 }
 
+SettingsWindow::~SettingsWindow()
+{
+    // Closing moves the keyboard away from a field, which must no longer reach this window.
+    for (const auto &[id, edit] : std::as_const(m_hotkeys)) {
+        edit->removeEventFilter(this);
+        edit->disconnect(this);
+    }
+    m_model.recordHotkeys(false);
+}
+
+bool SettingsWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)
+        m_model.recordHotkeys(event->type() == QEvent::FocusIn);
+    return QWidget::eventFilter(watched, event);
+}
+
 QWidget *SettingsWindow::generalPage()
 {
     auto *page = new QWidget;
@@ -110,10 +128,11 @@ QWidget *SettingsWindow::generalPage()
                            QStringLiteral("Focus it and press the new keys, with Ctrl, Alt or Super"));
         connect(edit, &QKeySequenceEdit::editingFinished, this, [this, edit, id = id] {
             const QKeySequence pressed = edit->keySequence();
-            if (!pressed.isEmpty())
+            if (!pressed.isEmpty() && pressed[0] != m_model.hotkey(id))
                 m_model.setHotkey(id, pressed[0]);
             reload();
         });
+        edit->installEventFilter(this);
         form->addRow(title + QLatin1Char(':'), edit);
         m_hotkeys.append({id, edit});
     }

@@ -24,9 +24,14 @@ class SettingsWindow : public QWidget {
 
 public:
     explicit SettingsWindow(SettingsModel &model, QWidget *parent = nullptr);
+    ~SettingsWindow() override;
 
     // Shows the window with the values the settings hold now, in front.
     void present();
+
+protected:
+    // A hot-key field with the keyboard lets keys through to itself (see SettingsModel::recordHotkeys).
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     QWidget *generalPage();

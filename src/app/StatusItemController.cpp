@@ -64,10 +64,12 @@ QIcon locked(const QIcon &icon)
 
 } // namespace
 
-StatusItemController::StatusItemController(HistoryStore &store, LoginItem &loginItem, QObject *parent)
+StatusItemController::StatusItemController(HistoryStore &store, LoginItem &loginItem, const HotkeyManager *hotkeys,
+                                           QObject *parent)
     : QObject(parent)
     , m_store(store)
     , m_loginItem(loginItem)
+    , m_hotkeys(hotkeys)
     , m_tray(std::make_unique<QSystemTrayIcon>())
     , m_titleLabel(std::make_unique<StatusTitleLabel>())
     , m_icon(iconResource)
@@ -108,7 +110,7 @@ void StatusItemController::rebuildMenu()
     QList<std::pair<QAction *, HotkeyManager::Id>> hotkeyEntries;
     const auto addHotkeyEntry = [&](const QString &title, HotkeyManager::Id id, void (StatusItemController::*signal)()) {
         QAction *action = m_menu->addAction(title, this, signal);
-        action->setShortcut(HotkeyManager::keysOf(id));
+        action->setShortcut(m_hotkeys ? m_hotkeys->keys(id) : HotkeyManager::keysOf(id));
         action->setShortcutVisibleInContextMenu(true);
         hotkeyEntries.append({action, id});
     };
@@ -153,7 +155,7 @@ void StatusItemController::rebuildMenu()
     // D-Bus menu) say "Super" from the shortcut. Text after a tab takes the shortcut's place.
     if (!m_menu->platformMenu()) {
         for (const auto &[action, id] : std::as_const(hotkeyEntries))
-            action->setText(action->text() + QLatin1Char('\t') + HotkeyManager::labelOf(id));
+            action->setText(action->text() + QLatin1Char('\t') + HotkeyManager::labelOf(action->shortcut()[0]));
     }
     m_iconLocked = !unlocked;
     m_tray->setIcon(m_iconLocked ? m_lockedIcon : m_icon);

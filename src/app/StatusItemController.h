@@ -20,6 +20,7 @@ namespace tesmor {
 struct CaptureTargetChoice;
 
 class HistoryStore;
+class HotkeyManager;
 class LoginItem;
 class StatusTitleLabel;
 
@@ -30,7 +31,9 @@ class StatusItemController : public QObject {
     Q_OBJECT
 
 public:
-    StatusItemController(HistoryStore &store, LoginItem &loginItem, QObject *parent = nullptr);
+    // `hotkeys`, when given, names the keys in use in the shortcut column, else the built-in ones.
+    StatusItemController(HistoryStore &store, LoginItem &loginItem, const HotkeyManager *hotkeys = nullptr,
+                         QObject *parent = nullptr);
     ~StatusItemController() override;
 
     QSystemTrayIcon &trayIcon() const { return *m_tray; }
@@ -56,6 +59,9 @@ public:
 
     // The status title: progress texts of a running action; empty hides it.
     void setTitle(const QString &title);
+
+    // The hot keys changed: the menu names the new ones.
+    void hotkeysChanged() { rebuildMenu(); }
     QString title() const { return m_title; }
 
 Q_SIGNALS:
@@ -80,6 +86,7 @@ private:
 
     HistoryStore &m_store;
     LoginItem &m_loginItem;
+    const HotkeyManager *m_hotkeys;
     QPointer<QMenu> m_menu;
     std::unique_ptr<QSystemTrayIcon> m_tray;
     std::unique_ptr<StatusTitleLabel> m_titleLabel;

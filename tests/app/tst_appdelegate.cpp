@@ -236,6 +236,39 @@ private Q_SLOTS:
         QCOMPARE(m_app->store().items().first().text, std::optional(QStringLiteral("kept in the vault")));
     }
 
+    // A hot key changed in the settings is grabbed and named in the tray menu at once.
+    void menuNamesTheHotkeysInUse()
+    {
+        launch(Outcome::verified);
+        const QKeyCombination keys(Qt::CTRL | Qt::ALT | Qt::Key_V);
+        QVERIFY(m_app->settingsModel().setHotkey(HotkeyManager::clipboardId, keys));
+        QCOMPARE(m_app->status()->menu().actions().first()->shortcut(), QKeySequence(keys));
+        QVERIFY(std::any_of(m_hotkeys.grabbed.cbegin(), m_hotkeys.grabbed.cend(),
+                            [&](const GlobalHotkeys::Binding &binding) { return binding.keys == keys; }));
+    }
+
+    // The idle count starts with the unlock and again with each use, follows a change of the
+    // setting at once, and locks when it runs out.
+    void idleRelock()
+    {
+        m_machine->settings.setValue(SettingsModel::relockMinutesKey, 15);
+        launch(Outcome::verified);
+        QTimer &idle = m_app->idleRelockTimer();
+        QVERIFY(idle.isActive());
+        QCOMPARE(idle.intervalAsDuration(), std::chrono::minutes(15));
+        QVERIFY(m_app->settingsModel().setRelockMinutes(0));
+        QVERIFY(!idle.isActive());
+        QVERIFY(m_app->settingsModel().setRelockMinutes(2));
+        QCOMPARE(idle.intervalAsDuration(), std::chrono::minutes(2));
+        QVERIFY(idle.isActive());
+
+        QSignalSpy locked(&m_app->store(), &HistoryStore::isUnlockedChanged);
+        idle.start(1); // as if the two minutes had passed
+        QVERIFY(locked.wait());
+        QVERIFY(!m_app->store().isUnlocked());
+        QVERIFY(!idle.isActive());
+    }
+
     // A clip copied while relocked waits and joins the history at the next unlock.
     void clipsCopiedWhileRelockedWait()
     {

@@ -224,6 +224,18 @@ private Q_SLOTS:
         QTRY_COMPARE(presses, 1);
     }
 
+    // While a field records, pressing Tesmor's own keys must reach it rather than their actions.
+    void recordingLetsTheKeysGo()
+    {
+        QCOMPARE(m_keys.grabbed.size(), 3);
+        m_model->recordHotkeys(true);
+        QVERIFY(m_keys.grabbed.isEmpty());
+        QVERIFY(m_model->setHotkey(HotkeyManager::captureId, QKeyCombination(Qt::CTRL | Qt::ALT | Qt::Key_2)));
+        QCOMPARE(m_keys.grabbed.size(), 3);
+        m_model->recordHotkeys(false);
+        QCOMPARE(m_keys.grabbed.size(), 3);
+    }
+
     void hotkeysDecidedByTheDesktopAreRefused()
     {
         m_model->setHotkeysDecidedBy(QStringLiteral("Your desktop decides these keys"));
