@@ -72,11 +72,11 @@ SettingsWindow::SettingsWindow(SettingsModel &model, QWidget *parent)
     m_refusal->setWordWrap(true);
     m_refusal->setAccessibleName(QStringLiteral("Problem"));
     m_refusal->setStyleSheet(QStringLiteral("QLabel { color: #b3261e; font-weight: 600; }"));
-    m_refusal->hide();
+    // Its line stays reserved, so that the pages do not jump when a reason comes and goes.
+    m_refusal->setMinimumHeight(m_refusal->fontMetrics().lineSpacing());
     connect(&m_model, &SettingsModel::refusalChanged, this, [this](const QString &refusal) {
         m_refusal->setText(refusal);
         m_refusal->setAccessibleDescription(refusal);
-        m_refusal->setVisible(!refusal.isEmpty());
     });
 
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close);

@@ -22,6 +22,7 @@
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTabBar>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -61,10 +62,28 @@ class TestSettingsWindow : public QObject {
     static void click(QWidget *widget)
     {
         QVERIFY(widget);
+        QTRY_VERIFY(widget->isVisible());
+        QCoreApplication::processEvents(); // a pending layout may still move it
         const QPoint centre = widget->mapToGlobal(widget->rect().center());
+        QWidget *under = QApplication::widgetAt(centre);
+        QVERIFY2(under == widget || widget->isAncestorOf(under),
+                 qPrintable(QStringLiteral("under the pointer: %1 %2").arg(under ? under->metaObject()->className() : "nothing", under ? under->accessibleName() : QString())));
         xdotool({QStringLiteral("mousemove"), QString::number(centre.x()), QString::number(centre.y()), QStringLiteral("click"),
                  QStringLiteral("1")});
-        QTRY_VERIFY(widget->hasFocus() || widget->isAncestorOf(QApplication::focusWidget()));
+        const auto focused = [widget] { return widget->hasFocus() || widget->isAncestorOf(QApplication::focusWidget()); };
+        QTRY_VERIFY2(focused(), qPrintable(QStringLiteral("clicked %4; focus: %1 %2, active window: %3")
+                                               .arg(QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "none")
+                                               .arg(QApplication::focusWidget() ? QApplication::focusWidget()->accessibleName() : QString())
+                                               .arg(QApplication::activeWindow() ? QApplication::activeWindow()->windowTitle() : QStringLiteral("none"))
+                                               .arg(widget->accessibleName())));
+    }
+
+    // A page chosen with Alt and its underlined letter, as the keyboard does.
+    void page(const QString &altKey, const QString &title) const
+    {
+        keys(QStringLiteral("alt+") + altKey);
+        QTabWidget *tabs = m_window->findChild<QTabWidget *>();
+        QTRY_COMPARE(tabs->tabText(tabs->currentIndex()).remove(QLatin1Char('&')), title);
     }
 
     static void keys(const QString &keys) { xdotool({QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("40"), keys}); }
@@ -144,7 +163,7 @@ private Q_SLOTS:
 
     void clipboardPage()
     {
-        keys(QStringLiteral("alt+l"));
+        page(QStringLiteral("l"), QStringLiteral("Clipboard"));
         QSpinBox *size = control<QSpinBox>(QStringLiteral("History size"));
         click(size);
         keys(QStringLiteral("ctrl+a"));
@@ -173,7 +192,7 @@ private Q_SLOTS:
 
     void captureAndSecurityPages()
     {
-        keys(QStringLiteral("alt+t"));
+        page(QStringLiteral("t"), QStringLiteral("Capture"));
         click(control<QLineEdit>(QStringLiteral("Upload endpoint URL")));
         type(QStringLiteral("http://upload.example.com/u.php"));
         keys(QStringLiteral("Return"));
@@ -186,7 +205,7 @@ private Q_SLOTS:
         keys(QStringLiteral("Return"));
         QTRY_COMPARE(onDisk(QStringLiteral("tesmor.captureCommand")).toString(), QStringLiteral("maim -s -u -f png {file}"));
 
-        keys(QStringLiteral("alt+s"));
+        page(QStringLiteral("s"), QStringLiteral("Security"));
         click(control<QAbstractButton>(QStringLiteral("Relock when the session locks")));
         QTRY_COMPARE(onDisk(SettingsModel::relockOnSessionLockKey).toBool(), false);
         QSignalSpy locked(m_model.get(), &SettingsModel::lockRequested);
