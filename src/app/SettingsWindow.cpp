@@ -43,6 +43,14 @@ QLabel *hint(const QString &text)
     return label;
 }
 
+// A number field as wide as its longest text, not the page.
+QSpinBox *numberField(QSpinBox *field)
+{
+    field->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    field->setMinimumWidth(180);
+    return field;
+}
+
 QFormLayout *formOn(QWidget *page)
 {
     auto *form = new QFormLayout(page);
@@ -87,7 +95,7 @@ SettingsWindow::SettingsWindow(SettingsModel &model, QWidget *parent)
     layout->addWidget(m_tabs);
     layout->addWidget(m_refusal);
     layout->addWidget(buttons);
-    resize(620, 500);
+    resize(620, 460);
 }
 
 SettingsWindow::~SettingsWindow()
@@ -117,6 +125,8 @@ QWidget *SettingsWindow::generalPage()
         reload();
     });
     form->addRow(QString(), m_launchAtLogin);
+    m_loginNote = hint(QStringLiteral("Only an installed Tesmor can launch at login."));
+    form->addRow(QString(), m_loginNote);
 
     const std::pair<HotkeyManager::Id, QString> actions[] = {
         {HotkeyManager::clipboardId, QStringLiteral("Clipboard history")},
@@ -147,10 +157,10 @@ QWidget *SettingsWindow::clipboardPage()
     QFormLayout *form = formOn(page);
     // Wider than the model allows, so that a value out of range is refused with its reason
     // instead of silently clamped.
-    m_historyLimit = named(new QSpinBox, QStringLiteral("History size"),
+    m_historyLimit = numberField(named(new QSpinBox, QStringLiteral("History size"),
                            QStringLiteral("How many clips the history keeps: %L1 to %L2")
                                .arg(SettingsModel::minHistoryLimit)
-                               .arg(SettingsModel::maxHistoryLimit));
+                               .arg(SettingsModel::maxHistoryLimit)));
     m_historyLimit->setRange(1, 99'999);
     m_historyLimit->setSuffix(QStringLiteral(" clips"));
     m_historyLimit->setKeyboardTracking(false);
@@ -161,7 +171,7 @@ QWidget *SettingsWindow::clipboardPage()
     });
     form->addRow(QStringLiteral("History size:"), m_historyLimit);
 
-    m_historyDays = named(new QSpinBox, QStringLiteral("Keep clips for"), QStringLiteral("Days a clip is kept; 0 keeps clips for good"));
+    m_historyDays = numberField(named(new QSpinBox, QStringLiteral("Keep clips for"), QStringLiteral("Days a clip is kept; 0 keeps clips for good")));
     m_historyDays->setRange(0, 99'999);
     m_historyDays->setSpecialValueText(QStringLiteral("Forever"));
     m_historyDays->setSuffix(QStringLiteral(" days"));
@@ -259,7 +269,7 @@ QWidget *SettingsWindow::capturePage()
     });
     form->addRow(QStringLiteral("Format:"), m_format);
 
-    m_quality = named(new QSpinBox, QStringLiteral("JPEG quality"));
+    m_quality = numberField(named(new QSpinBox, QStringLiteral("JPEG quality")));
     m_quality->setRange(1, 100);
     m_quality->setKeyboardTracking(false);
     connect(m_quality, &QSpinBox::editingFinished, this, [this] {
@@ -310,11 +320,12 @@ QWidget *SettingsWindow::securityPage()
     QFormLayout *form = formOn(page);
     auto *lock = named(new QPushButton(QStringLiteral("Lock &now")), QStringLiteral("Lock now"),
                        QStringLiteral("Forget the decrypted history until you unlock again"));
+    lock->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     connect(lock, &QPushButton::clicked, &m_model, &SettingsModel::lockNow);
     form->addRow(QString(), lock);
 
-    m_relockMinutes = named(new QSpinBox, QStringLiteral("Relock after idle minutes"),
-                            QStringLiteral("Minutes without using the history before it locks; 0 never"));
+    m_relockMinutes = numberField(named(new QSpinBox, QStringLiteral("Relock after idle minutes"),
+                            QStringLiteral("Minutes without using the history before it locks; 0 never")));
     m_relockMinutes->setRange(0, 99'999);
     m_relockMinutes->setSpecialValueText(QStringLiteral("Never"));
     m_relockMinutes->setSuffix(QStringLiteral(" minutes idle"));
@@ -358,12 +369,15 @@ void SettingsWindow::reload()
     // editingFinished), which setting a value here never sends.
     m_launchAtLogin->setChecked(m_model.launchAtLogin());
     m_launchAtLogin->setEnabled(m_model.canLaunchAtLogin());
+    m_loginNote->setVisible(!m_model.canLaunchAtLogin());
     const QString decided = m_model.hotkeysDecidedBy();
     for (const auto &[id, edit] : std::as_const(m_hotkeys)) {
         edit->setKeySequence(QKeySequence(m_model.hotkey(id)));
         edit->setEnabled(decided.isEmpty());
     }
-    m_hotkeyNote->setText(decided.isEmpty() ? QStringLiteral("Focus a field and press the new keys.") : decided);
+    m_hotkeyNote->setText(decided.isEmpty()
+                              ? QStringLiteral("Focus a field and press the new keys (Meta is the Super or Windows key).")
+                              : decided);
     m_historyLimit->setValue(m_model.historyLimit());
     m_historyDays->setValue(m_model.historyDays());
     m_recordImages->setChecked(m_model.recordsImages());

@@ -46,6 +46,7 @@ private:
     QTabWidget *m_tabs;
     QLabel *m_refusal;
     QCheckBox *m_launchAtLogin;
+    QLabel *m_loginNote;
     QList<std::pair<HotkeyManager::Id, QKeySequenceEdit *>> m_hotkeys;
     QLabel *m_hotkeyNote;
     QSpinBox *m_historyLimit;
