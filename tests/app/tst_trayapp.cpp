@@ -343,6 +343,9 @@ private Q_SLOTS:
             return xdotool.readAllStandardOutput().trimmed();
         };
         QTRY_COMPARE_WITH_TIMEOUT(activeWindow(), window, 10'000);
+        owner.write("copy\n");
+        QVERIFY(owner.waitForReadyRead(10'000));
+        QCOMPARE(owner.readLine().trimmed(), QByteArray("COPIED"));
         if (!ignored)
             QTRY_VERIFY_WITH_TIMEOUT(historyTexts().contains(secret), 10'000);
 

@@ -3,15 +3,19 @@
 //   x11_helper copy-secret TEXT    puts TEXT on the clipboard marked as a password manager's
 //                                  secret, prints "READY", and keeps owning the clipboard
 //   x11_helper copy-counting NAME TEXT
-//                                  shows a window of the application NAME (its WM_CLASS), puts
-//                                  TEXT on the clipboard once it is active, prints "READY <window id>", then
-//                                  "READ <format>" each time another program reads the clip
+//                                  shows a window of the application NAME (its WM_CLASS), prints
+//                                  "READY <window id>"; at a line on stdin puts TEXT on the
+//                                  clipboard and prints "COPIED", then "READ <format>" each time
+//                                  another program reads the clip
 #include <QApplication>
 #include <QClipboard>
 #include <QMimeData>
 #include <QTextStream>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <QWidget>
+
+#include <unistd.h>
 
 namespace {
 
@@ -56,17 +60,22 @@ int main(int argc, char *argv[])
     } else if (arguments.value(1) == QLatin1String("copy-counting")) {
         window.setWindowTitle(arguments.value(2));
         window.resize(200, 100);
-        // Copied once the window has the keyboard, so that it is in front when the copy is seen.
-        QObject::connect(&app, &QGuiApplication::applicationStateChanged, &window, [&](Qt::ApplicationState state) {
-            if (state != Qt::ApplicationActive || QGuiApplication::clipboard()->ownsClipboard())
+        window.show();
+        window.activateWindow();
+        QTimer::singleShot(0, &window, [&] { out << "READY " << window.winId() << Qt::endl; });
+        // Copied when the test says so (a line on stdin), once it has seen the window in front.
+        auto *input = new QSocketNotifier(0, QSocketNotifier::Read, &window);
+        QObject::connect(input, &QSocketNotifier::activated, &window, [&, input] {
+            char line[64];
+            if (::read(0, line, sizeof line) <= 0) {
+                input->setEnabled(false);
                 return;
+            }
             auto *data = new CountingData(out);
             data->setText(arguments.value(3));
             QGuiApplication::clipboard()->setMimeData(data);
-            out << "READY " << window.winId() << Qt::endl;
+            out << "COPIED" << Qt::endl;
         });
-        window.show();
-        window.activateWindow();
     } else {
         return 2;
     }
