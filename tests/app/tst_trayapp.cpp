@@ -127,6 +127,30 @@ class TestTrayApp : public QObject {
         return QString::fromUtf8(search.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
     }
 
+    // `history list` handed to a tray whose history is locked: it says it waits for the person.
+    void startHistoryListWaitingForUnlock(QProcess &command) const
+    {
+        command.setProcessEnvironment(environment());
+        command.start(m_program, {QStringLiteral("history"), QStringLiteral("list")});
+        command.closeWriteChannel();
+        command.setReadChannel(QProcess::StandardError);
+        QByteArray said;
+        while (!said.contains('\n') && command.waitForReadyRead(30'000))
+            said += command.readAllStandardError();
+        QCOMPARE(said, QByteArray("tesmor: waiting for you to unlock Tesmor\u2026\n"));
+    }
+
+    // The password typed into the tray's unlock dialog, its one window.
+    static void typePasswordIntoTheTray(const QProcess &tray)
+    {
+        QStringList windows;
+        QTRY_VERIFY_WITH_TIMEOUT(!(windows = visibleWindows(tray.processId())).isEmpty(), 30'000);
+        for (const QStringList &typing : {QStringList{QStringLiteral("windowactivate"), QStringLiteral("--sync"), windows.first()},
+                                          QStringList{QStringLiteral("type"), QStringLiteral("right-password")},
+                                          QStringList{QStringLiteral("key"), QStringLiteral("Return")}})
+            QCOMPARE(QProcess::execute(QStringLiteral("xdotool"), typing), 0);
+    }
+
     static void readLayout(const QDBusArgument &node, QList<MenuEntry> &entries, int depth = 0)
     {
         MenuEntry entry;
@@ -695,14 +719,7 @@ private Q_SLOTS:
         QVERIFY(!startTray(tray, m_program).isEmpty());
 
         QProcess command;
-        command.setProcessEnvironment(environment());
-        command.start(m_program, {QStringLiteral("history"), QStringLiteral("list")});
-        command.closeWriteChannel();
-        command.setReadChannel(QProcess::StandardError);
-        QByteArray said;
-        while (!said.contains('\n') && command.waitForReadyRead(30'000))
-            said += command.readAllStandardError();
-        QCOMPARE(said, QByteArray("tesmor: waiting for you to unlock Tesmor\u2026\n"));
+        startHistoryListWaitingForUnlock(command);
         QCOMPARE(command.state(), QProcess::Running);
 
         // The person turns to another program and copies there, then comes back to the dialog.
@@ -725,12 +742,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(clipboardText(), copied, 10'000);
 
         // The password goes into the dialog, the tray's one window.
-        QStringList windows;
-        QTRY_VERIFY_WITH_TIMEOUT(!(windows = visibleWindows(tray.processId())).isEmpty(), 30'000);
-        for (const QStringList &typing : {QStringList{QStringLiteral("windowactivate"), QStringLiteral("--sync"), windows.first()},
-                                          QStringList{QStringLiteral("type"), QStringLiteral("right-password")},
-                                          QStringList{QStringLiteral("key"), QStringLiteral("Return")}})
-            QCOMPARE(QProcess::execute(QStringLiteral("xdotool"), typing), 0);
+        typePasswordIntoTheTray(tray);
         QVERIFY(command.waitForFinished(30'000));
         QCOMPARE(command.exitCode(), 0);
         const QByteArray listed = command.readAllStandardOutput();
@@ -804,20 +816,8 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(menu(item).value(7).label, QStringLiteral("Locked"), 10'000);
 
         QProcess command;
-        command.setProcessEnvironment(environment());
-        command.start(m_program, {QStringLiteral("history"), QStringLiteral("list")});
-        command.closeWriteChannel();
-        command.setReadChannel(QProcess::StandardError);
-        QByteArray said;
-        while (!said.contains('\n') && command.waitForReadyRead(30'000))
-            said += command.readAllStandardError();
-        QCOMPARE(said, QByteArray("tesmor: waiting for you to unlock Tesmor\u2026\n"));
-        QStringList windows;
-        QTRY_VERIFY_WITH_TIMEOUT(!(windows = visibleWindows(tray.processId())).isEmpty(), 30'000);
-        for (const QStringList &typing : {QStringList{QStringLiteral("windowactivate"), QStringLiteral("--sync"), windows.first()},
-                                          QStringList{QStringLiteral("type"), QStringLiteral("right-password")},
-                                          QStringList{QStringLiteral("key"), QStringLiteral("Return")}})
-            QCOMPARE(QProcess::execute(QStringLiteral("xdotool"), typing), 0);
+        startHistoryListWaitingForUnlock(command);
+        typePasswordIntoTheTray(tray);
         QVERIFY(command.waitForFinished(30'000));
         QCOMPARE(command.exitCode(), 0);
         QVERIFY(command.readAllStandardOutput().contains("seed clip"));
