@@ -100,12 +100,24 @@ StatusItemController::~StatusItemController()
 void StatusItemController::rebuildMenu()
 {
     const bool unlocked = m_store.isUnlocked();
-    // A new menu replaces the old one, which goes once the current event is over: the entry whose
-    // action caused the rebuild may still be delivering its signal.
-    if (m_menu)
-        m_menu->deleteLater();
-    m_menu = new QMenu;
-    connect(m_menu, &QMenu::aboutToShow, this, &StatusItemController::refreshClearEntry);
+    // One menu for the tray's whole life, refilled: the tray exports it on the desktop's bus, and a
+    // replaced menu would leave requests already queued for the old one to an object half torn down.
+    if (!m_menu) {
+        m_menu = new QMenu;
+        connect(m_menu, &QMenu::aboutToShow, this, &StatusItemController::refreshClearEntry);
+        m_tray->setContextMenu(m_menu);
+    }
+    // The old entries go once the current event is over: the one whose action caused the rebuild
+    // may still be delivering its signal.
+    const QList<QAction *> oldEntries = m_menu->actions();
+    for (QAction *action : oldEntries) {
+        m_menu->removeAction(action);
+        QObject *owner = action->menu<QMenu *>();
+        if (!owner)
+            owner = action;
+        if (owner->parent() == m_menu)
+            owner->deleteLater();
+    }
     // The global hot keys show in the shortcut column; while the menu is open they do the same.
     QList<std::pair<QAction *, HotkeyManager::Id>> hotkeyEntries;
     const auto addHotkeyEntry = [&](const QString &title, HotkeyManager::Id id, void (StatusItemController::*signal)()) {
@@ -150,7 +162,6 @@ void StatusItemController::rebuildMenu()
     quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     quit->setShortcutVisibleInContextMenu(true);
 
-    m_tray->setContextMenu(m_menu);
     // A menu Qt draws itself names the Super key "Meta"; the desktop's own menus (the tray's
     // D-Bus menu) say "Super" from the shortcut. Text after a tab takes the shortcut's place.
     if (!m_menu->platformMenu()) {

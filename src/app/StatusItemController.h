@@ -37,7 +37,7 @@ public:
     ~StatusItemController() override;
 
     QSystemTrayIcon &trayIcon() const { return *m_tray; }
-    QMenu &menu() const { return *m_menu; } // the current menu; a rebuild replaces it
+    QMenu &menu() const { return *m_menu; } // one menu for its whole life; a rebuild refills it
     bool showsLockedIcon() const { return m_iconLocked; }
     // The clear-history confirmation while it is open.
     QMessageBox *clearConfirmation() const { return m_confirmation; }
