@@ -63,6 +63,11 @@ const QString watcher = QStringLiteral("org.kde.StatusNotifierWatcher");
 class TestTrayApp : public QObject {
     Q_OBJECT
 
+public:
+    enum class LockCause { sessionLocks, suspend, lockNow };
+    Q_ENUM(LockCause)
+
+private:
     QTemporaryDir m_home;
     Registrations m_registrations;
     QString m_program = QStringLiteral(TESMOR_BINARY);
@@ -756,17 +761,19 @@ private Q_SLOTS:
 
     void relock_data()
     {
-        QTest::addColumn<bool>("suspend"); // else the session locks
-        QTest::newRow("session locks") << false;
-        QTest::newRow("suspend") << true;
+        QTest::addColumn<LockCause>("cause");
+        QTest::newRow("session locks") << LockCause::sessionLocks;
+        QTest::newRow("suspend") << LockCause::suspend;
+        QTest::newRow("Lock now in the settings") << LockCause::lockNow;
     }
 
     // A stand-in for logind on a private system bus: when the session locks, or the machine is
-    // about to sleep, the tray forgets the history; the next `history list` handed to it asks for
-    // the password again, and then lists the history as it was.
+    // about to sleep, or the person presses "Lock now" in the settings, the tray forgets the
+    // history; the next `history list` handed to it asks for the password again, and then lists
+    // the history as it was.
     void relock()
     {
-        QFETCH(bool, suspend);
+        QFETCH(LockCause, cause);
         QTemporaryDir busFolder;
         QProcess bus;
         bus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address"),
@@ -804,16 +811,35 @@ private Q_SLOTS:
         const QString item = startTray(tray, m_program, systemBus);
         QVERIFY(!item.isEmpty());
         QVERIFY(historyTexts().contains(QStringLiteral("seed clip"))); // unlocked without a question
-        if (suspend)
+        QStringList settingsWindow;
+        switch (cause) {
+        case LockCause::sessionLocks:
+            QCOMPARE(call(QStringLiteral("/org/freedesktop/login1/session/c1"), QStringLiteral("org.freedesktop.login1.Session"),
+                          QStringLiteral("Lock"), {}),
+                     QString());
+            break;
+        case LockCause::suspend:
             QCOMPARE(call(manager, mock, QStringLiteral("EmitSignal"),
                           {QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"), QStringLiteral("b"),
                            QVariantList{true}}),
                      QString());
-        else
-            QCOMPARE(call(QStringLiteral("/org/freedesktop/login1/session/c1"), QStringLiteral("org.freedesktop.login1.Session"),
-                          QStringLiteral("Lock"), {}),
-                     QString());
+            break;
+        case LockCause::lockNow:
+            click(item, QStringLiteral("Settings\u2026"));
+            QTRY_VERIFY_WITH_TIMEOUT(!(settingsWindow = visibleWindows(tray.processId())).isEmpty(), 30'000);
+            // The Security page, then its button, as the keyboard reaches them.
+            for (const QStringList &keys : {QStringList{QStringLiteral("windowactivate"), QStringLiteral("--sync"), settingsWindow.first()},
+                                            QStringList{QStringLiteral("key"), QStringLiteral("alt+s")},
+                                            QStringList{QStringLiteral("key"), QStringLiteral("alt+n")}})
+                QCOMPARE(QProcess::execute(QStringLiteral("xdotool"), keys), 0);
+            break;
+        }
         QTRY_COMPARE_WITH_TIMEOUT(menu(item).value(7).label, QStringLiteral("Locked"), 10'000);
+        if (!settingsWindow.isEmpty()) {
+            // Closed, so that the unlock dialog is the tray's one window.
+            QCOMPARE(QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("alt+F4")}), 0);
+            QTRY_VERIFY_WITH_TIMEOUT(visibleWindows(tray.processId()).isEmpty(), 10'000);
+        }
 
         QProcess command;
         startHistoryListWaitingForUnlock(command);
