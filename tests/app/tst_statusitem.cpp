@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QSignalSpy>
@@ -253,6 +254,26 @@ private Q_SLOTS:
         QVERIFY2(corner.alpha() == 255 && corner.red() > 200 && corner.green() > 140 && corner.blue() < 100,
                  qPrintable(corner.name(QColor::HexArgb)));
         QVERIFY(open.pixelColor(17, 17) != corner);
+    }
+
+    // The tray shows one menu object through unlocking and locking: the desktop's bus reaches
+    // it by that object, so it is refilled, never swapped; the old entries go once the event is over.
+    void lockAndUnlockRefillTheSameMenu()
+    {
+        const QPointer<QMenu> shown = &m_status->menu();
+        QCOMPARE(m_status->trayIcon().contextMenu(), shown);
+        unlockWith(Outcome::verified);
+        QCOMPARE(&m_status->menu(), shown);
+        const QPointer<QAction> unlockedEntry = entry(0);
+        QCOMPARE(unlockedEntry->text().section(QLatin1Char('\t'), 0, 0), QStringLiteral("Clipboard History"));
+        m_store->lock();
+        QCOMPARE(&m_status->menu(), shown);
+        QCOMPARE(m_status->trayIcon().contextMenu(), shown);
+        QCOMPARE(entryTitles(*shown).value(0), QStringLiteral("Unlock\u2026"));
+        QCOMPARE(entryTitles(*shown).value(6), QStringLiteral("Locked"));
+        QVERIFY(unlockedEntry); // still there for a signal it may be delivering
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!unlockedEntry);
     }
 
     void launchAtLoginTwiceComesBack()
