@@ -7,6 +7,7 @@
 #include "app/InstanceChannel.h"
 #include "app/InstanceCommands.h"
 #include "app/QuitSignals.h"
+#include "app/SettingsModel.h"
 #include "app/SettingsFile.h"
 #include "app/StatusItemController.h"
 #include "app/cli/CommandLine.h"
@@ -30,6 +31,7 @@
 #include "platform/gnome/GnomeClipboard.h"
 #include "platform/gnome/GnomeDesktop.h"
 #include "platform/gnome/GnomeShell.h"
+#include "platform/login1/SessionWatcher.h"
 #include "platform/null/NullDesktop.h"
 #include "platform/null/NullPasteSupport.h"
 #include "platform/pam/PamPresenceCheck.h"
@@ -60,6 +62,7 @@
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDir>
+#include <QFileInfo>
 #include <QIcon>
 #include <QProcess>
 #include <QSettings>
@@ -207,6 +210,7 @@ class FileBrowserFeature final : public FileBrowserPresenter {
 public:
     FileBrowserFeature(SiteStore &sites, AppDelegate &delegate, Notifier &notifier)
         : m_browser(sites, factoryClients(storageEnvironment()), QDir::homePath())
+        , m_settings(delegate.settingsModel())
     {
         m_browser.notifyWhileHidden(notifier);
         m_browser.model().setLinkHandling(
@@ -220,12 +224,20 @@ public:
 
     QCoro::Task<> reloadSitesAndShow() override
     {
+        // The default local folder as it is set when the browser first opens; afterwards the
+        // pane stays where the person went.
+        if (!m_browser.window()) {
+            const QString folder = m_settings.localFolderPath();
+            if (!folder.isEmpty())
+                m_browser.model().openLocal(LocalItem{QFileInfo(folder).fileName(), folder, true, 0, std::nullopt});
+        }
         m_browser.show();
         co_return;
     }
 
 private:
     FileBrowser m_browser;
+    const SettingsModel &m_settings;
 };
 
 // Capture and upload as the tray application runs it; its texts show in the tray's title, and
@@ -392,7 +404,9 @@ int runTray(int argc, char *argv[], int listeningSocket)
     // The tray host may come after us at login. An XEmbed tray takes Qt's icon as it is.
     StatusNotifierHost statusNotifierHost(QDBusConnection::sessionBus());
     TrayHost *trayHost = &statusNotifierHost;
+    bool hotkeysGrabbed = false; // else the desktop decides them (portal) or gives none
     if (const std::optional<X11Display> display = X11Display::ofApplication()) {
+        hotkeysGrabbed = true;
         if (display->hasXEmbedTray())
             trayHost = nullptr;
         activeWindow = std::make_unique<X11ActiveWindow>(*display, desktopEntries);
@@ -481,12 +495,27 @@ int runTray(int argc, char *argv[], int listeningSocket)
     });
 
     delegate.launch();
-    delegate.status()->setCaptureTargets(
-        [&] {
-            return captureTargetChoices(savedSites(), uploaderNames(),
-                                        settings.value(QStringLiteral("tesmor.captureTarget")).toString());
-        },
-        settings);
+    const auto targetChoices = [&] {
+        return captureTargetChoices(savedSites(), uploaderNames(), settings.value(QStringLiteral("tesmor.captureTarget")).toString());
+    };
+    delegate.status()->setCaptureTargets(targetChoices, settings);
+    delegate.settingsModel().setTargetChoices(targetChoices);
+    if (!hotkeysGrabbed) {
+        const auto noteHotkeys = [&delegate, portalHotkeys] {
+            const bool portal = portalHotkeys && portalHotkeys->state() != PortalGlobalHotkeys::State::unavailable;
+            delegate.settingsModel().setHotkeysDecidedBy(
+                portal ? QStringLiteral("Your desktop decides these keys: it asked you to confirm them, and its keyboard "
+                                        "settings change them (global shortcuts of Tesmor).")
+                       : HotkeyManager::bindingHint());
+        };
+        noteHotkeys();
+        if (portalHotkeys)
+            QObject::connect(portalHotkeys, &PortalGlobalHotkeys::stateChanged, &delegate, noteHotkeys);
+    }
+    // The history relocks with the session and before the machine sleeps.
+    SessionWatcher sessionWatcher(QDBusConnection::systemBus(), QDBusConnection::sessionBus());
+    QObject::connect(&sessionWatcher, &SessionWatcher::locked, &delegate, &AppDelegate::sessionLocked);
+    QObject::connect(&sessionWatcher, &SessionWatcher::suspending, &delegate, &AppDelegate::suspending);
     // What downloads of an earlier run left half-written, once that run was killed; on a worker,
     // since it reads folders and may wait for a command that holds the data root.
     QThreadPool::globalInstance()->start([root = dataRoot()] { DownloadFolders(root).removeLeftovers(); });

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 #include <QThreadPool>
+#include <QTimer>
+#include <QUuid>
 
 #include <qcoro/qcorotask.h>
 
@@ -26,6 +28,8 @@ class HotkeyManager;
 class KeyStore;
 class LoginItem;
 class PresenceCheck;
+class SettingsModel;
+class SettingsWindow;
 class StatusItemController;
 class TrayHost;
 
@@ -62,6 +66,17 @@ public:
     void handleClipboardAction();
     void handleCaptureAction(CaptureRequest request = {});
     void handleFilesAction();
+    // Puts the record with `id` back on the clipboard and at the front of the history.
+    void copyFromHistory(const QUuid &id);
+    // Opens "Tesmor — Settings" (made on first use) in front.
+    void handleSettingsAction();
+
+    // Forgets the decrypted history until the next use asks for presence again.
+    void lockHistory();
+    // The desktop's session was locked (screen locker) / the machine is about to sleep: the
+    // history relocks when the settings say so (both on by default).
+    void sessionLocked();
+    void suspending();
 
     const DesktopServices &services() const { return m_services; }
     HistoryStore &store() const { return *m_store; }
@@ -69,6 +84,10 @@ public:
     StatusItemController *status() const { return m_status.get(); }
     HotkeyManager &hotkeys() const { return *m_hotkeys; }
     LoginItem &loginItem() const { return *m_loginItem; }
+    SettingsModel &settingsModel() const { return *m_settingsModel; }
+    SettingsWindow *settingsWindow() const { return m_settingsWindow.get(); }
+    // Runs while the history is unlocked and tesmor.relockMinutes is set; its end locks.
+    QTimer &idleRelockTimer() { return m_idleRelock; }
 
 Q_SIGNALS:
     // Asks the application to quit (menu, command line); main() connects it to the event loop.
@@ -82,6 +101,8 @@ private:
     QCoro::Task<> clipboardAction();
     QCoro::Task<> captureAction(CaptureRequest request);
     QCoro::Task<> filesAction();
+    // Starts the idle relock count again after a use of the history.
+    void restartIdleRelock();
 
     DesktopServices m_services;
     FeatureFactories m_features;
@@ -89,6 +110,9 @@ private:
     std::unique_ptr<HistoryStore> m_store;
     std::unique_ptr<LoginItem> m_loginItem;
     std::unique_ptr<HotkeyManager> m_hotkeys;
+    std::unique_ptr<SettingsModel> m_settingsModel;
+    std::unique_ptr<SettingsWindow> m_settingsWindow;
+    QTimer m_idleRelock;
     std::unique_ptr<OverlayPresenter> m_overlay;
     std::unique_ptr<StatusItemController> m_status;
     std::unique_ptr<ClipboardMonitor> m_monitor;

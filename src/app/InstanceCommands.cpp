@@ -19,6 +19,7 @@ const char toggleName[] = "toggle";
 const char captureName[] = "capture";
 const char filesName[] = "files";
 const char quitName[] = "quit";
+const char settingsName[] = "settings";
 
 // A command group reads stdin and writes to stdout and stderr; while it runs here, all three are
 // diverted to memory files: the input the client forwarded, and the output that goes back to it.
@@ -129,6 +130,7 @@ QList<CommandGroup> instanceOnlyCommands()
         notRunning(toggleName, "  toggle                  open or close the clipboard overlay of the running Tesmor\n"),
         captureNotRunning(),
         notRunning(filesName, "  files                   open the file browser\n"),
+        notRunning(settingsName, "  settings                open the settings window\n"),
         notRunning(quitName, "  quit                    quit the running Tesmor (the history is written first)\n"),
     };
 }
@@ -186,6 +188,10 @@ QCoro::Task<InstanceReply> runInstanceCommand(AppDelegate &app, const QList<Comm
     }
     if (command == QLatin1String(filesName) && bare) {
         app.handleFilesAction();
+        co_return InstanceReply{};
+    }
+    if (command == QLatin1String(settingsName) && bare) {
+        app.handleSettingsAction();
         co_return InstanceReply{};
     }
     if (command == QLatin1String(quitName) && bare) {

@@ -65,10 +65,12 @@ QIcon locked(const QIcon &icon)
 
 } // namespace
 
-StatusItemController::StatusItemController(HistoryStore &store, LoginItem &loginItem, TrayHost *trayHost, QObject *parent)
+StatusItemController::StatusItemController(HistoryStore &store, LoginItem &loginItem, const HotkeyManager *hotkeys,
+                                           TrayHost *trayHost, QObject *parent)
     : QObject(parent)
     , m_store(store)
     , m_loginItem(loginItem)
+    , m_hotkeys(hotkeys)
     , m_titleLabel(std::make_unique<StatusTitleLabel>())
     , m_icon(iconResource)
     , m_lockedIcon(locked(m_icon))
@@ -84,6 +86,7 @@ StatusItemController::StatusItemController(HistoryStore &store, LoginItem &login
     connect(&m_store, &HistoryStore::statusTextChanged, this, &StatusItemController::rebuildMenu);
     // Clearing needs something to clear: kept current as records come and go, and when the menu opens.
     connect(&m_store, &HistoryStore::itemsChanged, this, &StatusItemController::refreshClearEntry);
+    connect(&m_store, &HistoryStore::itemsChanged, this, &StatusItemController::refreshRecentClips);
 }
 
 StatusItemController::~StatusItemController()
@@ -102,24 +105,36 @@ void StatusItemController::showIcon()
         if (reason == QSystemTrayIcon::Trigger)
             Q_EMIT clipboardRequested();
     });
-    rebuildMenu(); // the menu and the icon, now through the tray's own menu
+    m_tray->setContextMenu(m_menu);
+    rebuildMenu(); // the icon and the entries that depend on the tray
     m_tray->show();
 }
 
 void StatusItemController::rebuildMenu()
 {
     const bool unlocked = m_store.isUnlocked();
-    // A new menu replaces the old one, which goes once the current event is over: the entry whose
-    // action caused the rebuild may still be delivering its signal.
-    if (m_menu)
-        m_menu->deleteLater();
-    m_menu = new QMenu;
-    connect(m_menu, &QMenu::aboutToShow, this, &StatusItemController::refreshClearEntry);
+    // One menu for the tray's whole life, refilled: the tray exports it on the desktop's bus, and a
+    // replaced menu would leave requests already queued for the old one to an object half torn down.
+    if (!m_menu) {
+        m_menu = new QMenu;
+        connect(m_menu, &QMenu::aboutToShow, this, &StatusItemController::refreshClearEntry);
+    }
+    // The old entries go once the current event is over: the one whose action caused the rebuild
+    // may still be delivering its signal.
+    const QList<QAction *> oldEntries = m_menu->actions();
+    for (QAction *action : oldEntries) {
+        m_menu->removeAction(action);
+        QObject *owner = action->menu<QMenu *>();
+        if (!owner)
+            owner = action;
+        if (owner->parent() == m_menu)
+            owner->deleteLater();
+    }
     // The global hot keys show in the shortcut column; while the menu is open they do the same.
     QList<std::pair<QAction *, HotkeyManager::Id>> hotkeyEntries;
     const auto addHotkeyEntry = [&](const QString &title, HotkeyManager::Id id, void (StatusItemController::*signal)()) {
         QAction *action = m_menu->addAction(title, this, signal);
-        action->setShortcut(HotkeyManager::keysOf(id));
+        action->setShortcut(m_hotkeys ? m_hotkeys->keys(id) : HotkeyManager::keysOf(id));
         action->setShortcutVisibleInContextMenu(true);
         hotkeyEntries.append({action, id});
     };
@@ -150,7 +165,10 @@ void StatusItemController::rebuildMenu()
                               .arg(QCoreApplication::applicationDirPath()));
         m_menu->setToolTipsVisible(true);
     }
+    m_menu->addAction(QStringLiteral("Settings\u2026"), this, &StatusItemController::settingsRequested);
     m_menu->addSeparator();
+    m_recentMenu = m_menu->addMenu(QStringLiteral("Recent clips"));
+    refreshRecentClips();
     m_clearAction = m_menu->addAction(QStringLiteral("Clear History"), this, &StatusItemController::confirmClearHistory);
     refreshClearEntry();
     m_menu->addSeparator();
@@ -158,13 +176,11 @@ void StatusItemController::rebuildMenu()
     quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     quit->setShortcutVisibleInContextMenu(true);
 
-    if (m_tray)
-        m_tray->setContextMenu(m_menu);
     // A menu Qt draws itself names the Super key "Meta"; the desktop's own menus (the tray's
     // D-Bus menu) say "Super" from the shortcut. Text after a tab takes the shortcut's place.
     if (!m_menu->platformMenu()) {
         for (const auto &[action, id] : std::as_const(hotkeyEntries))
-            action->setText(action->text() + QLatin1Char('\t') + HotkeyManager::labelOf(id));
+            action->setText(action->text() + QLatin1Char('\t') + HotkeyManager::labelOf(action->shortcut()[0]));
     }
     m_iconLocked = !unlocked;
     if (m_tray)
@@ -174,6 +190,29 @@ void StatusItemController::rebuildMenu()
 void StatusItemController::refreshClearEntry()
 {
     m_clearAction->setEnabled(m_store.isUnlocked() && !m_store.items().isEmpty());
+}
+
+void StatusItemController::refreshRecentClips()
+{
+    if (!m_recentMenu)
+        return;
+    m_recentMenu->clear();
+    const QList<HistoryItem> &items = m_store.items();
+    const bool shown = m_store.isUnlocked() && !items.isEmpty();
+    m_recentMenu->menuAction()->setEnabled(shown);
+    if (!shown)
+        return;
+    for (const HistoryItem &item : items.mid(0, recentCount)) {
+        QString title = item.displayTitle().simplified();
+        if (title.size() > recentTitleLength)
+            title = title.left(recentTitleLength - 1).trimmed() + QChar(0x2026);
+        // A single & would underline the next letter instead of showing.
+        title.replace(QLatin1Char('&'), QLatin1String("&&"));
+        // Queued: putting the clip back refills this submenu, which deletes the entry.
+        m_recentMenu->addAction(title, this, [this, id = item.id] {
+            QMetaObject::invokeMethod(this, [this, id] { Q_EMIT recentClipChosen(id); }, Qt::QueuedConnection);
+        });
+    }
 }
 
 void StatusItemController::toggleLogin()

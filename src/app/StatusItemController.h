@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
+#include <QUuid>
 
 #include <functional>
 #include <memory>
@@ -19,24 +20,27 @@ namespace tesmor {
 struct CaptureTargetChoice;
 
 class HistoryStore;
+class HotkeyManager;
 class LoginItem;
 class StatusTitleLabel;
 class TrayHost;
 
 // The tray icon and its menu: the three shared actions, the history's lock state, launch at login,
-// clearing the history and quitting. The menu is rebuilt whenever the lock state or the status text
+// the settings, the newest clips, clearing the history and quitting. The menu is rebuilt whenever the lock state or the status text
 // changes; while the history is locked the icon is faded and carries a lock badge.
 class StatusItemController : public QObject {
     Q_OBJECT
 
 public:
+    // `hotkeys`, when given, names the keys in use in the shortcut column, else the built-in ones.
     // The icon shows once `trayHost` is present; without one, at once.
-    StatusItemController(HistoryStore &store, LoginItem &loginItem, TrayHost *trayHost = nullptr, QObject *parent = nullptr);
+    StatusItemController(HistoryStore &store, LoginItem &loginItem, const HotkeyManager *hotkeys = nullptr,
+                         TrayHost *trayHost = nullptr, QObject *parent = nullptr);
     ~StatusItemController() override;
 
     bool showsIcon() const { return m_tray != nullptr; }
     QSystemTrayIcon &trayIcon() const { return *m_tray; } // only while showsIcon()
-    QMenu &menu() const { return *m_menu; } // the current menu; a rebuild replaces it
+    QMenu &menu() const { return *m_menu; } // one menu for its whole life; a rebuild refills it
     bool showsLockedIcon() const { return m_iconLocked; }
     // The clear-history confirmation while it is open.
     QMessageBox *clearConfirmation() const { return m_confirmation; }
@@ -54,8 +58,16 @@ public:
     using CaptureTargetSource = std::function<QList<CaptureTargetChoice>()>;
     void setCaptureTargets(CaptureTargetSource choices, QSettings &settings);
 
+    // How many of the newest clips the "Recent clips" submenu lists, and how long a title there is.
+    static constexpr int recentCount = 5;
+    static constexpr int recentTitleLength = 48;
+    QMenu *recentMenu() const { return m_recentMenu; }
+
     // The status title: progress texts of a running action; empty hides it.
     void setTitle(const QString &title);
+
+    // The hot keys changed: the menu names the new ones.
+    void hotkeysChanged() { rebuildMenu(); }
     QString title() const { return m_title; }
 
 Q_SIGNALS:
@@ -64,6 +76,9 @@ Q_SIGNALS:
     void captureScreenRequested();
     void captureWindowRequested();
     void filesRequested();
+    void settingsRequested();
+    // A clip of the "Recent clips" submenu was chosen: it goes back on the clipboard.
+    void recentClipChosen(const QUuid &id);
     void quitRequested();
     void desktopRemedyRequested();
 
@@ -71,6 +86,7 @@ private:
     void showIcon();
     void rebuildMenu();
     void refreshClearEntry();
+    void refreshRecentClips();
     void toggleLogin();
     void confirmClearHistory();
     void addCaptureTargetMenu();
@@ -78,6 +94,7 @@ private:
 
     HistoryStore &m_store;
     LoginItem &m_loginItem;
+    const HotkeyManager *m_hotkeys;
     QPointer<QMenu> m_menu;
     std::unique_ptr<QSystemTrayIcon> m_tray;
     std::unique_ptr<StatusTitleLabel> m_titleLabel;
@@ -85,6 +102,7 @@ private:
     QIcon m_lockedIcon;
     bool m_iconLocked = false;
     QAction *m_clearAction = nullptr;
+    QPointer<QMenu> m_recentMenu;
     QAction *m_filesAction = nullptr;
     QPointer<QMessageBox> m_confirmation;
     QString m_title;

@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QImageReader>
 #include <QMimeData>
+#include <QSettings>
 #include <QUrl>
 
 namespace tesmor {
@@ -77,6 +78,34 @@ QString textOf(const QMimeData &data)
 
 } // namespace
 
+const QString ClipboardMonitor::ignoreAppsKey = QStringLiteral("tesmor.ignoreApps");
+const QString ClipboardMonitor::recordImagesKey = QStringLiteral("tesmor.recordImages");
+
+QStringList ClipboardMonitor::defaultIgnoredApps()
+{
+    return {QStringLiteral("org.keepassxc.KeePassXC"), QStringLiteral("KeePassXC"), QStringLiteral("Bitwarden"),
+            QStringLiteral("1Password"), QStringLiteral("Enpass"), QStringLiteral("org.gnome.seahorse.Application"),
+            QStringLiteral("Seahorse")};
+}
+
+bool ClipboardMonitor::isIgnored(const QStringList &apps, const FrontWindow &window)
+{
+    QString id = window.appId;
+    if (id.endsWith(QLatin1String(".desktop"), Qt::CaseInsensitive))
+        id.chop(8);
+    const QString lastPart = id.section(QLatin1Char('.'), -1);
+    for (const QString &app : apps) {
+        const QString entry = app.trimmed();
+        if (entry.isEmpty())
+            continue;
+        for (const QString &name : {window.appId, id, lastPart, window.appName}) {
+            if (name.compare(entry, Qt::CaseInsensitive) == 0)
+                return true;
+        }
+    }
+    return false;
+}
+
 ClipboardMonitor::ClipboardMonitor(HistoryStore &store, Clipboard &clipboard, const ActiveWindow &activeWindow,
                                    QObject *parent)
     : QObject(parent)
@@ -86,12 +115,23 @@ ClipboardMonitor::ClipboardMonitor(HistoryStore &store, Clipboard &clipboard, co
     , m_lastChangeCount(clipboard.changeCount())
 {
     m_clipboard.setReadLimits(maxTextBytes, HistoryStore::maxImageBytes);
+    m_clipboard.setReadGate([this] { return !frontIsIgnored(m_activeWindow.front()); });
 }
 
 ClipboardMonitor::~ClipboardMonitor()
 {
+    m_clipboard.setReadGate({});
     if (m_watching)
         m_clipboard.setChangeListener({});
+}
+
+bool ClipboardMonitor::frontIsIgnored(const std::optional<FrontWindow> &front) const
+{
+    if (!front)
+        return false;
+    const QStringList ignored =
+        m_settings ? m_settings->value(ignoreAppsKey, defaultIgnoredApps()).toStringList() : defaultIgnoredApps();
+    return isIgnored(ignored, *front);
 }
 
 void ClipboardMonitor::start()
@@ -117,10 +157,16 @@ void ClipboardMonitor::tick()
 
 void ClipboardMonitor::capture()
 {
+    const std::optional<QString> recorded = std::exchange(m_recordedHash, std::nullopt);
     const std::optional<FrontWindow> front = m_activeWindow.front();
     if (front && front->appId == QLatin1String(ownDesktopId))
         return;
+    // Decided before anything of the clip is read: a password manager's clip is never asked for.
+    if (frontIsIgnored(front))
+        return;
     const QMimeData *data = m_clipboard.contents();
+    if (recorded && serveRecordedClip(data, *recorded))
+        return;
     if (!data)
         return;
     if (data->formats().contains(passwordManagerHint) && data->data(passwordManagerHint).trimmed() == "secret")
@@ -128,7 +174,8 @@ void ClipboardMonitor::capture()
     std::optional<SourceApp> app;
     if (front)
         app = SourceApp{front->appId, front->appName};
-    if (captureImage(*data, app))
+    const bool recordImages = !m_settings || m_settings->value(recordImagesKey, true).toBool();
+    if (recordImages && captureImage(*data, app))
         return;
     const QString text = textOf(*data);
     if (text.isEmpty())
@@ -136,6 +183,18 @@ void ClipboardMonitor::capture()
     const QString hash = contentHash(text.toUtf8());
     if (!m_store.promoteIfDuplicate(hash))
         m_store.addText(text, app, hash);
+    m_recordedHash = hash;
+}
+
+bool ClipboardMonitor::serveRecordedClip(const QMimeData *data, const QString &recordedHash)
+{
+    if (data && !data->formats().isEmpty())
+        return false;
+    // Only while the history holds that clip at its front: a locked history has nothing to offer.
+    if (!m_store.isLoaded() || m_store.items().isEmpty() || m_store.items().constFirst().contentHash != recordedHash)
+        return true;
+    writeOwnClip(m_clipboard, clipboardDataOf(m_store.items().constFirst(), m_store), this);
+    return true;
 }
 
 bool ClipboardMonitor::captureImage(const QMimeData &data, const std::optional<SourceApp> &app)
@@ -148,7 +207,24 @@ bool ClipboardMonitor::captureImage(const QMimeData &data, const std::optional<S
         const QSize size = pixelSize(png);
         m_store.addImage(png, size.width(), size.height(), app, hash);
     }
+    m_recordedHash = hash;
     return true;
+}
+
+QMimeData *clipboardDataOf(const HistoryItem &item, HistoryStore &store)
+{
+    auto *data = new QMimeData;
+    if (item.kind == ClipKind::image) {
+        if (const std::optional<QByteArray> png = store.imageData(item)) {
+            data->setData(pngType, *png);
+            const QImage image = QImage::fromData(*png, "PNG");
+            if (!image.isNull())
+                data->setImageData(image);
+        }
+    } else {
+        data->setText(item.text.value_or(QString()));
+    }
+    return data;
 }
 
 void writeOwnClip(Clipboard &clipboard, QMimeData *data, ClipboardMonitor *monitor)

@@ -1,21 +1,23 @@
 #pragma once
 
 #include "history/HistoryStore.h"
+#include "platform/ActiveWindow.h"
 
 #include <QObject>
 
 #include <optional>
 
 class QMimeData;
+class QSettings;
 
 namespace tesmor {
 
-class ActiveWindow;
 class Clipboard;
 
 // Follows the clipboard's changes and hands every new clip made by another program to the history: an image (PNG, or another image type converted to PNG) before text, then plain text,
 // then the first URL of a URL list. Skips Tesmor's own writes (the suppression mark), changes made
-// while one of Tesmor's windows is in front, and clips a password manager marks as secret.
+// while one of Tesmor's windows is in front, clips a password manager marks as secret, and (without
+// reading them) clips offered while an ignored application is in front.
 class ClipboardMonitor : public QObject {
     Q_OBJECT
 
@@ -23,6 +25,16 @@ public:
     // The most UTF-8 bytes a text the history keeps can take (four per character, at most): a
     // larger offer is not read at all.
     static constexpr qsizetype maxTextBytes = HistoryStore::maxTextLength * 4;
+
+    // The applications whose clips are never read (desktop ids, X11 window classes, Wayland app
+    // ids), and whether image clips are recorded at all.
+    static const QString ignoreAppsKey;
+    static const QString recordImagesKey;
+    // The ignored applications while the setting is absent: the common password managers.
+    static QStringList defaultIgnoredApps();
+    // Whether `window` belongs to one of `apps`: an entry matches the window's desktop id with or
+    // without ".desktop", that id's last dotted part, or the application's name; case aside.
+    static bool isIgnored(const QStringList &apps, const FrontWindow &window);
 
     // Tells `clipboard` to read no format larger than the history keeps.
     ClipboardMonitor(HistoryStore &store, Clipboard &clipboard, const ActiveWindow &activeWindow,
@@ -43,17 +55,31 @@ public:
     // that a write of Tesmor's own is marked before its change is looked at.
     void tick();
 
+    // Where ignoreAppsKey and recordImagesKey are read, at each change; without it the defaults apply.
+    void setSettings(const QSettings *settings) { m_settings = settings; }
+
 private:
     void capture();
+    // Whether the application in front is one whose clips are never read.
+    bool frontIsIgnored(const std::optional<FrontWindow> &front) const;
     bool captureImage(const QMimeData &data, const std::optional<SourceApp> &app);
+    // When the program that offered the clip just recorded has quit (the clipboard is left
+    // empty), Tesmor offers that clip itself, so that it can still be pasted.
+    bool serveRecordedClip(const QMimeData *data, const QString &recordedHash);
 
     HistoryStore &m_store;
     Clipboard &m_clipboard;
     const ActiveWindow &m_activeWindow;
+    const QSettings *m_settings = nullptr;
     quint64 m_lastChangeCount;
     std::optional<quint64> m_suppressUntilCount;
+    std::optional<QString> m_recordedHash; // of the clip the current owner offers, once recorded
     bool m_watching = false;
 };
+
+// The record as clipboard contents: its text, or its PNG bytes together with the decoded picture
+// (nothing when the image's bytes cannot be read).
+QMimeData *clipboardDataOf(const HistoryItem &item, HistoryStore &store);
 
 // Puts Tesmor's own `data` on the clipboard (taking it over) and marks the change as Tesmor's, so
 // that `monitor` (when there is one) does not record it as a new clip.

@@ -381,6 +381,18 @@ std::optional<QByteArray> readImageFile(const QString &path, const VaultKey &key
 
 } // namespace
 
+void HistoryStore::lock()
+{
+    if (m_unlocking || (!m_loaded && !m_gate->isUnlocked()))
+        return;
+    m_items.clear();
+    m_imageCache.clear();
+    m_loaded = false;
+    m_vaultUnreadable = false;
+    Q_EMIT itemsChanged();
+    m_gate->lock();
+}
+
 std::optional<QByteArray> HistoryStore::imageData(const HistoryItem &item)
 {
     if (item.kind != ClipKind::image || !item.imageFilename)

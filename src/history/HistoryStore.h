@@ -104,6 +104,10 @@ public:
     void persist(bool sync);
     // Resumes once every disk task asked for so far is done, without blocking the thread.
     QCoro::Task<> written();
+    // Drops the decrypted records from memory and locks the gate: the next use unlocks and loads
+    // again, asking for the person's presence as at boot. Writes already asked for still happen.
+    // Nothing while an unlock is under way (the person is at the keyboard).
+    void lock();
 
     // The vault has been read into `items` (or found missing or unreadable): the history is usable.
     bool isLoaded() const { return m_loaded; }

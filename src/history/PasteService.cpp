@@ -38,16 +38,8 @@ PasteService::PasteService(Clipboard &clipboard, std::function<ClipboardMonitor 
 
 void PasteService::write(const HistoryItem &item, HistoryStore &store, const std::optional<FrontWindow> &target)
 {
-    auto *data = new QMimeData;
-    if (item.kind == ClipKind::image) {
-        if (const std::optional<QByteArray> png = store.imageData(item)) {
-            data->setData(QStringLiteral("image/png"), *png);
-            const QImage image = QImage::fromData(*png, "PNG");
-            if (!image.isNull())
-                data->setImageData(image);
-        }
-    } else {
-        data->setText(item.text.value_or(QString()));
+    QMimeData *data = clipboardDataOf(item, store);
+    if (item.kind != ClipKind::image) {
         if (target && isTerminalEmulator(target->appId)) {
             auto *selection = new QMimeData;
             selection->setText(data->text());

@@ -116,6 +116,14 @@ QCoro::Task<> UnlockGate::promptAndUnlock()
     setUnlocked(*obtained.key);
 }
 
+void UnlockGate::lock()
+{
+    m_key.reset();
+    m_settings.remove(QLatin1String(bootTimeSetting));
+    m_settings.sync();
+    setLocked(QStringLiteral("Locked"));
+}
+
 void UnlockGate::setLocked(const QString &statusText)
 {
     if (m_isUnlocked) {

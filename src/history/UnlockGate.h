@@ -19,7 +19,7 @@ class KeyStore;
 class PresenceCheck;
 
 // Holds the decision that the person at the keyboard proved their presence in this boot, and with
-// it the vault key. Once unlocked it stays unlocked for the life of the process.
+// it the vault key. Once unlocked it stays unlocked until lock().
 class UnlockGate : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isUnlocked READ isUnlocked NOTIFY isUnlockedChanged)
@@ -40,6 +40,8 @@ public:
     // Unlocks silently when the boot-time mark matches this boot and the keyring has the key,
     // else asks for the person's presence. Never throws; the outcome is in the published values.
     QCoro::Task<> unlockIfNeeded();
+    // Forgets the key and the proof of presence: the next unlock asks the person again.
+    void lock();
 
 Q_SIGNALS:
     void isUnlockedChanged(bool isUnlocked);

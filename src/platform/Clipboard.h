@@ -34,6 +34,10 @@ public:
         Q_UNUSED(otherBytes);
         Q_UNUSED(imageBytes);
     }
+    // For a clipboard that reads another program's clip as soon as it is offered: `mayRead` is
+    // asked first, and a clip it refuses is counted as a change but never read (contents() then
+    // holds no format). A clipboard that reads only through contents() ignores this.
+    virtual void setReadGate(std::function<bool()> mayRead) { Q_UNUSED(mayRead); }
 };
 
 } // namespace tesmor

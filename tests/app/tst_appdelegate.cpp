@@ -4,6 +4,7 @@
 #include "app/AppDelegate.h"
 #include "app/HotkeyManager.h"
 #include "app/InstanceCommands.h"
+#include "app/SettingsModel.h"
 #include "app/StatusItemController.h"
 #include "app/cli/HistoryCommands.h"
 #include "history/ClipboardMonitor.h"
@@ -185,6 +186,124 @@ private Q_SLOTS:
         QCoreApplication::processEvents();
         QCOMPARE(opened(), 2);
         QCOMPARE(m_machine->presence.calls.load(), 3);
+    }
+
+    void relock_data()
+    {
+        QTest::addColumn<QString>("trigger");
+        QTest::addColumn<QString>("setting"); // written false first when not empty
+        QTest::addColumn<bool>("relocks");
+        QTest::newRow("session locks") << "session" << "" << true;
+        QTest::newRow("session locks, turned off") << "session" << SettingsModel::relockOnSessionLockKey << false;
+        QTest::newRow("suspend") << "suspend" << "" << true;
+        QTest::newRow("suspend, turned off") << "suspend" << SettingsModel::relockOnSuspendKey << false;
+        QTest::newRow("lock now") << "now" << "" << true;
+    }
+
+    // A relock forgets the decrypted history and closes the overlay; the next action asks for
+    // presence again, as at boot, and finds the history as it was.
+    void relock()
+    {
+        QFETCH(QString, trigger);
+        QFETCH(QString, setting);
+        QFETCH(bool, relocks);
+        if (!setting.isEmpty())
+            m_machine->settings.setValue(setting, false);
+        launch(Outcome::verified);
+        m_clipboard.put({{QStringLiteral("text/plain"), "kept in the vault"}});
+        m_app->monitor()->tick();
+        m_app->handleClipboardAction();
+        QVERIFY(m_calls.overlayVisible);
+
+        if (trigger == QLatin1String("session"))
+            m_app->sessionLocked();
+        else if (trigger == QLatin1String("suspend"))
+            m_app->suspending();
+        else
+            m_app->settingsModel().lockNow();
+        QCOMPARE(!m_app->store().isUnlocked(), relocks);
+        QCOMPARE(m_app->store().items().isEmpty(), relocks);
+        QCOMPARE(m_calls.overlayVisible, !relocks);
+        if (!relocks)
+            return;
+        QCOMPARE(m_app->store().statusText(), QStringLiteral("Locked"));
+
+        m_machine->presence.results = {{Outcome::verified, {}}};
+        pressWhileLocked(HotkeyManager::clipboardId);
+        QCOMPARE(m_machine->presence.calls.load(), 2);
+        QVERIFY(m_calls.overlayVisible);
+        QCOMPARE(m_app->store().items().size(), 1);
+        QCOMPARE(m_app->store().items().first().text, std::optional(QStringLiteral("kept in the vault")));
+    }
+
+    // A hot key changed in the settings is grabbed and named in the tray menu at once.
+    void menuNamesTheHotkeysInUse()
+    {
+        launch(Outcome::verified);
+        const QKeyCombination keys(Qt::CTRL | Qt::ALT | Qt::Key_V);
+        QVERIFY(m_app->settingsModel().setHotkey(HotkeyManager::clipboardId, keys));
+        QCOMPARE(m_app->status()->menu().actions().first()->shortcut(), QKeySequence(keys));
+        QVERIFY(std::any_of(m_hotkeys.grabbed.cbegin(), m_hotkeys.grabbed.cend(),
+                            [&](const GlobalHotkeys::Binding &binding) { return binding.keys == keys; }));
+    }
+
+    // The idle count starts with the unlock and again with each use, follows a change of the
+    // setting at once, and locks when it runs out.
+    void idleRelock()
+    {
+        m_machine->settings.setValue(SettingsModel::relockMinutesKey, 15);
+        launch(Outcome::verified);
+        QTimer &idle = m_app->idleRelockTimer();
+        QVERIFY(idle.isActive());
+        QCOMPARE(idle.intervalAsDuration(), std::chrono::minutes(15));
+        QVERIFY(m_app->settingsModel().setRelockMinutes(0));
+        QVERIFY(!idle.isActive());
+        QVERIFY(m_app->settingsModel().setRelockMinutes(2));
+        QCOMPARE(idle.intervalAsDuration(), std::chrono::minutes(2));
+        QVERIFY(idle.isActive());
+
+        QSignalSpy locked(&m_app->store(), &HistoryStore::isUnlockedChanged);
+        idle.start(1); // as if the two minutes had passed
+        QVERIFY(locked.wait());
+        QVERIFY(!m_app->store().isUnlocked());
+        QVERIFY(!idle.isActive());
+    }
+
+    // A clip copied while relocked waits and joins the history at the next unlock.
+    void clipsCopiedWhileRelockedWait()
+    {
+        launch(Outcome::verified);
+        m_app->lockHistory();
+        m_clipboard.put({{QStringLiteral("text/plain"), "copied while locked"}});
+        m_app->monitor()->tick();
+        QCOMPARE(m_app->store().pendingCount(), 1);
+        m_machine->presence.results = {{Outcome::verified, {}}};
+        pressWhileLocked(HotkeyManager::clipboardId);
+        QCOMPARE(m_app->store().items().size(), 1);
+    }
+
+    // The tray's recent clips: the chosen one goes on the clipboard and to the front, and is not
+    // recorded again as a new copy.
+    void recentClipGoesBackOnTheClipboard()
+    {
+        launch(Outcome::verified);
+        for (const char *text : {"oldest", "middle", "newest"}) {
+            m_clipboard.put({{QStringLiteral("text/plain"), text}});
+            m_app->monitor()->tick();
+        }
+        const HistoryItem oldest = m_app->store().items().last();
+        QSignalSpy chosen(m_app->status(), &StatusItemController::recentClipChosen);
+        QMenu *recent = m_app->status()->recentMenu();
+        QVERIFY(recent);
+        QCOMPARE(recent->actions().size(), 3);
+        QCOMPARE(recent->actions().last()->text(), QStringLiteral("oldest"));
+        recent->actions().last()->trigger();
+        QVERIFY(chosen.wait());
+        QCOMPARE(m_clipboard.contents()->text(), QStringLiteral("oldest"));
+        m_app->monitor()->tick();
+        QCOMPARE(m_app->store().items().size(), 3);
+        QCOMPARE(m_app->store().items().first().id, oldest.id);
+        QCOMPARE(recent->actions().first()->text(), QStringLiteral("oldest"));
     }
 
     void clipboardActionTogglesTheOverlay()

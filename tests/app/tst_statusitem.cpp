@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QSignalSpy>
@@ -116,14 +117,16 @@ private Q_SLOTS:
         QCOMPARE(entryTitles(m_status->menu()),
                  (QStringList{first, QStringLiteral("Capture region"), QStringLiteral("Capture screen"),
                               QStringLiteral("Capture window"), QStringLiteral("File browser"),
-                              QStringLiteral("-"), status, QStringLiteral("Launch at login"), QStringLiteral("-"),
+                              QStringLiteral("-"), status, QStringLiteral("Launch at login"),
+                              QStringLiteral("Settings\u2026"), QStringLiteral("-"), QStringLiteral("Recent clips"),
                               QStringLiteral("Clear History"), QStringLiteral("-"), QStringLiteral("Quit Tesmor")}));
-        for (int i : {0, 1, 2, 3, 4, 7, 11})
+        for (int i : {0, 1, 2, 3, 4, 7, 8, 13})
             QVERIFY2(entry(i)->isEnabled(), qPrintable(entry(i)->text()));
         QVERIFY(!entry(6)->isEnabled());
-        QVERIFY(!entry(9)->isEnabled()); // nothing to clear in any of these states
+        QVERIFY(!entry(10)->isEnabled()); // no recent clips,
+        QVERIFY(!entry(11)->isEnabled()); // nor anything to clear in any of these states
         QVERIFY(entry(7)->isCheckable());
-        QCOMPARE(entry(11)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+        QCOMPARE(entry(13)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
         // The shortcut column names the global hot keys as the desktop and the README do (the
         // clipboard's only once it opens the history), and the keys work while the menu is open.
         const bool history = first == QLatin1String("Clipboard History");
@@ -177,9 +180,35 @@ private Q_SLOTS:
     {
         unlockWith(Outcome::verified);
         m_store->addText(QStringLiteral("a clip"), std::nullopt, contentHash("a clip"));
-        QVERIFY(entry(9)->isEnabled());
+        QVERIFY(entry(11)->isEnabled());
         m_store->clearAll();
-        QVERIFY(!entry(9)->isEnabled());
+        QVERIFY(!entry(11)->isEnabled());
+    }
+
+    // The newest five clips, titles shortened to one line and shown as written (an & too); none
+    // while the history is empty.
+    void recentClips()
+    {
+        unlockWith(Outcome::verified);
+        QMenu *recent = m_status->recentMenu();
+        QVERIFY(recent);
+        QVERIFY(!recent->menuAction()->isEnabled());
+        const QString longText = QStringLiteral("a very long clip ") + QString(100, QLatin1Char('x'));
+        const QStringList texts{QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("Tom & Jerry"),
+                                QStringLiteral("four\nsecond line"), longText, QStringLiteral("six")};
+        for (const QString &text : texts)
+            m_store->addText(text, std::nullopt, contentHash(text.toUtf8()));
+        QVERIFY(recent->menuAction()->isEnabled());
+        QStringList titles;
+        for (const QAction *action : recent->actions())
+            titles.append(action->text());
+        QCOMPARE(titles.size(), StatusItemController::recentCount);
+        QCOMPARE(titles.first(), QStringLiteral("six"));
+        QCOMPARE(titles.at(1).size(), StatusItemController::recentTitleLength);
+        QVERIFY(titles.at(1).endsWith(QChar(0x2026)));
+        QCOMPARE(titles.at(2), QStringLiteral("four second line"));
+        QCOMPARE(titles.at(3), QStringLiteral("Tom && Jerry"));
+        QCOMPARE(titles.last(), QStringLiteral("two"));
     }
 
     void clearHistoryAsksFirst_data()
@@ -198,7 +227,7 @@ private Q_SLOTS:
         m_store->addText(QStringLiteral("one"), std::nullopt, contentHash("one"));
         m_store->addText(QStringLiteral("two"), std::nullopt, contentHash("two"));
 
-        entry(9)->trigger();
+        entry(11)->trigger();
         QMessageBox *box = m_status->clearConfirmation();
         QVERIFY(box);
         QCOMPARE(box->text(), QStringLiteral("Clear clipboard history?"));
@@ -219,7 +248,7 @@ private Q_SLOTS:
     {
         unlockWith(Outcome::verified);
         m_store->addText(QStringLiteral("kept"), std::nullopt, contentHash("kept"));
-        entry(9)->trigger();
+        entry(11)->trigger();
         QMessageBox *box = m_status->clearConfirmation();
         QVERIFY(box);
         QVERIFY(QTest::qWaitForWindowExposed(box));
@@ -268,6 +297,26 @@ private Q_SLOTS:
         QVERIFY(open.pixelColor(17, 17) != corner);
     }
 
+    // The tray shows one menu object through unlocking and locking: the desktop's bus reaches
+    // it by that object, so it is refilled, never swapped; the old entries go once the event is over.
+    void lockAndUnlockRefillTheSameMenu()
+    {
+        const QPointer<QMenu> shown = &m_status->menu();
+        QCOMPARE(m_status->trayIcon().contextMenu(), shown);
+        unlockWith(Outcome::verified);
+        QCOMPARE(&m_status->menu(), shown);
+        const QPointer<QAction> unlockedEntry = entry(0);
+        QCOMPARE(unlockedEntry->text().section(QLatin1Char('\t'), 0, 0), QStringLiteral("Clipboard History"));
+        m_store->lock();
+        QCOMPARE(&m_status->menu(), shown);
+        QCOMPARE(m_status->trayIcon().contextMenu(), shown);
+        QCOMPARE(entryTitles(*shown).value(0), QStringLiteral("Unlock\u2026"));
+        QCOMPARE(entryTitles(*shown).value(6), QStringLiteral("Locked"));
+        QVERIFY(unlockedEntry); // still there for a signal it may be delivering
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!unlockedEntry);
+    }
+
     void launchAtLoginTwiceComesBack()
     {
         QVERIFY(!entry(7)->isChecked());
@@ -296,7 +345,7 @@ private Q_SLOTS:
         entry(9)->trigger();
         QVERIFY(m_autostart.registered);
         QCOMPARE(entryTitles(m_status->menu()).mid(7, 2), notes);
-        QVERIFY(entry(11)->isEnabled()); // Clear History
+        QVERIFY(entry(13)->isEnabled()); // Clear History
 
         m_status->setDesktopNotes({});
         QCOMPARE(entryTitles(m_status->menu()).value(7), QStringLiteral("Launch at login"));

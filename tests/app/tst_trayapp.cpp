@@ -14,6 +14,7 @@
 
 #include <QDBusArgument>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QDir>
@@ -32,6 +33,7 @@
 #include <QUuid>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -52,6 +54,11 @@ const QString watcher = QStringLiteral("org.kde.StatusNotifierWatcher");
 class TestTrayApp : public QObject {
     Q_OBJECT
 
+public:
+    enum class LockCause { sessionLocks, suspend, lockNow };
+    Q_ENUM(LockCause)
+
+private:
     QTemporaryDir m_home;
     TrayRegistrations m_registrations;
     QString m_program = QStringLiteral(TESMOR_BINARY);
@@ -70,10 +77,12 @@ class TestTrayApp : public QObject {
     }
 
     // Starts the tray application and answers the D-Bus name of its tray item once it shows.
-    QString startTray(QProcess &tray, const QString &program)
+    QString startTray(QProcess &tray, const QString &program, const QProcessEnvironment &extra = {})
     {
         QSignalSpy registered(&m_registrations, &TrayRegistrations::itemRegistered);
-        tray.setProcessEnvironment(environment());
+        QProcessEnvironment trayEnvironment = environment();
+        trayEnvironment.insert(extra);
+        tray.setProcessEnvironment(trayEnvironment);
         tray.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         tray.start(program, {});
         if (!tray.waitForStarted(10'000))
@@ -112,6 +121,30 @@ class TestTrayApp : public QObject {
                                                  QString::number(pid)});
         search.waitForFinished();
         return QString::fromUtf8(search.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    }
+
+    // `history list` handed to a tray whose history is locked: it says it waits for the person.
+    void startHistoryListWaitingForUnlock(QProcess &command) const
+    {
+        command.setProcessEnvironment(environment());
+        command.start(m_program, {QStringLiteral("history"), QStringLiteral("list")});
+        command.closeWriteChannel();
+        command.setReadChannel(QProcess::StandardError);
+        QByteArray said;
+        while (!said.contains('\n') && command.waitForReadyRead(30'000))
+            said += command.readAllStandardError();
+        QCOMPARE(said, QByteArray("tesmor: waiting for you to unlock Tesmor\u2026\n"));
+    }
+
+    // The password typed into the tray's unlock dialog, its one window.
+    static void typePasswordIntoTheTray(const QProcess &tray)
+    {
+        QStringList windows;
+        QTRY_VERIFY_WITH_TIMEOUT(!(windows = visibleWindows(tray.processId())).isEmpty(), 30'000);
+        for (const QStringList &typing : {QStringList{QStringLiteral("windowactivate"), QStringLiteral("--sync"), windows.first()},
+                                          QStringList{QStringLiteral("type"), QStringLiteral("right-password")},
+                                          QStringList{QStringLiteral("key"), QStringLiteral("Return")}})
+            QCOMPARE(QProcess::execute(QStringLiteral("xdotool"), typing), 0);
     }
 
     static void readLayout(const QDBusArgument &node, QList<MenuEntry> &entries, int depth = 0)
@@ -210,15 +243,20 @@ private Q_SLOTS:
         QCOMPARE(entries.value(3).label, QStringLiteral("Capture window"));
         QCOMPARE(entries.value(4).label, QStringLiteral("Upload captures to"));
         QCOMPARE(entries.value(5).shortcut, (QList<QStringList>{{"Super", "Shift", "F"}}));
-        QCOMPARE(entries.value(12).label, QStringLiteral("Quit Tesmor"));
+        QCOMPARE(entries.value(9).label, QStringLiteral("Settings\u2026"));
+        QCOMPARE(entries.value(11).label, QStringLiteral("Recent clips"));
+        QCOMPARE(entries.value(14).label, QStringLiteral("Quit Tesmor"));
         QVERIFY(!entries.value(7).enabled);
 
         // Where captures go: the choices under their submenu, the current one checked; a choice
         // is written to the settings the capture reads.
         const auto destinations = [&item] {
             QStringList labels;
+            QString submenu;
             for (const MenuEntry &entry : menu(item, true)) {
-                if (entry.depth == 2)
+                if (entry.depth == 1)
+                    submenu = entry.label;
+                else if (submenu == QLatin1String("Upload captures to"))
                     labels.append(entry.label + (entry.checked ? QStringLiteral(" \u2713") : QString()));
             }
             return labels;
@@ -265,6 +303,96 @@ private Q_SLOTS:
         QCOMPARE(badDelay.exitCode, 2);
         QVERIFY2(badDelay.err.contains("--delay takes whole seconds from 0 to 60"), badDelay.err);
         QCOMPARE(tesmor({QStringLiteral("capture"), QStringLiteral("--window"), QStringLiteral("--delay"), QStringLiteral("2")}).exitCode, 1);
+    }
+
+    // Copy in a program, quit it, paste: the text is still there, offered by Tesmor now.
+    void clipboardOutlivesTheProgramThatCopied()
+    {
+        QProcess tray;
+        QVERIFY(!startTray(tray, m_program).isEmpty());
+        historyTexts(); // answered once the launch is over
+        QProcess xclip;
+        copyWithXclip(xclip, QStringLiteral("outlives its owner"));
+        QTRY_VERIFY_WITH_TIMEOUT(historyTexts().contains(QStringLiteral("outlives its owner")), 10'000);
+        xclip.kill();
+        xclip.waitForFinished();
+        const auto pasted = [] {
+            QProcess paste;
+            paste.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o")});
+            paste.waitForFinished(5'000);
+            return QString::fromUtf8(paste.readAllStandardOutput());
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(pasted(), QStringLiteral("outlives its owner"), 10'000);
+        QCOMPARE(historyTexts().count(QStringLiteral("outlives its owner")), 1);
+        QCOMPARE(tesmor({QStringLiteral("quit")}).exitCode, 0);
+        QVERIFY(tray.waitForFinished(10'000));
+    }
+
+    void ignoredApplicationIsNotRead_data()
+    {
+        QTest::addColumn<QString>("application");
+        QTest::addColumn<bool>("ignored");
+        QTest::newRow("ignored") << QStringLiteral("vaultapp") << true;
+        QTest::newRow("not ignored") << QStringLiteral("notesapp") << false;
+    }
+
+    // A window of an ignored application in front, owning the clipboard: Tesmor never asks it for
+    // the clip (the owner counts the reads it served).
+    void ignoredApplicationIsNotRead()
+    {
+        QFETCH(QString, application);
+        QFETCH(bool, ignored);
+        QSettings(m_home.filePath(QStringLiteral("config/Tesmor/Tesmor.conf")), QSettings::IniFormat)
+            .setValue(QStringLiteral("tesmor.ignoreApps"), QStringList{QStringLiteral("KeePassXC"), QStringLiteral("VaultApp")});
+        QProcess tray;
+        QVERIFY(!startTray(tray, m_program).isEmpty());
+        historyTexts();
+
+        const QString secret = QStringLiteral("copied in ") + application;
+        QProcess owner;
+        owner.setProcessEnvironment(environment());
+        owner.start(QStringLiteral(X11_HELPER), {QStringLiteral("copy-counting"), application, secret});
+        QVERIFY(owner.waitForReadyRead(10'000));
+        const QByteArray ready = owner.readLine().trimmed();
+        QVERIFY2(ready.startsWith("READY "), ready);
+        const QByteArray window = ready.mid(6);
+        const auto activeWindow = [] {
+            QProcess xdotool;
+            xdotool.start(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow")});
+            xdotool.waitForFinished(5'000);
+            return xdotool.readAllStandardOutput().trimmed();
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(activeWindow(), window, 10'000);
+        owner.write("copy\n");
+        QVERIFY(owner.waitForReadyRead(10'000));
+        QCOMPARE(owner.readLine().trimmed(), QByteArray("COPIED"));
+        if (!ignored)
+            QTRY_VERIFY_WITH_TIMEOUT(historyTexts().contains(secret), 10'000);
+
+        // A later copy made elsewhere is recorded: by then the owner's change has been looked at.
+        QProcess other;
+        other.setProcessEnvironment(environment());
+        other.start(QStringLiteral(X11_HELPER), {QStringLiteral("window"), QStringLiteral("another window")});
+        QVERIFY(other.waitForReadyRead(10'000));
+        QTRY_VERIFY_WITH_TIMEOUT(activeWindow() != window, 10'000);
+        QProcess xclip;
+        copyWithXclip(xclip, QStringLiteral("copied after ") + application);
+        QTRY_VERIFY_WITH_TIMEOUT(historyTexts().contains(QStringLiteral("copied after ") + application), 10'000);
+        QCOMPARE(historyTexts().contains(secret), !ignored);
+        const QByteArray reads = owner.readAll();
+        if (ignored)
+            QVERIFY2(!reads.contains("READ"), reads);
+        else
+            QVERIFY2(reads.contains("READ text/plain"), reads);
+
+        QCOMPARE(tesmor({QStringLiteral("quit")}).exitCode, 0);
+        QVERIFY(tray.waitForFinished(10'000));
+        for (QProcess *helper : {&owner, &other, &xclip}) {
+            helper->kill();
+            helper->waitForFinished();
+        }
+        QSettings(m_home.filePath(QStringLiteral("config/Tesmor/Tesmor.conf")), QSettings::IniFormat)
+            .remove(QStringLiteral("tesmor.ignoreApps"));
     }
 
     // `tesmor files` brings the browser to the front; the `tesmor sites` commands handed to the
@@ -589,14 +717,7 @@ private Q_SLOTS:
         QVERIFY(!startTray(tray, m_program).isEmpty());
 
         QProcess command;
-        command.setProcessEnvironment(environment());
-        command.start(m_program, {QStringLiteral("history"), QStringLiteral("list")});
-        command.closeWriteChannel();
-        command.setReadChannel(QProcess::StandardError);
-        QByteArray said;
-        while (!said.contains('\n') && command.waitForReadyRead(30'000))
-            said += command.readAllStandardError();
-        QCOMPARE(said, QByteArray("tesmor: waiting for you to unlock Tesmor\u2026\n"));
+        startHistoryListWaitingForUnlock(command);
         QCOMPARE(command.state(), QProcess::Running);
 
         // The person turns to another program and copies there, then comes back to the dialog.
@@ -619,12 +740,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(clipboardText(), copied, 10'000);
 
         // The password goes into the dialog, the tray's one window.
-        QStringList windows;
-        QTRY_VERIFY_WITH_TIMEOUT(!(windows = visibleWindows(tray.processId())).isEmpty(), 30'000);
-        for (const QStringList &typing : {QStringList{QStringLiteral("windowactivate"), QStringLiteral("--sync"), windows.first()},
-                                          QStringList{QStringLiteral("type"), QStringLiteral("right-password")},
-                                          QStringList{QStringLiteral("key"), QStringLiteral("Return")}})
-            QCOMPARE(QProcess::execute(QStringLiteral("xdotool"), typing), 0);
+        typePasswordIntoTheTray(tray);
         QVERIFY(command.waitForFinished(30'000));
         QCOMPARE(command.exitCode(), 0);
         const QByteArray listed = command.readAllStandardOutput();
@@ -634,6 +750,105 @@ private Q_SLOTS:
         QVERIFY(tray.waitForFinished(10'000));
         xclip.kill();
         xclip.waitForFinished();
+    }
+
+    void relock_data()
+    {
+        QTest::addColumn<LockCause>("cause");
+        QTest::newRow("session locks") << LockCause::sessionLocks;
+        QTest::newRow("suspend") << LockCause::suspend;
+        QTest::newRow("Lock now in the settings") << LockCause::lockNow;
+    }
+
+    // A stand-in for logind on a private system bus: when the session locks, or the machine is
+    // about to sleep, or the person presses "Lock now" in the settings, the tray forgets the
+    // history; the next `history list` handed to it asks for the password again, and then lists
+    // the history as it was.
+    void relock()
+    {
+        QFETCH(LockCause, cause);
+        QTemporaryDir busFolder;
+        QProcess bus;
+        bus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address"),
+                                                  QStringLiteral("--address=unix:path=") + busFolder.filePath(QStringLiteral("system"))});
+        QVERIFY(bus.waitForReadyRead(10'000));
+        const QString address = QString::fromUtf8(bus.readLine()).trimmed();
+        QProcessEnvironment systemBus;
+        systemBus.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), address);
+        QProcess logind;
+        QProcessEnvironment logindEnvironment = environment();
+        logindEnvironment.insert(systemBus);
+        logind.setProcessEnvironment(logindEnvironment);
+        logind.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        logind.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-m"), QStringLiteral("dbusmock"), QStringLiteral("--system"),
+                                                          QStringLiteral("--template"), QStringLiteral("logind")});
+        QDBusConnection system = QDBusConnection::connectToBus(address, QStringLiteral("fake system bus"));
+        QVERIFY(system.isConnected());
+        const QString login1 = QStringLiteral("org.freedesktop.login1");
+        QTRY_VERIFY_WITH_TIMEOUT(system.interface()->isServiceRegistered(login1), 10'000);
+        const auto call = [&](const QString &path, const QString &interface, const QString &method, const QVariantList &arguments) {
+            QDBusMessage message = QDBusMessage::createMethodCall(login1, path, interface, method);
+            message.setArguments(arguments);
+            const QDBusMessage reply = system.call(message);
+            return reply.type() == QDBusMessage::ReplyMessage ? QString() : reply.errorMessage();
+        };
+        const QString mock = QStringLiteral("org.freedesktop.DBus.Mock");
+        const QString manager = QStringLiteral("/org/freedesktop/login1");
+        QCOMPARE(call(manager, mock, QStringLiteral("AddSeat"), {QStringLiteral("seat0")}), QString());
+        QCOMPARE(call(manager, mock, QStringLiteral("AddUser"), {quint32(::getuid()), QStringLiteral("tester"), true}), QString());
+        QCOMPARE(call(manager, mock, QStringLiteral("AddSession"),
+                      {QStringLiteral("c1"), QStringLiteral("seat0"), quint32(::getuid()), QStringLiteral("tester"), true}),
+                 QString());
+
+        QProcess tray;
+        const QString item = startTray(tray, m_program, systemBus);
+        QVERIFY(!item.isEmpty());
+        QVERIFY(historyTexts().contains(QStringLiteral("seed clip"))); // unlocked without a question
+        QStringList settingsWindow;
+        switch (cause) {
+        case LockCause::sessionLocks:
+            QCOMPARE(call(QStringLiteral("/org/freedesktop/login1/session/c1"), QStringLiteral("org.freedesktop.login1.Session"),
+                          QStringLiteral("Lock"), {}),
+                     QString());
+            break;
+        case LockCause::suspend:
+            QCOMPARE(call(manager, mock, QStringLiteral("EmitSignal"),
+                          {QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"), QStringLiteral("b"),
+                           QVariantList{true}}),
+                     QString());
+            break;
+        case LockCause::lockNow:
+            click(item, QStringLiteral("Settings\u2026"));
+            QTRY_VERIFY_WITH_TIMEOUT(!(settingsWindow = visibleWindows(tray.processId())).isEmpty(), 30'000);
+            // The Security page, then its button, as the keyboard reaches them.
+            for (const QStringList &keys : {QStringList{QStringLiteral("windowactivate"), QStringLiteral("--sync"), settingsWindow.first()},
+                                            QStringList{QStringLiteral("key"), QStringLiteral("alt+s")},
+                                            QStringList{QStringLiteral("key"), QStringLiteral("alt+n")}})
+                QCOMPARE(QProcess::execute(QStringLiteral("xdotool"), keys), 0);
+            break;
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(menu(item).value(7).label, QStringLiteral("Locked"), 10'000);
+        if (!settingsWindow.isEmpty()) {
+            // Closed, so that the unlock dialog is the tray's one window.
+            QCOMPARE(QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("alt+F4")}), 0);
+            QTRY_VERIFY_WITH_TIMEOUT(visibleWindows(tray.processId()).isEmpty(), 10'000);
+        }
+
+        QProcess command;
+        startHistoryListWaitingForUnlock(command);
+        typePasswordIntoTheTray(tray);
+        QVERIFY(command.waitForFinished(30'000));
+        QCOMPARE(command.exitCode(), 0);
+        QVERIFY(command.readAllStandardOutput().contains("seed clip"));
+
+        QCOMPARE(tesmor({QStringLiteral("quit")}).exitCode, 0);
+        QVERIFY(tray.waitForFinished(10'000));
+        system = QDBusConnection(QString());
+        QDBusConnection::disconnectFromBus(QStringLiteral("fake system bus"));
+        for (QProcess *server : {&logind, &bus}) {
+            server->terminate();
+            server->waitForFinished(5'000);
+        }
     }
 
     // A full history, a hundred texts of a million characters, is listed whole through the

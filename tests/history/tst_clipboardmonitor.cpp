@@ -31,6 +31,7 @@ const FrontWindow tesmorWindow{0x400002, QString::fromLatin1(ownDesktopId), QStr
 
 Q_DECLARE_METATYPE(Formats)
 Q_DECLARE_METATYPE(std::optional<tesmor::FrontWindow>)
+Q_DECLARE_METATYPE(tesmor::FrontWindow)
 
 class TestClipboardMonitor : public QObject {
     Q_OBJECT
@@ -217,6 +218,126 @@ private Q_SLOTS:
         m_clipboard.put({{QStringLiteral("text/plain"), "after the monitor"}});
         QCoreApplication::processEvents();
         QCOMPARE(m_store->items().size(), 2);
+    }
+
+    // An ignored application's clip is not read at all: the clipboard is never asked for it.
+    void ignoredApplicationsAreNotRead_data()
+    {
+        QTest::addColumn<QVariant>("setting"); // invalid: absent, the defaults apply
+        QTest::addColumn<FrontWindow>("front");
+        QTest::addColumn<bool>("ignored");
+
+        const QVariant defaults;
+        const FrontWindow keepass{1, QStringLiteral("org.keepassxc.KeePassXC.desktop"), QStringLiteral("KeePassXC")};
+        const FrontWindow bitwardenClass{2, QStringLiteral("Bitwarden"), QStringLiteral("Bitwarden")};
+        const FrontWindow seahorse{3, QStringLiteral("org.gnome.seahorse.Application.desktop"), QStringLiteral("Passwords and Keys")};
+        const FrontWindow waylandAppId{4, QStringLiteral("com.example.Vault"), QStringLiteral("com.example.Vault")};
+        QTest::newRow("default: KeePassXC by desktop id") << defaults << keepass << true;
+        QTest::newRow("default: Bitwarden by window class") << defaults << bitwardenClass << true;
+        QTest::newRow("default: Seahorse by desktop id") << defaults << seahorse << true;
+        QTest::newRow("default: an editor is read") << defaults << editor << false;
+        QTest::newRow("own list, app id, other case") << QVariant(QStringList{QStringLiteral("COM.EXAMPLE.VAULT")}) << waylandAppId
+                                                     << true;
+        QTest::newRow("own list by last part of the id") << QVariant(QStringList{QStringLiteral("editor")}) << editor << true;
+        QTest::newRow("own list replaces the defaults") << QVariant(QStringList{QStringLiteral("editor")}) << keepass << false;
+        QTest::newRow("empty list ignores nothing") << QVariant(QStringList{}) << keepass << false;
+        QTest::newRow("a part of a name is no match") << QVariant(QStringList{QStringLiteral("Edit")}) << editor << false;
+    }
+
+    void ignoredApplicationsAreNotRead()
+    {
+        QFETCH(QVariant, setting);
+        QFETCH(FrontWindow, front);
+        QFETCH(bool, ignored);
+
+        if (setting.isValid())
+            m_settings->setValue(ClipboardMonitor::ignoreAppsKey, setting);
+        const auto monitor = startedMonitor();
+        monitor->setSettings(m_settings.get());
+        m_front.window = front;
+        // A clipboard that reads offers at once (Wayland) asks the monitor first.
+        QCOMPARE(m_clipboard.mayRead(), !ignored);
+        const int reads = m_clipboard.reads();
+        m_clipboard.put({{QStringLiteral("text/plain"), "a password"}});
+        monitor->tick();
+        QCOMPARE(m_store->items().size(), ignored ? 0 : 1);
+        if (ignored)
+            QCOMPARE(m_clipboard.reads(), reads);
+    }
+
+    void readGateGoesWithTheMonitor()
+    {
+        {
+            const auto monitor = startedMonitor();
+            QVERIFY(m_clipboard.hasReadGate());
+        }
+        QVERIFY(!m_clipboard.hasReadGate());
+    }
+
+    void imagesAreSkippedWhenTurnedOff()
+    {
+        m_settings->setValue(ClipboardMonitor::recordImagesKey, false);
+        const auto monitor = startedMonitor();
+        monitor->setSettings(m_settings.get());
+        m_clipboard.put({{QStringLiteral("image/png"), png}});
+        monitor->tick();
+        QVERIFY(m_store->items().isEmpty());
+        // A text offered beside the picture is still recorded.
+        m_clipboard.put({{QStringLiteral("image/png"), png}, {QStringLiteral("text/plain"), "caption"}});
+        monitor->tick();
+        QCOMPARE(m_store->items().size(), 1);
+        QCOMPARE(m_store->items().first().text, std::optional(QStringLiteral("caption")));
+    }
+
+    // The program that offered the clip quits: Tesmor offers the recorded clip itself, without
+    // recording it twice. A clip that was not recorded is not brought back.
+    void recordedClipOutlivesItsOwner_data()
+    {
+        QTest::addColumn<Formats>("copied");
+        QTest::addColumn<FrontWindow>("front");
+        QTest::addColumn<bool>("served");
+        const FrontWindow keepass{1, QStringLiteral("org.keepassxc.KeePassXC.desktop"), QStringLiteral("KeePassXC")};
+        QTest::newRow("text") << Formats{{QStringLiteral("text/plain"), "copy me"}} << editor << true;
+        QTest::newRow("image") << Formats{{QStringLiteral("image/png"), png}} << editor << true;
+        QTest::newRow("ignored application") << Formats{{QStringLiteral("text/plain"), "secret"}} << keepass << false;
+        QTest::newRow("marked secret") << Formats{{QStringLiteral("text/plain"), "secret"},
+                                                  {QStringLiteral("x-kde-passwordManagerHint"), "secret"}}
+                                       << editor << false;
+    }
+
+    void recordedClipOutlivesItsOwner()
+    {
+        QFETCH(Formats, copied);
+        QFETCH(FrontWindow, front);
+        QFETCH(bool, served);
+
+        // An earlier clip that must not come back in place of one that was not recorded.
+        const auto monitor = startedMonitor();
+        m_clipboard.put({{QStringLiteral("text/plain"), "earlier"}});
+        monitor->tick();
+        m_front.window = front;
+        m_clipboard.put(copied);
+        monitor->tick();
+        const qsizetype recorded = m_store->items().size();
+
+        m_clipboard.put(Formats{}); // the owner quit
+        monitor->tick();
+        const QMimeData *now = m_clipboard.contents();
+        QVERIFY(now);
+        if (!served) {
+            QVERIFY(now->formats().isEmpty());
+            return;
+        }
+        const auto [format, bytes] = copied.first();
+        QCOMPARE(now->data(format), bytes);
+        // Tesmor's own offer is no new clip.
+        monitor->tick();
+        QCoreApplication::processEvents();
+        QCOMPARE(m_store->items().size(), recorded);
+        // Once served, a second owner change with nothing offered does not bring it back again.
+        m_clipboard.put(Formats{});
+        monitor->tick();
+        QVERIFY(m_clipboard.contents()->formats().isEmpty());
     }
 };
 

@@ -25,6 +25,10 @@ public:
     void writeSelection(QMimeData *data) override { m_selection.reset(data); }
     const QMimeData *selection() const { return m_selection.get(); }
     void setChangeListener(std::function<void()> listener) override { m_listener = std::move(listener); }
+    void setReadGate(std::function<bool()> mayRead) override { m_mayRead = std::move(mayRead); }
+    // What the gate set by the reader says of reading a clip offered now; true without a gate.
+    bool mayRead() const { return !m_mayRead || m_mayRead(); }
+    bool hasReadGate() const { return bool(m_mayRead); }
 
     void put(QMimeData *data)
     {
@@ -49,6 +53,7 @@ private:
     quint64 m_count = 0;
     mutable int m_reads = 0;
     std::function<void()> m_listener;
+    std::function<bool()> m_mayRead;
 };
 
 class FakeActiveWindow final : public tesmor::ActiveWindow {

@@ -226,6 +226,8 @@ void WaylandClipboard::takeSelection(wl_proxy *offer)
     // Tesmor's own write coming back: counted already when it was made.
     if (!m_ownMarker.isEmpty() && types.contains(m_ownMarker))
         return;
+    if (m_mayRead && !m_mayRead())
+        return publish(std::make_shared<QMimeData>(), counts);
     m_reading.reset(new Reading{offer, counts, formatsToRead(types), std::make_shared<QMimeData>(), nullptr});
     readNext();
 }

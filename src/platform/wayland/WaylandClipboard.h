@@ -58,6 +58,7 @@ public:
     void writeSelection(QMimeData *data) override;
     void setChangeListener(std::function<void()> listener) override { m_changeListener = std::move(listener); }
     void setReadLimits(qsizetype otherBytes, qsizetype imageBytes) override;
+    void setReadGate(std::function<bool()> mayRead) override { m_mayRead = std::move(mayRead); }
     // Whether the primary selection is set over data-control.
     bool writesPrimaryItself() const;
 
@@ -106,6 +107,7 @@ private:
     qsizetype m_imageLimit = maxFormatBytes;
     quint64 m_changeCount = 0;
     std::function<void()> m_changeListener;
+    std::function<bool()> m_mayRead;
 };
 
 } // namespace tesmor
