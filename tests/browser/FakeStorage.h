@@ -35,34 +35,45 @@ public:
     QSemaphore transferStarted;
     int clientsMade = 0;
 
+    // The log of calls outlives the service: a client the model let go may still say goodbye on
+    // its worker after the test has ended.
+    struct CallLog {
+        mutable QMutex mutex;
+        QStringList calls;
+        void record(const QString &call)
+        {
+            QMutexLocker lock(&mutex);
+            calls.append(call);
+        }
+    };
+
     QStringList calls() const
     {
-        QMutexLocker lock(&m_mutex);
-        return m_calls;
+        QMutexLocker lock(&m_log->mutex);
+        return m_log->calls;
     }
-    void record(const QString &call)
-    {
-        QMutexLocker lock(&m_mutex);
-        m_calls.append(call);
-    }
+    void record(const QString &call) { m_log->record(call); }
     void failIfAsked(const QString &call)
     {
         record(call);
-        QMutexLocker lock(&m_mutex);
+        QMutexLocker lock(&m_log->mutex);
         if (failures.contains(call))
             throw tesmor::StorageError(failures.value(call));
     }
+    std::shared_ptr<CallLog> log() const { return m_log; }
 
     tesmor::FileBrowserModel::ClientMaker maker();
 
 private:
-    mutable QMutex m_mutex;
-    QStringList m_calls;
+    std::shared_ptr<CallLog> m_log = std::make_shared<CallLog>();
 };
 
 class FakeClient final : public tesmor::StorageClient {
 public:
-    FakeClient(FakeStorage &storage, tesmor::HostKeyApproval approve) : m_storage(storage), m_approve(std::move(approve)) {}
+    FakeClient(FakeStorage &storage, tesmor::HostKeyApproval approve)
+        : m_storage(storage), m_log(storage.log()), m_approve(std::move(approve))
+    {
+    }
 
     void connect() override
     {
@@ -72,7 +83,7 @@ public:
             throw tesmor::StorageError(QStringLiteral("Host key not trusted"));
         m_storage.failIfAsked(QStringLiteral("connect"));
     }
-    void disconnect() noexcept override { m_storage.record(QStringLiteral("disconnect")); }
+    void disconnect() noexcept override { m_log->record(QStringLiteral("disconnect")); }
     QList<tesmor::RemoteItem> list(const QString &path) override
     {
         m_storage.failIfAsked(QStringLiteral("list ") + path);
@@ -117,6 +128,7 @@ private:
     }
 
     FakeStorage &m_storage;
+    std::shared_ptr<FakeStorage::CallLog> m_log;
     tesmor::HostKeyApproval m_approve;
     tesmor::SerialQueue m_worker;
 };
