@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/MenuEntry.h"
+
 #include <QIcon>
 #include <QMenu>
 #include <QMessageBox>
@@ -9,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 
 class QAction;
 class QSettings;
@@ -51,6 +54,12 @@ public:
     using CaptureTargetSource = std::function<QList<CaptureTargetChoice>()>;
     void setCaptureTargets(CaptureTargetSource choices, QSettings &settings);
 
+    // The menu as a desktop that draws it itself shows it: menuChanged() tells when this changes
+    // (entries, their state, or the lock badge); activateMenuEntry() does what choosing the entry
+    // at that index does.
+    QList<MenuEntry> menuEntries() const;
+    void activateMenuEntry(int index);
+
     // The status title: progress texts of a running action; empty hides it.
     void setTitle(const QString &title);
     QString title() const { return m_title; }
@@ -63,8 +72,13 @@ Q_SIGNALS:
     void filesRequested();
     void quitRequested();
     void desktopRemedyRequested();
+    void menuChanged();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    QList<std::pair<QAction *, int>> menuActions() const;
     void rebuildMenu();
     void refreshClearEntry();
     void toggleLogin();
@@ -88,6 +102,7 @@ private:
     QString m_desktopRemedy;
     CaptureTargetSource m_captureTargets;
     QSettings *m_settings = nullptr;
+    bool m_menuChangePending = false;
 };
 
 } // namespace tesmor
