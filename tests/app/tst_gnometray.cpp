@@ -259,9 +259,10 @@ private Q_SLOTS:
         startTray(tray, QStringLiteral("tray in the top bar"));
         GtkField field(environment());
         QTRY_VERIFY_WITH_TIMEOUT(field.isActive(), 10'000);
-        QTRY_VERIFY_WITH_TIMEOUT(indicatorEntries().contains(QStringLiteral("Clipboard History")), 10'000);
+        // Clearing is enabled once the tray has loaded its records: the menu follows its entries' state.
+        QTRY_VERIFY_WITH_TIMEOUT(indicatorEntries().contains(QStringLiteral("Clear History")), 10'000);
         const QStringList entries = indicatorEntries();
-        for (const QString &entry : {QStringLiteral("Capture region"), QStringLiteral("File browser"), QStringLiteral("Clear History"),
+        for (const QString &entry : {QStringLiteral("Clipboard History"), QStringLiteral("Capture region"), QStringLiteral("File browser"),
                                      QStringLiteral("Quit Tesmor"),
                                      // a build tree's Tesmor cannot launch at login
                                      QStringLiteral("Launch at login (disabled)")})
@@ -290,7 +291,7 @@ private Q_SLOTS:
         QTest::newRow("unlock it") << QStringLiteral("SetLocked") << QVariantList{false};
         QTest::newRow("send keys") << QStringLiteral("SendPasteKeys") << QVariantList{false};
         QTest::newRow("read the front window") << QStringLiteral("ActiveWindow") << QVariantList{};
-        QTest::newRow("set the top-bar menu") << QStringLiteral("SetMenu") << QVariantList{QVariant::fromValue(QList<MenuEntry>{{QStringLiteral("menu/1/0"), {}, QStringLiteral("Tesmor needs your password")}}), false};
+        QTest::newRow("set the top-bar menu") << QStringLiteral("SetMenu") << QVariantList{QVariant::fromValue(QList<MenuEntry>{{QStringLiteral("menu/1/0"), {}, QStringLiteral("Tesmor needs your password"), {}}}), false};
     }
 
     // Tesmor runs and owns its name; this test's own connection is another program to the extension.
