@@ -30,6 +30,7 @@
 #include "overlay/OverlayController.h"
 #include "platform/gnome/GnomeClipboard.h"
 #include "platform/gnome/GnomeDesktop.h"
+#include "platform/gnome/GnomeIndicator.h"
 #include "platform/gnome/GnomeShell.h"
 #include "platform/login1/SessionWatcher.h"
 #include "platform/null/NullDesktop.h"
@@ -536,6 +537,12 @@ int runTray(int argc, char *argv[], int listeningSocket)
         QObject::connect(gnomeShell.get(), &GnomeShell::availableChanged, delegate.status(), showNotes);
         QObject::connect(delegate.status(), &StatusItemController::desktopRemedyRequested, delegate.status(),
                          [&delegate] { enableGnomeExtension(*delegate.status()); });
+        // A stock GNOME shows no tray icons: the extension shows the tray's menu in the top bar.
+        auto *indicator = new GnomeIndicator(*gnomeShell, gnomeShell.get());
+        const auto sendMenu = [indicator, status = delegate.status()] { indicator->setMenu(status->menuEntries(), status->showsLockedIcon()); };
+        sendMenu();
+        QObject::connect(delegate.status(), &StatusItemController::menuChanged, indicator, sendMenu);
+        QObject::connect(indicator, &GnomeIndicator::entryChosen, delegate.status(), &StatusItemController::activateMenuEntry);
     }
     if (waylandClipboard) {
         // The menu says what this compositor withholds, and how to get the hot keys without it.

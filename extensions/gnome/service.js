@@ -6,6 +6,8 @@ const SERVICE_NAME = 'com.vorlake.Tesmor.Shell';
 const OBJECT_PATH = '/com/vorlake/Tesmor/Shell';
 const INTERFACE_NAME = 'com.vorlake.Tesmor.Shell';
 const TESMOR_NAME = 'com.vorlake.Tesmor';
+// A tray host: where one runs, Tesmor's tray icon shows and the shell needs no indicator of its own.
+const TRAY_HOST_NAME = 'org.kde.StatusNotifierWatcher';
 const INTERFACE_VERSION = 1;
 // A program that does not hand its clip over within this time is given up on.
 const READ_TIMEOUT_MS = 5000;
@@ -42,6 +44,10 @@ const INTERFACE_XML = `<node>
     </method>
     <method name="SendPasteKeys">
       <arg name="terminal" type="b" direction="in"/>
+    </method>
+    <method name="SetMenu">
+      <arg name="entries" type="a(ssssbbb)" direction="in"/>
+      <arg name="locked" type="b" direction="in"/>
     </method>
     <signal name="ClipboardChanged">
       <arg name="selection" type="s"/>
@@ -92,6 +98,62 @@ function typeToOffer(content) {
 function appIdOf(window) {
     const app = Shell.WindowTracker.get_default().get_window_app(window);
     return (app && !app.is_window_backed() && app.get_id()) || window.get_gtk_application_id() || window.get_wm_class() || '';
+}
+
+// Tesmor's tray menu in the top bar, for a shell without a tray host. The entries come from Tesmor
+// as (id, parent id, label, shortcut, enabled, checkable, checked): an entry without a label is a
+// separator, one that others name as their parent a submenu. Choosing an entry sends its id back.
+class TesmorIndicator {
+    constructor(activated) {
+        this._button = new PanelMenu.Button(0.0, 'Tesmor', false);
+        const box = new St.BoxLayout({style_class: 'panel-status-indicators-box'});
+        this._icon = new St.Icon({gicon: Gio.ThemedIcon.new('com.vorlake.Tesmor'), style_class: 'system-status-icon'});
+        this._badge = new St.Icon({icon_name: 'changes-prevent-symbolic', style_class: 'system-status-icon', visible: false});
+        box.add_child(this._icon);
+        box.add_child(this._badge);
+        this._button.add_child(box);
+        this._activated = activated;
+        Main.panel.addToStatusArea('tesmor', this._button);
+    }
+
+    destroy() {
+        this._button.destroy();
+        this._button = null;
+    }
+
+    setMenu(entries, locked) {
+        // A faded icon with a padlock beside it while the history is locked, as the tray shows it.
+        this._icon.opacity = locked ? 140 : 255;
+        this._badge.visible = locked;
+        const menu = this._button.menu;
+        menu.removeAll();
+        const parents = new Set(entries.map(([, parent]) => parent).filter(parent => parent !== ''));
+        const submenus = new Map();
+        for (const [id, parent, label, shortcut, enabled, checkable, checked] of entries) {
+            const target = parent === '' ? menu : submenus.get(parent)?.menu;
+            if (target === undefined)
+                continue; // a parent must come before its entries
+            if (label === '') {
+                target.addMenuItem(new PopupMenu.PopupSeparatorMenuItem());
+                continue;
+            }
+            if (parents.has(id)) {
+                const submenu = new PopupMenu.PopupSubMenuMenuItem(label);
+                submenu.setSensitive(enabled);
+                submenus.set(id, submenu);
+                target.addMenuItem(submenu);
+                continue;
+            }
+            const item = new PopupMenu.PopupMenuItem(label);
+            if (shortcut !== '')
+                item.add_child(new St.Label({text: shortcut, x_expand: true, x_align: Clutter.ActorAlign.END}));
+            if (checkable)
+                item.setOrnament(checked ? PopupMenu.Ornament.CHECK : PopupMenu.Ornament.NONE);
+            item.setSensitive(enabled);
+            item.connect('activate', () => this._activated(id));
+            target.addMenuItem(item);
+        }
+    }
 }
 
 class TesmorService {
@@ -151,10 +213,40 @@ class TesmorService {
             () => {
                 this._tesmorOwner = null;
                 this._locked = true;
+                this._menu = null;
+                this._updateIndicator();
+            });
+        this._menu = null; // [entries, locked] as Tesmor last sent them
+        this._indicator = null;
+        this._trayHost = false;
+        this._trayHostWatchId = Gio.bus_watch_name_on_connection(Gio.DBus.session, TRAY_HOST_NAME,
+            Gio.BusNameWatcherFlags.NONE,
+            () => {
+                this._trayHost = true;
+                this._updateIndicator();
+            },
+            () => {
+                this._trayHost = false;
+                this._updateIndicator();
             });
     }
 
+    // The indicator is there while Tesmor has a menu to show and no tray host shows its icon.
+    _updateIndicator() {
+        const wanted = this._menu !== null && !this._trayHost;
+        if (!wanted) {
+            this._indicator?.destroy();
+            this._indicator = null;
+            return;
+        }
+        this._indicator ??= new TesmorIndicator(id => this._emit('Action', id));
+        this._indicator.setMenu(...this._menu);
+    }
+
     destroy() {
+        Gio.bus_unwatch_name(this._trayHostWatchId);
+        this._indicator?.destroy();
+        this._indicator = null;
         Gio.bus_unwatch_name(this._watchId);
         Gio.bus_unown_name(this._nameId);
         this._exported.unexport();
@@ -254,6 +346,11 @@ class TesmorService {
                     this._keyboard.notify_keyval(time, key, Clutter.KeyState.PRESSED);
                 for (const key of keys.reverse())
                     this._keyboard.notify_keyval(time, key, Clutter.KeyState.RELEASED);
+                return null;
+            },
+            SetMenu: ([entries, locked]) => {
+                this._menu = [entries, locked];
+                this._updateIndicator();
                 return null;
             },
         };

@@ -117,6 +117,7 @@ void StatusItemController::rebuildMenu()
     // replaced menu would leave requests already queued for the old one to an object half torn down.
     if (!m_menu) {
         m_menu = new QMenu;
+        m_menu->installEventFilter(this);
         connect(m_menu, &QMenu::aboutToShow, this, &StatusItemController::refreshClearEntry);
     }
     // The old entries go once the current event is over: the one whose action caused the rebuild
@@ -168,6 +169,7 @@ void StatusItemController::rebuildMenu()
     m_menu->addAction(QStringLiteral("Settings\u2026"), this, &StatusItemController::settingsRequested);
     m_menu->addSeparator();
     m_recentMenu = m_menu->addMenu(QStringLiteral("Recent clips"));
+    m_recentMenu->installEventFilter(this); // its entries change with the history
     refreshRecentClips();
     m_clearAction = m_menu->addAction(QStringLiteral("Clear History"), this, &StatusItemController::confirmClearHistory);
     refreshClearEntry();
@@ -278,6 +280,7 @@ void StatusItemController::setCaptureTargets(CaptureTargetSource choices, QSetti
 void StatusItemController::addCaptureTargetMenu()
 {
     auto *targets = new QMenu(QStringLiteral("Upload captures to"), m_menu);
+    targets->installEventFilter(this);
     connect(targets, &QMenu::aboutToShow, this, [this, targets] { fillCaptureTargets(*targets); });
     fillCaptureTargets(*targets);
     m_menu->insertMenu(m_filesAction, targets);
@@ -295,6 +298,72 @@ void StatusItemController::fillCaptureTargets(QMenu &submenu)
         action->setCheckable(true);
         action->setChecked(choice.chosen);
     }
+}
+
+bool StatusItemController::eventFilter(QObject *watched, QEvent *event)
+{
+    const QEvent::Type type = event->type();
+    // Entries come, go and change many at a time (a rebuild, a refill): one notice for them all.
+    if ((type == QEvent::ActionAdded || type == QEvent::ActionChanged || type == QEvent::ActionRemoved) && !m_menuChangePending) {
+        m_menuChangePending = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_menuChangePending = false;
+                Q_EMIT menuChanged();
+            },
+            Qt::QueuedConnection);
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+// The visible entries in the order of menuEntries(), each submenu followed by its own, with the
+// index of the submenu each is in (-1: the menu itself).
+QList<std::pair<QAction *, int>> StatusItemController::menuActions() const
+{
+    QList<std::pair<QAction *, int>> actions;
+    const auto collect = [&actions](const auto &self, const QMenu &menu, int parent) -> void {
+        for (QAction *action : menu.actions()) {
+            if (!action->isVisible())
+                continue;
+            actions.append({action, parent});
+            if (action->menu())
+                self(self, *action->menu(), int(actions.size() - 1));
+        }
+    };
+    collect(collect, *m_menu, -1);
+    return actions;
+}
+
+QList<MenuEntry> StatusItemController::menuEntries() const
+{
+    const QList<std::pair<QAction *, int>> actions = menuActions();
+    QList<MenuEntry> entries;
+    entries.reserve(actions.size());
+    for (const auto &[action, parent] : actions) {
+        MenuEntry entry;
+        entry.parent = parent;
+        if (!action->isSeparator()) {
+            // A menu Qt draws carries the hot key after a tab (see rebuildMenu); a desktop shows it apart.
+            entry.label = action->text().section(u'\t', 0, 0);
+            entry.shortcut = action->text().section(u'\t', 1);
+        }
+        entry.enabled = action->isEnabled();
+        entry.checkable = action->isCheckable();
+        entry.checked = action->isChecked();
+        entries.append(entry);
+    }
+    return entries;
+}
+
+void StatusItemController::activateMenuEntry(int index)
+{
+    const QList<std::pair<QAction *, int>> actions = menuActions();
+    if (index < 0 || index >= actions.size())
+        return;
+    QAction *action = actions.at(index).first;
+    if (action->isEnabled() && !action->isSeparator() && !action->menu())
+        action->trigger();
 }
 
 void StatusItemController::setTitle(const QString &title)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/MenuEntry.h"
+
 #include <QIcon>
 #include <QMenu>
 #include <QMessageBox>
@@ -10,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 
 class QAction;
 class QSettings;
@@ -62,6 +65,11 @@ public:
     static constexpr int recentCount = 5;
     static constexpr int recentTitleLength = 48;
     QMenu *recentMenu() const { return m_recentMenu; }
+    // The menu as a desktop that draws it itself shows it: menuChanged() tells when this changes
+    // (entries, their state, or the lock badge); activateMenuEntry() does what choosing the entry
+    // at that index does.
+    QList<MenuEntry> menuEntries() const;
+    void activateMenuEntry(int index);
 
     // The status title: progress texts of a running action; empty hides it.
     void setTitle(const QString &title);
@@ -81,9 +89,14 @@ Q_SIGNALS:
     void recentClipChosen(const QUuid &id);
     void quitRequested();
     void desktopRemedyRequested();
+    void menuChanged();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void showIcon();
+    QList<std::pair<QAction *, int>> menuActions() const;
     void rebuildMenu();
     void refreshClearEntry();
     void refreshRecentClips();
@@ -110,6 +123,7 @@ private:
     QString m_desktopRemedy;
     CaptureTargetSource m_captureTargets;
     QSettings *m_settings = nullptr;
+    bool m_menuChangePending = false;
 };
 
 } // namespace tesmor

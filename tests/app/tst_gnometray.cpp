@@ -5,7 +5,9 @@
 #include "support/CommandRun.h"
 #include "support/Peers.h"
 
+#include <QDBusArgument>
 #include <QDBusConnection>
+#include <QDBusMetaType>
 #include <QDBusMessage>
 #include <QImage>
 #include <QJsonArray>
@@ -18,6 +20,28 @@
 namespace {
 
 const QString fieldAppId = QStringLiteral("com.vorlake.TesmorTest.Field");
+
+// An entry of the extension's top-bar menu as SetMenu takes it, for a caller that is not Tesmor.
+struct MenuEntry {
+    QString id, parent, label, shortcut;
+    bool enabled = true, checkable = false, checked = false;
+};
+
+QDBusArgument &operator<<(QDBusArgument &argument, const MenuEntry &entry)
+{
+    argument.beginStructure();
+    argument << entry.id << entry.parent << entry.label << entry.shortcut << entry.enabled << entry.checkable << entry.checked;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument &operator>>(const QDBusArgument &argument, MenuEntry &entry)
+{
+    argument.beginStructure();
+    argument >> entry.id >> entry.parent >> entry.label >> entry.shortcut >> entry.enabled >> entry.checkable >> entry.checked;
+    argument.endStructure();
+    return argument;
+}
 
 // tests/support/gtk_field.py: a GTK 4 text field that copies on request and reports its text and focus.
 class GtkField {
@@ -65,6 +89,8 @@ private:
 };
 
 } // namespace
+
+Q_DECLARE_METATYPE(MenuEntry)
 
 class TestGnomeTray : public QObject {
     Q_OBJECT
@@ -120,18 +146,42 @@ class TestGnomeTray : public QObject {
         QCOMPARE(tray.exitCode(), 0);
     }
 
-    void pressKeys(const QStringList &keys)
+    QDBusMessage callHelper(const QString &method, const QVariantList &arguments) const
     {
-        QDBusMessage press = QDBusMessage::createMethodCall(QStringLiteral("com.vorlake.TesmorTest.Helper"),
-                                                            QStringLiteral("/com/vorlake/TesmorTest/Helper"),
-                                                            QStringLiteral("com.vorlake.TesmorTest.Helper"), QStringLiteral("PressKeys"));
-        press << keys;
-        QCOMPARE(bus().call(press).type(), QDBusMessage::ReplyMessage);
+        QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("com.vorlake.TesmorTest.Helper"),
+                                                           QStringLiteral("/com/vorlake/TesmorTest/Helper"),
+                                                           QStringLiteral("com.vorlake.TesmorTest.Helper"), method);
+        call.setArguments(arguments);
+        return bus().call(call);
+    }
+
+    void pressKeys(const QStringList &keys) { QCOMPARE(callHelper(QStringLiteral("PressKeys"), {keys}).type(), QDBusMessage::ReplyMessage); }
+
+    // The entries of Tesmor's top-bar menu as the shell shows them: "label", with " (disabled)"
+    // and " (checked)" as they apply.
+    QStringList indicatorEntries() const
+    {
+        const QDBusMessage reply = callHelper(QStringLiteral("IndicatorEntries"), {});
+        QStringList entries;
+        const QDBusArgument argument = reply.arguments().value(0).value<QDBusArgument>();
+        argument.beginArray();
+        while (!argument.atEnd()) {
+            QString label;
+            bool enabled = false, checked = false;
+            argument.beginStructure();
+            argument >> label >> enabled >> checked;
+            argument.endStructure();
+            entries.append(label + (enabled ? QString() : QStringLiteral(" (disabled)")) + (checked ? QStringLiteral(" (checked)") : QString()));
+        }
+        argument.endArray();
+        return entries;
     }
 
 private Q_SLOTS:
     void initTestCase()
     {
+        qDBusRegisterMetaType<MenuEntry>();
+        qDBusRegisterMetaType<QList<MenuEntry>>();
         TESMOR_REQUIRE_PEER("TESMOR_TEST_GNOME_DISPLAY", display);
         TESMOR_REQUIRE_PEER("TESMOR_TEST_GNOME_BUS", address);
         m_display = display;
@@ -201,6 +251,36 @@ private Q_SLOTS:
         quitTray(tray);
     }
 
+    // No tray host runs on this shell: the extension shows the tray's menu in the top bar, and an
+    // entry chosen there does what the tray's entry does. The menu goes with Tesmor.
+    void topBarMenuWorks()
+    {
+        QProcess tray;
+        startTray(tray, QStringLiteral("tray in the top bar"));
+        GtkField field(environment());
+        QTRY_VERIFY_WITH_TIMEOUT(field.isActive(), 10'000);
+        // Clearing is enabled once the tray has loaded its records: the menu follows its entries' state.
+        QTRY_VERIFY_WITH_TIMEOUT(indicatorEntries().contains(QStringLiteral("Clear History")), 10'000);
+        const QStringList entries = indicatorEntries();
+        for (const QString &entry : {QStringLiteral("Clipboard History"), QStringLiteral("Capture region"), QStringLiteral("File browser"),
+                                     QStringLiteral("Quit Tesmor"),
+                                     // a build tree's Tesmor cannot launch at login
+                                     QStringLiteral("Launch at login (disabled)")})
+            QVERIFY2(entries.contains(entry), qPrintable(entries.join(u'|')));
+
+        // A tray host shows Tesmor's own icon: the top bar has none while it runs.
+        const QString trayHost = QStringLiteral("org.kde.StatusNotifierWatcher");
+        QVERIFY(bus().registerService(trayHost));
+        QTRY_COMPARE_WITH_TIMEOUT(indicatorEntries(), QStringList{}, 10'000);
+        QVERIFY(bus().unregisterService(trayHost));
+        QTRY_COMPARE_WITH_TIMEOUT(indicatorEntries(), entries, 10'000);
+
+        QCOMPARE(callHelper(QStringLiteral("ActivateIndicatorEntry"), {QStringLiteral("Clipboard History")}).arguments().value(0).toBool(), true);
+        QTRY_VERIFY_WITH_TIMEOUT(!field.isActive(), 10'000); // the overlay has the keyboard
+        quitTray(tray);
+        QTRY_COMPARE_WITH_TIMEOUT(indicatorEntries(), QStringList{}, 10'000);
+    }
+
     void anotherCallerIsRefused_data()
     {
         QTest::addColumn<QString>("method");
@@ -211,6 +291,7 @@ private Q_SLOTS:
         QTest::newRow("unlock it") << QStringLiteral("SetLocked") << QVariantList{false};
         QTest::newRow("send keys") << QStringLiteral("SendPasteKeys") << QVariantList{false};
         QTest::newRow("read the front window") << QStringLiteral("ActiveWindow") << QVariantList{};
+        QTest::newRow("set the top-bar menu") << QStringLiteral("SetMenu") << QVariantList{QVariant::fromValue(QList<MenuEntry>{{QStringLiteral("menu/1/0"), {}, QStringLiteral("Tesmor needs your password"), {}}}), false};
     }
 
     // Tesmor runs and owns its name; this test's own connection is another program to the extension.

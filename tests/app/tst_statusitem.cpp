@@ -21,6 +21,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <algorithm>
+
 using namespace tesmor;
 using Outcome = PresenceCheck::Result::Outcome;
 
@@ -410,6 +412,48 @@ private Q_SLOTS:
         submenu()->actions().at(1)->trigger();
         QCOMPARE(m_machine->settings.value(QStringLiteral("tesmor.captureTarget")).toString(), QStringLiteral("uploader:Img Host"));
         QTRY_COMPARE(checked(), QStringList{QStringLiteral("Img Host")});
+    }
+
+    // The menu as the GNOME top bar draws it: submenus before their entries, which name them by
+    // index; the hot key apart from the label; the state of each entry; a notice when it changes
+    // (the lock); an entry chosen by index does what the menu's own entry does, a disabled one nothing.
+    void menuForADesktopThatDrawsIt()
+    {
+        m_status->setCaptureTargets([] { return captureTargetChoices({}, {QStringLiteral("Img Host")}, {}); }, m_machine->settings);
+        QSignalSpy changed(m_status.get(), &StatusItemController::menuChanged);
+        const auto indexOf = [this](const QString &label) {
+            const QList<MenuEntry> entries = m_status->menuEntries();
+            return int(std::find_if(entries.begin(), entries.end(), [&](const MenuEntry &e) { return e.label == label; }) - entries.begin());
+        };
+        QList<MenuEntry> entries = m_status->menuEntries();
+        QCOMPARE(entries.value(0).label, QStringLiteral("Unlock\u2026"));
+        const int targets = indexOf(QStringLiteral("Upload captures to"));
+        QStringList inTargets;
+        for (const MenuEntry &entry : std::as_const(entries)) {
+            if (entry.parent == targets)
+                inTargets.append(entry.label + (entry.checked ? QStringLiteral(" (checked)") : QString()));
+        }
+        QCOMPARE(inTargets, (QStringList{"HTTPS endpoint (checked)", "Img Host", "Clipboard only"}));
+        QCOMPARE(entries.value(indexOf(QStringLiteral("Clipboard only"))).checkable, true);
+        const MenuEntry status = entries.value(indexOf(m_store->statusText()));
+        QVERIFY(!status.enabled);
+        QVERIFY(std::any_of(entries.begin(), entries.end(), [](const MenuEntry &e) { return e.label.isEmpty(); })); // separators
+
+        m_status->activateMenuEntry(indexOf(QStringLiteral("Clipboard only")));
+        QCOMPARE(m_machine->settings.value(QStringLiteral("tesmor.captureTarget")).toString(), QStringLiteral("clipboard"));
+
+        unlockWith(Outcome::verified);
+        QTRY_VERIFY(!changed.isEmpty());
+        entries = m_status->menuEntries();
+        const MenuEntry history = entries.value(0);
+        QCOMPARE(history.label, QStringLiteral("Clipboard History"));
+        QVERIFY(!history.shortcut.isEmpty());
+        QSignalSpy opened(m_status.get(), &StatusItemController::clipboardRequested);
+        m_status->activateMenuEntry(indexOf(m_store->statusText())); // disabled
+        m_status->activateMenuEntry(int(entries.size()));
+        QCOMPARE(opened.size(), 0);
+        m_status->activateMenuEntry(0);
+        QCOMPARE(opened.size(), 1);
     }
 
     void titleGoesToTheTooltip()

@@ -5,6 +5,7 @@
 #include "platform/DesktopEntryLookup.h"
 #include "platform/gnome/GnomeClipboard.h"
 #include "platform/gnome/GnomeDesktop.h"
+#include "platform/gnome/GnomeIndicator.h"
 #include "platform/gnome/GnomeShell.h"
 #include "support/PrivateBus.h"
 
@@ -320,6 +321,51 @@ private Q_SLOTS:
         QSignalSpy actions(m_shell.get(), &GnomeShell::actionRequested);
         QVERIFY(actions.wait(5000));
         QCOMPARE(pressed, (QList<int>{2, 1}));
+    }
+
+    // The menu goes over as the extension takes it, again when the extension comes back; a choice
+    // comes back as the index of the entry, unless the menu it was made in is no longer the one shown.
+    void indicatorMenu()
+    {
+        GnomeIndicator indicator(*m_shell);
+        QSignalSpy chosen(&indicator, &GnomeIndicator::entryChosen);
+        const QList<MenuEntry> menu{{.label = QStringLiteral("Clipboard History"), .shortcut = QStringLiteral("Super+Shift+C")},
+                                    {.label = QStringLiteral("Upload captures to")},
+                                    {.parent = 1, .label = QStringLiteral("Clipboard"), .checkable = true, .checked = true},
+                                    {}, // a separator
+                                    {.label = QStringLiteral("3 clips"), .enabled = false}};
+        indicator.setMenu(menu, true);
+        const QJsonArray sent{QJsonArray{QStringLiteral("menu/1/0"), QString(), QStringLiteral("Clipboard History"), QStringLiteral("Super+Shift+C"), true, false, false},
+                              QJsonArray{QStringLiteral("menu/1/1"), QString(), QStringLiteral("Upload captures to"), QString(), true, false, false},
+                              QJsonArray{QStringLiteral("menu/1/2"), QStringLiteral("menu/1/1"), QStringLiteral("Clipboard"), QString(), true, true, true},
+                              QJsonArray{QStringLiteral("menu/1/3"), QString(), QString(), QString(), true, false, false},
+                              QJsonArray{QStringLiteral("menu/1/4"), QString(), QStringLiteral("3 clips"), QString(), false, false, false}};
+        QTRY_COMPARE(callsOf(QStringLiteral("SetMenu")), (QList<QJsonArray>{QJsonArray{sent, true}}));
+
+        control(QStringLiteral("Act"), {QStringLiteral("menu/1/2")});
+        QTRY_COMPARE(chosen.size(), 1);
+        QCOMPARE(chosen.at(0).at(0).toInt(), 2);
+
+        // A changed state keeps the entries' ids; a changed menu makes the old ones stale.
+        QList<MenuEntry> unlocked = menu;
+        unlocked[2].checked = false;
+        indicator.setMenu(unlocked, false);
+        QTRY_COMPARE(callsOf(QStringLiteral("SetMenu")).size(), 2);
+        QCOMPARE(callsOf(QStringLiteral("SetMenu")).last().at(0).toArray().at(2).toArray().at(0).toString(), QStringLiteral("menu/1/2"));
+        indicator.setMenu(unlocked.mid(0, 4), false);
+        QTRY_COMPARE(callsOf(QStringLiteral("SetMenu")).size(), 3);
+        for (const QString &name : {QStringLiteral("menu/1/0"), QStringLiteral("menu/2/9"), QStringLiteral("menu/2/x"), QStringLiteral("toggle"),
+                                    QStringLiteral("menu/2/3")})
+            control(QStringLiteral("Act"), {name});
+        QTRY_COMPARE(chosen.size(), 2);
+        QCOMPARE(chosen.at(1).at(0).toInt(), 3);
+
+        m_fake.kill();
+        m_fake.waitForFinished();
+        QTRY_VERIFY(!m_shell->isAvailable());
+        QVERIFY(startFake());
+        QTRY_COMPARE(callsOf(QStringLiteral("SetMenu")).size(), 1);
+        QCOMPARE(callsOf(QStringLiteral("SetMenu")).at(0).at(0).toArray().size(), 4);
     }
 };
 

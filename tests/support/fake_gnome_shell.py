@@ -89,6 +89,11 @@ class Shell(dbus.service.Object):
     def SendPasteKeys(self, terminal):
         self.record("SendPasteKeys", bool(terminal))
 
+    @dbus.service.method(IFACE, in_signature="a(ssssbbb)b")
+    def SetMenu(self, entries, locked):
+        self.record("SetMenu", [[str(e[0]), str(e[1]), str(e[2]), str(e[3]), bool(e[4]), bool(e[5]), bool(e[6])] for e in entries],
+                    bool(locked))
+
     @dbus.service.signal(IFACE, signature="s")
     def ClipboardChanged(self, selection):
         pass

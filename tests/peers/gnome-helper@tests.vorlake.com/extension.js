@@ -1,12 +1,18 @@
 // A headless shell has no keyboard and starts in the overview, so no window would ever get the
 // focus and no clipboard write would reach the shell: this helper provides what a user's session
 // has. It also types keys on request (com.vorlake.TesmorTest.Helper PressKeys, keysym names), as
-// the user would. Tests only; Tesmor's own extension never takes the focus.
+// the user would, and reads and clicks the entries of Tesmor's top-bar menu as the user sees them.
+// Tests only; Tesmor's own extension never takes the focus.
 const {Clutter, Gio, GLib} = imports.gi;
 const Main = imports.ui.main;
+const PopupMenu = imports.ui.popupMenu;
 
 const HELPER_XML = `<node><interface name="com.vorlake.TesmorTest.Helper">
   <method name="PressKeys"><arg name="keys" type="as" direction="in"/></method>
+  <method name="IndicatorEntries"><arg name="entries" type="a(sbb)" direction="out"/></method>
+  <method name="ActivateIndicatorEntry">
+    <arg name="label" type="s" direction="in"/><arg name="activated" type="b" direction="out"/>
+  </method>
 </interface></node>`;
 
 class Helper {
@@ -17,6 +23,39 @@ class Helper {
             this._keyboard.notify_keyval(time, key, Clutter.KeyState.PRESSED);
             this._keyboard.notify_keyval(time, key, Clutter.KeyState.RELEASED);
         }
+    }
+
+    // The labelled entries of Tesmor's top-bar menu, submenus opened, in order: (label, enabled,
+    // checked). None while there is no indicator.
+    IndicatorEntries() {
+        return this._indicatorItems().map(item => [item.label.text, item.reactive, item._ornament === PopupMenu.Ornament.CHECK]);
+    }
+
+    ActivateIndicatorEntry(label) {
+        const item = this._indicatorItems().find(i => i.label.text === label);
+        if (item === undefined)
+            return false;
+        item.activate(Clutter.get_current_event());
+        return true;
+    }
+
+    _indicatorItems() {
+        const button = Main.panel.statusArea['tesmor'];
+        if (!button)
+            return [];
+        const items = [];
+        const collect = menu => {
+            for (const item of menu._getMenuItems()) {
+                if (item instanceof PopupMenu.PopupSubMenuMenuItem) {
+                    items.push(item);
+                    collect(item.menu);
+                } else if (item.label && !(item instanceof PopupMenu.PopupSeparatorMenuItem)) {
+                    items.push(item);
+                }
+            }
+        };
+        collect(button.menu);
+        return items;
     }
 
     enable() {
