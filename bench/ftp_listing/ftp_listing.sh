@@ -2,7 +2,8 @@
 # Listing a large FTP folder: `tesmor remote ls --json` beside `rclone lsjson` against the same
 # loopback server, wall time and peak resident memory of each.
 # Usage: bench/ftp_listing/ftp_listing.sh [vsftpd|pyftpdlib] [entries]
-# Builds an optimised tesmor in build-bench/, starts the server through tests/peers and stops it.
+# Builds an optimised tesmor in build-bench/ (TESMOR_BENCH_EXECUTABLE names another, such as one
+# built before a change), starts the server through tests/peers and stops it.
 set -euo pipefail
 source "$(dirname "$0")/../lib.sh"
 peer=${1:-vsftpd}
@@ -47,12 +48,12 @@ run() {
         echo "$name failed:" >&2; cat "$bench_state/err" >&2; exit 1
     }
     local listed
-    listed=$(grep -o '"path"' "$out" | wc -l)
+    listed=$( (grep -oi '"path":' "$out" || true) | wc -l)
     [ "$listed" -eq "$entries" ] || { echo "$name listed $listed of $entries entries" >&2; exit 1; }
     cat "$bench_state/time" >> "$bench_state/$name.$order"
 }
 
-tesmor_ls() { run tesmor "$1" "$bench_build/src/tesmor" remote --site-file "$site_file" ls "/$folder" --json; }
+tesmor_ls() { run tesmor "$1" "${TESMOR_BENCH_EXECUTABLE:-$bench_build/tesmor}" remote --site-file "$site_file" ls "/$folder" --json; }
 rclone_ls() { run rclone "$1" rclone lsjson "bench:$folder"; }
 
 for ((round = 0; round < rounds; ++round)); do
