@@ -4,7 +4,6 @@
 #include "storage/clients/ftp/FtpProtocol.h"
 
 #include <algorithm>
-#include <utility>
 
 namespace tesmor::ftp {
 
@@ -179,7 +178,8 @@ bool readFacts(QStringView text, Facts &facts)
     return true;
 }
 
-std::optional<RemoteItem> mlsdItem(QStringView line, const ItemPaths &paths)
+// The item of one line, its path left for the caller.
+std::optional<RemoteItem> mlsdItem(QStringView line)
 {
     if (!line.contains(QLatin1Char(';')))
         return std::nullopt;
@@ -202,14 +202,13 @@ std::optional<RemoteItem> mlsdItem(QStringView line, const ItemPaths &paths)
         return std::nullopt;
     RemoteItem item;
     item.name = name.toString();
-    item.path = paths.child(item.name);
     item.isDir = type == QLatin1String("dir");
     item.size = facts.size ? sizeOrZero(*facts.size) : 0;
     item.modified = facts.modify ? parseModifyFact(*facts.modify) : std::nullopt;
     return item;
 }
 
-std::optional<RemoteItem> unixItem(QStringView line, const ItemPaths &paths, const QDateTime &now)
+std::optional<RemoteItem> unixItem(QStringView line, const QDateTime &now)
 {
     QStringView fields[8];
     qsizetype at = 0;
@@ -228,7 +227,6 @@ std::optional<RemoteItem> unixItem(QStringView line, const ItemPaths &paths, con
     if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
         return std::nullopt;
     RemoteItem item;
-    item.path = paths.child(name);
     item.name = std::move(name);
     item.isDir = fields[0].startsWith(QLatin1Char('d'));
     item.size = sizeOrZero(fields[4]);
@@ -253,6 +251,13 @@ QString ItemPaths::child(const QString &name) const
     if (name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')))
         return normalizeRemotePath(m_folder + QLatin1Char('/') + name);
     return m_prefix + name;
+}
+
+std::optional<RemoteItem> withPath(std::optional<RemoteItem> item, const QString &folder)
+{
+    if (item)
+        item->path = ItemPaths(folder).child(item->name);
+    return item;
 }
 
 ListingReader::ListingReader(const QString &folder, const QDateTime &now)
@@ -285,10 +290,25 @@ void ListingReader::add(QByteArrayView bytes)
 QList<RemoteItem> ListingReader::finish()
 {
     readLine(m_pending);
-    m_pending.clear();
+    m_pending = QByteArray();
     m_scanned = 0;
-    sortForListing(m_items);
-    return std::exchange(m_items, {});
+    QList<RemoteItem> items;
+    items.reserve(qsizetype(m_entries.size()));
+    qsizetype nameStart = 0;
+    for (const Entry &entry : m_entries) {
+        RemoteItem &item = items.emplace_back();
+        item.name = m_names.sliced(nameStart, entry.nameEnd - nameStart);
+        item.path = m_paths.child(item.name);
+        item.isDir = entry.isDir;
+        item.size = entry.size;
+        if (entry.hasModified)
+            item.modified = QDateTime::fromMSecsSinceEpoch(entry.modified, Qt::UTC);
+        nameStart = entry.nameEnd;
+    }
+    m_entries = {};
+    m_names = QString();
+    sortForListing(items);
+    return items;
 }
 
 void ListingReader::readLine(QByteArrayView bytes)
@@ -296,11 +316,14 @@ void ListingReader::readLine(QByteArrayView bytes)
     const QString line = nameFromServer(bytes).trimmed();
     if (line.isEmpty())
         return;
-    std::optional<RemoteItem> item = mlsdItem(line, m_paths);
+    std::optional<RemoteItem> item = mlsdItem(line);
     if (!item)
-        item = unixItem(line, m_paths, m_now);
-    if (item && item->name != QLatin1String(".") && item->name != QLatin1String(".."))
-        m_items.append(std::move(*item));
+        item = unixItem(line, m_now);
+    if (!item || item->name == QLatin1String(".") || item->name == QLatin1String(".."))
+        return;
+    m_names += item->name;
+    m_entries.push_back({item->size, item->modified ? item->modified->toMSecsSinceEpoch() : 0,
+                         quint32(m_names.size()), item->isDir, item->modified.has_value()});
 }
 
 QList<RemoteItem> parseListing(const QString &text, const QString &folder, const QDateTime &now)
@@ -312,12 +335,12 @@ QList<RemoteItem> parseListing(const QString &text, const QString &folder, const
 
 std::optional<RemoteItem> parseMlsdLine(const QString &line, const QString &folder)
 {
-    return mlsdItem(line, ItemPaths(folder));
+    return withPath(mlsdItem(line), folder);
 }
 
 std::optional<RemoteItem> parseUnixLine(const QString &line, const QString &folder, const QDateTime &now)
 {
-    return unixItem(line, ItemPaths(folder), now);
+    return withPath(unixItem(line, now), folder);
 }
 
 } // namespace tesmor::ftp

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <optional>
+#include <vector>
 
 // Directory listings as FTP servers send them: MLSD lines (RFC 3659) or Unix "ls -l" lines, in
 // any mix, since the client cannot know beforehand which one a server sends. Pure functions:
@@ -27,8 +28,9 @@ private:
     QString m_prefix; // the folder as its items' paths start, ending in "/"
 };
 
-// Reads a listing's bytes as they arrive, line by line: only the items and the line still
-// arriving are held, never the listing's whole text. Line ends are those of parseListing.
+// Reads a listing's bytes as they arrive, line by line: never the listing's whole text is held,
+// only the line still arriving and each item in a compact form (a hostile server's endless
+// listing costs little before its limits end it). Line ends are those of parseListing.
 class ListingReader {
 public:
     // `folder` is the server path of the listed folder; the items' paths are built under it.
@@ -46,7 +48,15 @@ private:
     QDateTime m_now;
     QByteArray m_pending; // the start of a line whose end has not arrived
     qsizetype m_scanned = 0; // how much of it is known to hold no line end
-    QList<RemoteItem> m_items;
+    struct Entry {
+        qint64 size;
+        qint64 modified; // milliseconds since the epoch, UTC
+        quint32 nameEnd; // where its name ends in m_names (a listing is bounded far below 4 Gi)
+        bool isDir;
+        bool hasModified;
+    };
+    std::vector<Entry> m_entries;
+    QString m_names; // every entry's name, one after the other
 };
 
 // The same for a listing already read whole, as text made by nameFromServer.
