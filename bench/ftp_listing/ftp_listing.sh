@@ -34,7 +34,7 @@ export RCLONE_CONFIG="$bench_state/rclone.conf"
 : > "$RCLONE_CONFIG"
 export RCLONE_CONFIG_BENCH_TYPE=ftp RCLONE_CONFIG_BENCH_HOST=127.0.0.1 RCLONE_CONFIG_BENCH_PORT=$port
 export RCLONE_CONFIG_BENCH_USER=$user
-RCLONE_CONFIG_BENCH_PASS=$(rclone obscure "$pass")
+RCLONE_CONFIG_BENCH_PASS=$(rclone obscure -- "$pass") # "--": a password may begin with "-"
 export RCLONE_CONFIG_BENCH_PASS
 export HOME="$bench_state/home" XDG_CONFIG_HOME="$bench_state/home/.config" XDG_DATA_HOME="$bench_state/home/.local/share"
 mkdir -p "$HOME"
