@@ -351,32 +351,32 @@ std::optional<Reply> FtpClient::completionAfterFailure(const Reply &first)
     }
 }
 
-QByteArray FtpClient::readListing(const QString &command)
+QList<RemoteItem> FtpClient::readListing(const QString &command, const QString &folder)
 {
-    QByteArray bytes;
+    ftp::ListingReader reader(folder);
+    QByteArray chunk(dataChunkSize, Qt::Uninitialized);
+    qint64 bytes = 0;
     qint64 lines = 0;
-    qsizetype lineStart = 0; // where the line that is still arriving began
+    qsizetype lineLength = 0; // of the line that is still arriving
     // The completion reply of a listing is not consulted: the data already arrived whole.
     transfer(command, [&](TcpConnection &data) {
         for (;;) {
-            const qsizetype old = bytes.size();
-            bytes.resize(old + dataChunkSize);
-            const qsizetype received = data.read(bytes.data() + old, dataChunkSize);
-            bytes.resize(old + received);
+            const qsizetype received = data.read(chunk.data(), dataChunkSize);
             if (received == 0)
                 return;
-            lines += std::count(bytes.cbegin() + old, bytes.cend(), '\n');
-            if (bytes.size() > ftp::maxListingBytes || lines > ftp::maxListingEntries)
+            const QByteArrayView piece(chunk.constData(), received);
+            bytes += received;
+            lines += std::count(piece.begin(), piece.end(), '\n');
+            if (bytes > ftp::maxListingBytes || lines > ftp::maxListingEntries)
                 throw ftp::ServerSentTooMuch("listing");
-            const auto lastBreak = std::find_if(bytes.crbegin(), bytes.crbegin() + received,
-                                                [](char c) { return c == '\n' || c == '\r'; });
-            if (lastBreak != bytes.crbegin() + received)
-                lineStart = bytes.crend() - lastBreak;
-            if (bytes.size() - lineStart > ftp::maxListingLineBytes)
+            const auto lastBreak = std::find_if(piece.rbegin(), piece.rend(), [](char c) { return c == '\n' || c == '\r'; });
+            lineLength = lastBreak == piece.rend() ? lineLength + received : lastBreak - piece.rbegin();
+            if (lineLength > ftp::maxListingLineBytes)
                 throw ftp::ServerSentTooMuch("listing line");
+            reader.add(piece);
         }
     });
-    return bytes;
+    return reader.finish();
 }
 
 QList<RemoteItem> FtpClient::list(const QString &browserPath)
@@ -392,14 +392,14 @@ QList<RemoteItem> FtpClient::listFolder(const QString &folder, const QString &fa
     const bool changesFolder = !(folder == QLatin1String("/") && m_root == QLatin1String("/"));
     if (changesFolder)
         requirePositive(command(QStringLiteral("CWD ") + folder));
-    QByteArray bytes;
+    QList<RemoteItem> items;
     try {
         try {
-            bytes = readListing(QStringLiteral("MLSD"));
+            items = readListing(QStringLiteral("MLSD"), folder);
         } catch (...) {
             if (!m_control)
                 throw; // the control connection is gone: LIST could not fare better
-            bytes = readListing(fallback);
+            items = readListing(fallback, folder);
         }
     } catch (...) {
         if (changesFolder && m_control) {
@@ -413,7 +413,6 @@ QList<RemoteItem> FtpClient::listFolder(const QString &folder, const QString &fa
     }
     if (changesFolder)
         command(QStringLiteral("CWD ") + m_root);
-    QList<RemoteItem> items = ftp::parseListing(nameFromServer(bytes), folder);
     if (items.size() > ftp::maxListingEntries)
         throw ftp::ServerSentTooMuch("listing");
     // FTP paths are built by joining names with "/", and this client reads "\\" as "/" too.

@@ -89,7 +89,8 @@ private:
     std::optional<ftp::Reply> transfer(const QString &command, const DataHandler &handle, qint64 restartAt = 0);
     // The completion reply of a transfer whose data connection failed, if it comes soon.
     std::optional<ftp::Reply> completionAfterFailure(const ftp::Reply &first);
-    QByteArray readListing(const QString &command);
+    // `command`'s listing of `folder` (a server path), read as it arrives.
+    QList<RemoteItem> readListing(const QString &command, const QString &folder);
     // One folder's listing (a server path), by MLSD, else by `fallback`.
     QList<RemoteItem> listFolder(const QString &folder, const QString &fallback);
     void download(const QString &remotePath, const QString &localPath, const TransferControl &control,

@@ -1,5 +1,6 @@
 #include "storage/clients/ftp/FtpListingParser.h"
 
+#include "storage/DisplayName.h"
 #include "storage/clients/ftp/FtpProtocol.h"
 
 #include <algorithm>
@@ -8,9 +9,26 @@ namespace tesmor::ftp {
 
 namespace {
 
-QString childPath(const QString &folder, const QString &name)
+// The length of the line end at `at` (LF, VT, FF, CR, and NEL, LS, PS in UTF-8), 0 for none, -1
+// when the bytes end in what may be the start of one.
+qsizetype lineBreakAt(QByteArrayView bytes, qsizetype at)
 {
-    return normalizeRemotePath(folder + QLatin1Char('/') + name);
+    const uchar byte = uchar(bytes[at]);
+    if (byte >= 0x0A && byte <= 0x0D)
+        return 1;
+    if (byte != 0xC2 && byte != 0xE2)
+        return 0;
+    const qsizetype left = bytes.size() - at;
+    if (byte == 0xC2)
+        return left < 2 ? -1 : (uchar(bytes[at + 1]) == 0x85 ? 2 : 0);
+    if (left < 2)
+        return -1;
+    if (uchar(bytes[at + 1]) != 0x80)
+        return 0;
+    if (left < 3)
+        return -1;
+    const uchar last = uchar(bytes[at + 2]);
+    return last == 0xA8 || last == 0xA9 ? 3 : 0;
 }
 
 bool isLineBreak(QChar c)
@@ -30,7 +48,7 @@ bool isLineBreak(QChar c)
 }
 
 // White space other than line breaks, at both ends.
-QString trimSpaces(const QString &text)
+QStringView trimSpaces(QStringView text)
 {
     qsizetype begin = 0;
     qsizetype end = text.size();
@@ -38,33 +56,28 @@ QString trimSpaces(const QString &text)
         ++begin;
     while (end > begin && text.at(end - 1).isSpace() && !isLineBreak(text.at(end - 1)))
         --end;
-    return text.mid(begin, end - begin);
+    return text.sliced(begin, end - begin);
 }
 
-// Runs of white space split, by hand: a name may keep bytes that are not UTF-8 (as lone
-// surrogates), on which a regular expression refuses to match at all.
-QStringList splitAtSpaces(const QString &line)
+// The next run of non-space characters at or after `from` (split by hand: a name may keep bytes
+// that are not UTF-8, as lone surrogates, on which a regular expression refuses to match at all).
+// Empty at the end of the line; `from` moves past it.
+QStringView nextField(QStringView line, qsizetype &from)
 {
-    QStringList fields;
-    qsizetype start = -1;
-    for (qsizetype i = 0; i <= line.size(); ++i) {
-        const bool space = i == line.size() || line.at(i).isSpace();
-        if (space && start >= 0) {
-            fields.append(line.mid(start, i - start));
-            start = -1;
-        } else if (!space && start < 0) {
-            start = i;
-        }
-    }
-    return fields;
+    while (from < line.size() && line.at(from).isSpace())
+        ++from;
+    const qsizetype start = from;
+    while (from < line.size() && !line.at(from).isSpace())
+        ++from;
+    return line.sliced(start, from - start);
 }
 
-bool containsSpace(const QString &text)
+bool containsSpace(QStringView text)
 {
     return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.isSpace(); });
 }
 
-qint64 sizeOrZero(const QString &text)
+qint64 sizeOrZero(QStringView text)
 {
     return parseDecimal(text).value_or(0);
 }
@@ -92,10 +105,10 @@ std::optional<QDateTime> validDate(int year, int month, int day, int hour, int m
 }
 
 // MLSD's "modify" fact: YYYYMMDDHHMMSS, in UTC, with an optional fraction that is dropped.
-std::optional<QDateTime> parseModifyFact(const QString &text)
+std::optional<QDateTime> parseModifyFact(QStringView text)
 {
     const qsizetype fraction = text.indexOf(QLatin1Char('.'));
-    const QStringView value = QStringView(text).left(fraction < 0 ? text.size() : fraction);
+    const QStringView value = text.left(fraction < 0 ? text.size() : fraction);
     if (value.size() != 14)
         return std::nullopt;
     const auto field = [&](qsizetype at, qsizetype length) { return digits(value.mid(at, length)); };
@@ -107,7 +120,7 @@ std::optional<QDateTime> parseModifyFact(const QString &text)
 
 // "ls -l" dates: "Jan 1 12:00" (within the last half year, its year left out) or "Jan 1 2023".
 // Servers give their local time without a zone; it is read as UTC.
-std::optional<QDateTime> parseUnixDate(const QString &monthName, const QString &dayText, const QString &yearOrTime,
+std::optional<QDateTime> parseUnixDate(QStringView monthName, QStringView dayText, QStringView yearOrTime,
                                        const QDateTime &now)
 {
     static const char *const months[] = {"jan", "feb", "mar", "apr", "may", "jun",
@@ -124,8 +137,8 @@ std::optional<QDateTime> parseUnixDate(const QString &monthName, const QString &
         const int year = digits(yearOrTime);
         return year < 1000 ? std::nullopt : validDate(year, monthNumber, day, 0, 0, 0);
     }
-    const int hour = digits(QStringView(yearOrTime).left(colon));
-    const int minute = digits(QStringView(yearOrTime).mid(colon + 1));
+    const int hour = digits(yearOrTime.left(colon));
+    const int minute = digits(yearOrTime.mid(colon + 1));
     if (hour < 0 || minute < 0)
         return std::nullopt;
     // The year left out is the one that puts the date no later than tomorrow (clocks differ).
@@ -135,100 +148,199 @@ std::optional<QDateTime> parseUnixDate(const QString &monthName, const QString &
     return time;
 }
 
-} // namespace
+// The facts an item is made of; the first of a repeated fact counts.
+struct Facts {
+    bool any = false;
+    std::optional<QStringView> type;
+    std::optional<QStringView> size;
+    std::optional<QStringView> modify;
+};
 
-std::optional<RemoteItem> itemFromFacts(const QString &name, const QHash<QString, QString> &facts,
-                                        const QString &folder)
+// Reads "name=value" pieces separated by ";"; false when one holds white space: facts hold none
+// (RFC 3659), so such a line is another kind of line, such as a Unix line of a name with ";".
+bool readFacts(QStringView text, Facts &facts)
 {
-    if (name.isEmpty())
-        return std::nullopt;
-    const QString type = facts.value(QStringLiteral("type"), QStringLiteral("file"));
-    if (type == QLatin1String("cdir") || type == QLatin1String("pdir"))
-        return std::nullopt;
-    RemoteItem item;
-    item.name = name;
-    item.path = childPath(folder, name);
-    item.isDir = type == QLatin1String("dir");
-    item.size = sizeOrZero(facts.value(QStringLiteral("size")));
-    item.modified = parseModifyFact(facts.value(QStringLiteral("modify")));
-    return item;
-}
-
-std::optional<RemoteItem> parseMlsdLine(const QString &line, const QString &folder)
-{
-    if (!line.contains(QLatin1Char(';')))
-        return std::nullopt;
-    QString name;
-    QStringList factPieces;
-    const qsizetype separator = line.indexOf(QLatin1String("; "));
-    if (separator >= 0) {
-        name = trimSpaces(line.mid(separator + 2));
-        factPieces = line.left(separator).split(QLatin1Char(';'), Qt::SkipEmptyParts);
-    } else {
-        factPieces = line.split(QLatin1Char(';'));
-        if (factPieces.size() < 2)
-            return std::nullopt;
-        name = factPieces.takeLast();
-    }
-    // Facts hold no white space (RFC 3659); a line whose "facts" do is another kind of line,
-    // such as a Unix line of a name with ";" in it.
-    QHash<QString, QString> facts;
-    for (const QString &piece : factPieces) {
+    for (const QStringView piece : text.tokenize(QLatin1Char(';'))) {
         if (containsSpace(piece))
-            return std::nullopt;
+            return false;
         const qsizetype equals = piece.indexOf(QLatin1Char('='));
         if (equals <= 0 || equals == piece.size() - 1)
             continue;
-        const QString factName = piece.left(equals).toLower();
-        // A repeated fact keeps its first value.
-        if (!facts.contains(factName))
-            facts.insert(factName, piece.mid(equals + 1));
+        facts.any = true;
+        const QStringView name = piece.left(equals);
+        const QStringView value = piece.sliced(equals + 1);
+        for (auto [known, slot] : {std::pair{"type", &facts.type}, std::pair{"size", &facts.size},
+                                   std::pair{"modify", &facts.modify}}) {
+            if (!*slot && name.compare(QLatin1String(known), Qt::CaseInsensitive) == 0)
+                *slot = value;
+        }
     }
-    if (facts.isEmpty())
-        return std::nullopt;
-    return itemFromFacts(name, facts, folder);
+    return true;
 }
 
-std::optional<RemoteItem> parseUnixLine(const QString &line, const QString &folder, const QDateTime &now)
+// The item of one line, its path left for the caller.
+std::optional<RemoteItem> mlsdItem(QStringView line)
 {
-    const QStringList fields = splitAtSpaces(line);
-    if (fields.size() < 9)
+    if (!line.contains(QLatin1Char(';')))
         return std::nullopt;
-    const QString name = fields.mid(8).join(QLatin1Char(' '));
-    if (name == QLatin1String(".") || name == QLatin1String(".."))
+    QStringView name;
+    QStringView factText;
+    const qsizetype separator = line.indexOf(QLatin1String("; "));
+    if (separator >= 0) {
+        name = trimSpaces(line.sliced(separator + 2));
+        factText = line.left(separator);
+    } else {
+        const qsizetype last = line.lastIndexOf(QLatin1Char(';'));
+        name = line.sliced(last + 1);
+        factText = line.left(last);
+    }
+    Facts facts;
+    if (!readFacts(factText, facts) || !facts.any || name.isEmpty())
+        return std::nullopt;
+    const QStringView type = facts.type.value_or(u"file");
+    if (type == QLatin1String("cdir") || type == QLatin1String("pdir"))
         return std::nullopt;
     RemoteItem item;
-    item.name = name;
-    item.path = childPath(folder, name);
-    item.isDir = fields.at(0).startsWith(QLatin1Char('d'));
-    item.size = sizeOrZero(fields.at(4));
-    item.modified = parseUnixDate(fields.at(5), fields.at(6), fields.at(7), now);
+    item.name = name.toString();
+    item.isDir = type == QLatin1String("dir");
+    item.size = facts.size ? sizeOrZero(*facts.size) : 0;
+    item.modified = facts.modify ? parseModifyFact(*facts.modify) : std::nullopt;
     return item;
+}
+
+std::optional<RemoteItem> unixItem(QStringView line, const QDateTime &now)
+{
+    QStringView fields[8];
+    qsizetype at = 0;
+    for (QStringView &field : fields) {
+        field = nextField(line, at);
+        if (field.isEmpty())
+            return std::nullopt;
+    }
+    // The name is the rest, its runs of white space each folded into one space.
+    QString name;
+    for (QStringView part = nextField(line, at); !part.isEmpty(); part = nextField(line, at)) {
+        if (!name.isEmpty())
+            name += QLatin1Char(' ');
+        name += part;
+    }
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+        return std::nullopt;
+    RemoteItem item;
+    item.name = std::move(name);
+    item.isDir = fields[0].startsWith(QLatin1Char('d'));
+    item.size = sizeOrZero(fields[4]);
+    item.modified = parseUnixDate(fields[5], fields[6], fields[7], now);
+    return item;
+}
+
+} // namespace
+
+// Joining is enough unless the name holds a separator: a listing's names rarely do, and
+// normalising every path would cost more than reading the line did.
+ItemPaths::ItemPaths(const QString &folder)
+    : m_folder(folder)
+    , m_prefix(normalizeRemotePath(folder))
+{
+    if (!m_prefix.endsWith(QLatin1Char('/')))
+        m_prefix += QLatin1Char('/');
+}
+
+QString ItemPaths::child(const QString &name) const
+{
+    if (name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')))
+        return normalizeRemotePath(m_folder + QLatin1Char('/') + name);
+    return m_prefix + name;
+}
+
+std::optional<RemoteItem> withPath(std::optional<RemoteItem> item, const QString &folder)
+{
+    if (item)
+        item->path = ItemPaths(folder).child(item->name);
+    return item;
+}
+
+ListingReader::ListingReader(const QString &folder, const QDateTime &now)
+    : m_paths(folder)
+    , m_now(now)
+{
+}
+
+void ListingReader::add(QByteArrayView bytes)
+{
+    m_pending.append(bytes);
+    qsizetype lineStart = 0;
+    qsizetype at = m_scanned;
+    while (at < m_pending.size()) {
+        const qsizetype breakLength = lineBreakAt(m_pending, at);
+        if (breakLength < 0)
+            break; // the rest of a line end is still to come
+        if (breakLength == 0) {
+            ++at;
+            continue;
+        }
+        readLine(QByteArrayView(m_pending).sliced(lineStart, at - lineStart));
+        at += breakLength;
+        lineStart = at;
+    }
+    m_pending.remove(0, lineStart);
+    m_scanned = at - lineStart;
+}
+
+QList<RemoteItem> ListingReader::finish()
+{
+    readLine(m_pending);
+    m_pending = QByteArray();
+    m_scanned = 0;
+    QList<RemoteItem> items;
+    items.reserve(qsizetype(m_entries.size()));
+    qsizetype nameStart = 0;
+    for (const Entry &entry : m_entries) {
+        RemoteItem &item = items.emplace_back();
+        item.name = m_names.sliced(nameStart, entry.nameEnd - nameStart);
+        item.path = m_paths.child(item.name);
+        item.isDir = entry.isDir;
+        item.size = entry.size;
+        if (entry.hasModified)
+            item.modified = QDateTime::fromMSecsSinceEpoch(entry.modified, Qt::UTC);
+        nameStart = entry.nameEnd;
+    }
+    m_entries = {};
+    m_names = QString();
+    sortForListing(items);
+    return items;
+}
+
+void ListingReader::readLine(QByteArrayView bytes)
+{
+    const QString line = nameFromServer(bytes).trimmed();
+    if (line.isEmpty())
+        return;
+    std::optional<RemoteItem> item = mlsdItem(line);
+    if (!item)
+        item = unixItem(line, m_now);
+    if (!item || item->name == QLatin1String(".") || item->name == QLatin1String(".."))
+        return;
+    m_names += item->name;
+    m_entries.push_back({item->size, item->modified ? item->modified->toMSecsSinceEpoch() : 0,
+                         quint32(m_names.size()), item->isDir, item->modified.has_value()});
 }
 
 QList<RemoteItem> parseListing(const QString &text, const QString &folder, const QDateTime &now)
 {
-    QList<RemoteItem> items;
-    qsizetype lineStart = 0;
-    const auto readLine = [&](qsizetype end) {
-        const QString line = text.mid(lineStart, end - lineStart).trimmed();
-        if (line.isEmpty())
-            return;
-        std::optional<RemoteItem> item = parseMlsdLine(line, folder);
-        if (!item)
-            item = parseUnixLine(line, folder, now);
-        if (item && item->name != QLatin1String(".") && item->name != QLatin1String(".."))
-            items.append(*item);
-    };
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (isLineBreak(text.at(i))) {
-            readLine(i);
-            lineStart = i + 1;
-        }
-    }
-    readLine(text.size());
-    sortForListing(items);
-    return items;
+    ListingReader reader(folder, now);
+    reader.add(nameToServer(text));
+    return reader.finish();
+}
+
+std::optional<RemoteItem> parseMlsdLine(const QString &line, const QString &folder)
+{
+    return withPath(mlsdItem(line), folder);
+}
+
+std::optional<RemoteItem> parseUnixLine(const QString &line, const QString &folder, const QDateTime &now)
+{
+    return withPath(unixItem(line, now), folder);
 }
 
 } // namespace tesmor::ftp

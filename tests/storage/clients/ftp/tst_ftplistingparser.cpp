@@ -138,6 +138,16 @@ private Q_SLOTS:
             << QStringLiteral("/")
             << QStringList{QStringLiteral("f|m.txt|/m.txt|1"), QStringLiteral("f|u.txt|/u.txt|2")};
         QTest::newRow("empty listing") << QString() << QStringLiteral("/") << QStringList{};
+        // Paths join the folder as the server path gave it; names with a separator are normalised.
+        const std::pair<const char *, const char *> folders[] = {{"/x//", "/x/"}, {"x", "x/"}, {"", "/"}};
+        for (const auto &[folder, prefix] : folders) {
+            QTest::addRow("folder \"%s\"", folder)
+                << QStringLiteral("type=file;size=1; a\n-rw-r--r-- 1 u g 2 Jan 1 12:00 b\ntype=file;size=3; c\\d")
+                << QString::fromLatin1(folder)
+                << QStringList{QStringLiteral("f|a|%1a|1").arg(QLatin1String(prefix)),
+                               QStringLiteral("f|b|%1b|2").arg(QLatin1String(prefix)),
+                               QStringLiteral("f|c\\d|%1c/d|3").arg(QLatin1String(prefix))};
+        }
     }
 
     void listings()
@@ -146,6 +156,44 @@ private Q_SLOTS:
         QFETCH(QString, folder);
         QFETCH(QStringList, expected);
         QCOMPARE(describe(ftp::parseListing(text, folder)), expected);
+    }
+
+    // A listing's bytes arrive in pieces cut anywhere, inside line ends of two and three bytes
+    // too: every way of cutting gives the items of the listing read whole.
+    void listingInPieces_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QStringList>("expected");
+
+        const auto file = [](const QByteArray &name, int size) {
+            return QStringLiteral("f|%1|/%1|%2").arg(nameFromServer(name)).arg(size);
+        };
+        QTest::newRow("every line end")
+            << QByteArray("type=file;size=1; a\r\ntype=file;size=2; b\xC2\x85type=file;size=3; c\xE2\x80\xA8"
+                          "type=file;size=4; d\xE2\x80\xA9-rw-r--r-- 1 u g 5 Jan 1 12:00 e\x0B\x0C"
+                          "type=file;size=6; f\rtype=file;size=7; g")
+            << QStringList{file("a", 1), file("b", 2), file("c", 3), file("d", 4), file("e", 5), file("f", 6), file("g", 7)};
+        // Bytes that begin a line end without finishing one stay in the name, at the end too.
+        QTest::newRow("line ends begun, not finished")
+            << QByteArray("type=file;size=1; a\xC2\xA0" "b\ntype=file;size=2; c\xE2\x80x\n"
+                          "type=file;size=3; d\xE2\x81\xA8\ntype=file;size=4; e\xC2\ntype=file;size=5; f\xE2\x80")
+            << QStringList{file("a\xC2\xA0" "b", 1), file("c\xE2\x80x", 2), file("d\xE2\x81\xA8", 3), file("e\xC2", 4),
+                           file("f\xE2\x80", 5)};
+        QTest::newRow("bytes that are not UTF-8")
+            << QByteArray("type=file;size=1; caf\xE9\n\xFF\xC2\xE2\n-rw-r--r-- 1 u g 2 Jan 1 12:00 z\xE2\x80\xE2\x80\xA8")
+            << QStringList{file("caf\xE9", 1), file("z\xE2\x80", 2)};
+    }
+
+    void listingInPieces()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QStringList, expected);
+        for (const qsizetype piece : {qsizetype(1), qsizetype(2), qsizetype(3), qsizetype(5), bytes.size()}) {
+            ftp::ListingReader reader(QStringLiteral("/"));
+            for (qsizetype at = 0; at < bytes.size(); at += piece)
+                reader.add(QByteArrayView(bytes).sliced(at, std::min(piece, bytes.size() - at)));
+            QCOMPARE(describe(reader.finish()), expected);
+        }
     }
 
     void dates_data()
