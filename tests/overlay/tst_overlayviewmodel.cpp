@@ -1,3 +1,4 @@
+#include "display/ByteCount.h"
 #include "overlay/OverlayViewModel.h"
 #include "UnlockedHistory.h"
 
