@@ -211,7 +211,7 @@ private Q_SLOTS:
         QTemporaryDir local;
         const VaultKey key = VaultKey::generate();
         SiteStore sites(data.path(), [key] { return std::optional<VaultKey>(key); });
-        FileBrowserModel model(sites, factoryClients({data.path(), caFile, {}, {}}), local.path());
+        FileBrowserModel model(sites, factoryClients({data.path(), caFile, {}, {}, {}}), local.path());
         QList<HostKeyQuestion> asked;
         bool trust = false;
         connect(&model, &FileBrowserModel::hostKeyQuestionChanged, this, [&] {

@@ -61,7 +61,7 @@ class TestCaptureTargets : public QObject {
         bench.machine.settings.setValue(QStringLiteral("tesmor.caFile"), m_caFile);
         bench.machine.settings.setValue(QStringLiteral("tesmor.captureTarget"), target);
         // SFTP records the server's key in the data folder.
-        const StorageFactory::Environment storage{m_tools.filePath(QStringLiteral("data")), m_caFile, {}, {}};
+        const StorageFactory::Environment storage{m_tools.filePath(QStringLiteral("data")), m_caFile, {}, {}, {}};
         bench.uploader.setDestinations(
             {[sites] { return sites; },
              [storage](const StorageSite &site) { return StorageFactory(storage).client(site); },
@@ -181,7 +181,7 @@ private Q_SLOTS:
         const QString start = root + QLatin1Char('/') + m_run;
         shots.initialPath = ftp ? QLatin1Char('/') + m_run : start;
         {
-            const std::shared_ptr<StorageClient> client = StorageFactory({m_tools.filePath(QStringLiteral("data")), m_caFile, {}, {}}).client(shots);
+            const std::shared_ptr<StorageClient> client = StorageFactory({m_tools.filePath(QStringLiteral("data")), m_caFile, {}, {}, {}}).client(shots);
             client->connect();
             client->mkdir(shots.initialPath);
             client->mkdir(shots.initialPath + QStringLiteral("/caps"));

@@ -12,7 +12,7 @@ private Q_SLOTS:
     // Each call makes an independent client; connection-bound clients get a worker of their own.
     void newFtpClientPerCall()
     {
-        const StorageFactory factory({QStringLiteral("/nonexistent"), QString(), {}, {}});
+        const StorageFactory factory({QStringLiteral("/nonexistent"), QString(), {}, {}, {}});
         const StorageSite site = StorageSite::blank(StorageKind::ftp);
         const std::shared_ptr<StorageClient> first = factory.client(site);
         const std::shared_ptr<StorageClient> second = factory.client(site);

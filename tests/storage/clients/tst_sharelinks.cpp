@@ -27,7 +27,7 @@ class TestShareLinks : public QObject {
     {
         const QString local = m_dir.filePath(QUuid::createUuid().toString(QUuid::Id128));
         writeFile(local, bytes);
-        StorageFactory({QString(), m_caFile, {}, {}}).client(site)->upload(local, remote);
+        StorageFactory({QString(), m_caFile, {}, {}, {}}).client(site)->upload(local, remote);
     }
 
     HttpResponse fetch(const QString &link) const

@@ -79,7 +79,7 @@ private Q_SLOTS:
         site.username = m_account;
         site.secret = m_key;
         site.bucket = m_container;
-        const auto made = StorageFactory({QString(), m_caFile, {}, {}}).client(site);
+        const auto made = StorageFactory({QString(), m_caFile, {}, {}, {}}).client(site);
         QVERIFY(dynamic_cast<AzureClient *>(made.get()));
         made->connect();
     }

@@ -56,7 +56,7 @@ private Q_SLOTS:
             site.username = m_peer.accessKey;
             site.secret = m_peer.secretKey;
             site.bucket = m_peer.bucket;
-            const auto made = StorageFactory({QString(), m_peer.caFile, {}, {}}).client(site);
+            const auto made = StorageFactory({QString(), m_peer.caFile, {}, {}, {}}).client(site);
             QVERIFY(dynamic_cast<S3Client *>(made.get()));
             made->connect();
         }
