@@ -164,23 +164,23 @@ class TesmorService {
         this._settingOwner = false;
         this._reportId = null;
         this._restored = false; // the clipboard's owner is the shell's copy of a clip gone
+        this._ownerGone = false; // the clipboard's last owner change was to no owner
         this._keyboard = Clutter.get_default_backend().get_default_seat()
             .create_virtual_device(Clutter.InputDeviceType.KEYBOARD_DEVICE);
 
         this._selection = global.display.get_selection();
-        this._changes = new Map(); // selection type → owners set since the last report
+        this._changed = new Set(); // selection types whose owner changed since the last report
+        this._serials = new Map(); // selection type → count of its owner changes
+        this._listedSerials = new Map(); // selection type → that count when Tesmor last listed its types
         this._ownerChangedId = this._selection.connect('owner-changed', (selection, type, source) => {
+            this._serials.set(type, (this._serials.get(type) ?? 0) + 1);
             // Tesmor counts its own writes when it makes them.
             if (this._settingOwner || !SELECTION_NAMES.has(type))
                 return;
-            if (!this._changes.has(type))
-                this._changes.set(type, []);
-            this._changes.get(type).push(source);
             // Known at once, so that a read already asked for never gets the restored clip.
-            if (type === Meta.SelectionType.SELECTION_CLIPBOARD) {
-                const owners = this._changes.get(type);
-                this._restored = owners.includes(null) && source instanceof Meta.SelectionSourceMemory;
-            }
+            if (type === Meta.SelectionType.SELECTION_CLIPBOARD)
+                this._restored = this._isRestore(source);
+            this._changed.add(type);
             this._reportId ??= GLib.idle_add(GLib.PRIORITY_DEFAULT, () => {
                 this._reportId = null;
                 this._reportChanges();
@@ -260,17 +260,24 @@ class TesmorService {
         this._settings = null;
     }
 
-    // When the program that owns the clipboard goes away, the shell serves the text it kept of that
-    // clip from memory, within the same dispatch: no new copy (and without the password manager's
-    // mark the clip had), so it is not reported.
+    // When the program that owns the clipboard goes away, the shell reports no owner, then serves
+    // the text it kept of that clip from its memory: no new copy, and without the password
+    // manager's mark the clip may have had. The two may fall into separate reports, so an owner
+    // gone, and a memory clip right after one, leave the clipboard restored until a program copies
+    // again.
+    _isRestore(source) {
+        const gone = this._ownerGone;
+        // No owner yet: the shell's copy, if it kept one, comes next (unless it came within).
+        this._ownerGone = source === null && this._selection.get_mimetypes(Meta.SelectionType.SELECTION_CLIPBOARD).length === 0;
+        return source === null || (gone && source instanceof Meta.SelectionSourceMemory);
+    }
+
     _reportChanges() {
-        for (const [type, owners] of this._changes) {
-            // The restore is set within the report of the owner gone, so both come in one dispatch.
-            const restored = owners.includes(null) && owners[owners.length - 1] instanceof Meta.SelectionSourceMemory;
-            if (!restored)
+        for (const type of this._changed) {
+            if (type !== Meta.SelectionType.SELECTION_CLIPBOARD || !this._restored)
                 this._emit('ClipboardChanged', SELECTION_NAMES.get(type));
         }
-        this._changes.clear();
+        this._changed.clear();
     }
 
     // Signals go to Tesmor alone: other programs learn nothing of copies or key presses.
@@ -309,7 +316,10 @@ class TesmorService {
             },
             ClipboardTypes: ([selection]) => {
                 this._refuseWhileLocked();
-                return new GLib.Variant('(as)', [this._offered(selectionType(selection))]);
+                const target = selectionType(selection);
+                // A read is of the clip these types are of, or of none.
+                this._listedSerials.set(target, this._serials.get(target) ?? 0);
+                return new GLib.Variant('(as)', [this._offered(target)]);
             },
             ReadClipboard: ([selection, type, maxBytes]) => this._read(selection, type, maxBytes),
             SetClipboard: ([selection, content]) => {
@@ -318,6 +328,7 @@ class TesmorService {
                 const source = Meta.SelectionSourceMemory.new(type, new GLib.Bytes(content[type]));
                 this._settingOwner = true;
                 this._restored = false;
+                this._ownerGone = false;
                 try {
                     this._selection.set_owner(target, source);
                 } finally {
@@ -396,6 +407,10 @@ class TesmorService {
     _read(selection, type, maxBytes) {
         this._refuseWhileLocked();
         const target = selectionType(selection);
+        // The types Tesmor chose from may be another clip's: one with the password manager's mark
+        // would give its text away as if unmarked.
+        if (this._listedSerials.get(target) !== (this._serials.get(target) ?? 0))
+            throw new ServiceError('Changed', 'The clipboard changed since its types were listed');
         if (!this._offered(target).includes(type))
             throw new ServiceError('NotOffered', 'The clipboard does not offer this type');
         return new Promise((resolve, reject) => {

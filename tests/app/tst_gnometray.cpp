@@ -232,6 +232,40 @@ private Q_SLOTS:
         quitTray(tray);
     }
 
+    void aMarkedSecretIsNeverRecorded_data()
+    {
+        QTest::addColumn<QStringList>("commands");
+        // Tesmor may still be listing the first clip's types when the secret replaces it.
+        QTest::newRow("copied right after a text")
+            << QStringList{QStringLiteral("copy before the secret"), QStringLiteral("copy-secret hunter2"), QStringLiteral("copy after the secret")};
+        // The shell then serves the secret's text from its memory, without the mark.
+        QTest::newRow("owned by the field as it quits")
+            << QStringList{QStringLiteral("copy before the secret"), QStringLiteral("copy-secret hunter2")};
+    }
+
+    // The field copies without waiting for Tesmor, then quits; another field's copy afterwards
+    // shows that Tesmor has seen all of it.
+    void aMarkedSecretIsNeverRecorded()
+    {
+        QFETCH(QStringList, commands);
+        QProcess tray;
+        startTray(tray, QStringLiteral("tray before the secret"));
+        {
+            GtkField field(environment());
+            QTRY_VERIFY_WITH_TIMEOUT(field.isActive(), 10'000);
+            for (const QString &command : std::as_const(commands))
+                QVERIFY(field.command(command));
+        }
+        GtkField later(environment());
+        QTRY_VERIFY_WITH_TIMEOUT(later.isActive(), 10'000);
+        QVERIFY(later.command(QStringLiteral("copy the last copy")));
+        QTRY_COMPARE_WITH_TIMEOUT(historyTexts().value(0), QStringLiteral("the last copy"), 10'000);
+        const QStringList texts = historyTexts();
+        const QStringList sinceStart = texts.mid(0, texts.indexOf(QStringLiteral("tray before the secret")));
+        QVERIFY2(!sinceStart.contains(QStringLiteral("hunter2")), qPrintable(sinceStart.join(u'|')));
+        quitTray(tray);
+    }
+
     // The user's way: the field in front, `tesmor toggle`, Down and Return on the keyboard: the
     // older record lands in the field and moves to the front.
     void overlayPastesIntoTheField()

@@ -178,12 +178,20 @@ private Q_SLOTS:
         QCOMPARE(clipboard.contents()->data(QStringLiteral("text/plain")), QByteArray("kept"));
     }
 
+    void anUnreadableHintDropsTheClip_data()
+    {
+        QTest::addColumn<QString>("reads");
+        QTest::newRow("read fails") << QStringLiteral("failing-hints");
+        QTest::newRow("read empty") << QStringLiteral("empty-hints");
+    }
+
     // A password manager's hint that cannot be read may hide a secret: nothing of that clip is
     // read further or counted; the next clip is.
     void anUnreadableHintDropsTheClip()
     {
+        QFETCH(QString, reads);
         GnomeClipboard clipboard(*m_shell);
-        QCOMPARE(control(QStringLiteral("SetReads"), {QStringLiteral("failing-hints")}).type(), QDBusMessage::ReplyMessage);
+        QCOMPARE(control(QStringLiteral("SetReads"), {reads}).type(), QDBusMessage::ReplyMessage);
         copy({{QStringLiteral("x-kde-passwordManagerHint"), "secret"}, {QStringLiteral("text/plain"), "hunter2"}});
         QTRY_COMPARE(callsOf(QStringLiteral("ReadClipboard")).size(), 1);
         copy({{QStringLiteral("text/plain"), "plain"}});

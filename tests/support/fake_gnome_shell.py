@@ -3,8 +3,8 @@
 DBUS_SESSION_BUS_ADDRESS: com.vorlake.Tesmor.Shell with a clip of the test's choice. Control
 methods (com.vorlake.Tesmor.FakeShell): Copy(content a{say}) puts a clip up and emits
 ClipboardChanged; SetReads(mode) makes ReadClipboard answer normally ("normal"), leave the bus
-("vanish"), never answer ("silent"), answer TimedOut for image types ("slow-images") or Failed
-for the password manager's hint ("failing-hints");
+("vanish"), never answer ("silent"), answer TimedOut for image types ("slow-images"), Failed
+for the password manager's hint ("failing-hints") or nothing for it ("empty-hints");
 SetFront(appId, id) emits FrontWindowChanged; Act(name) emits Action; Calls() lists the calls
 received as JSON (bytes as text). Ends with its bus, or after ten minutes at the latest.
 """
@@ -62,6 +62,8 @@ class Shell(dbus.service.Object):
             return
         if self.reads == "failing-hints" and mime == "x-kde-passwordManagerHint":
             return error(Refused("Failed", "The clip could not be read"))
+        if self.reads == "empty-hints" and mime == "x-kde-passwordManagerHint":
+            return reply(dbus.ByteArray(b""))
         if self.reads == "slow-images" and mime.startswith("image/"):
             return error(Refused("TimedOut", "The program that copied did not hand the clip over"))
         if mime not in self.clip:

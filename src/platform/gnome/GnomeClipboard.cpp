@@ -62,6 +62,9 @@ QCoro::Task<> GnomeClipboard::read(quint64 generation)
             co_return; // the shell went away or refused: half a clip is no clip
         }
         const QByteArray bytes = reply.arguments().value(0).toByteArray();
+        // The shell hands over nothing when the program did not write its mark in time: it may be a secret.
+        if (marksSecret(keptAs, "secret") && bytes.trimmed().isEmpty())
+            co_return;
         if (bytes.size() > qsizetype(asked))
             continue; // more than was asked for: the limit holds whoever answers
         data->setData(keptAs, bytes);
