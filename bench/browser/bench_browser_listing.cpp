@@ -82,7 +82,7 @@ int main(int argc, char *argv[])
     QTemporaryDir data;
     const VaultKey key = VaultKey::generate();
     SiteStore sites(data.path(), [key] { return std::optional<VaultKey>(key); });
-    const auto maker = [&listed](const StorageSite &, HostKeyApproval) { return std::make_shared<LargeFolderClient>(listed); };
+    const auto maker = [&listed](const StorageSite &, HostKeyApproval, LoginPrompt) { return std::make_shared<LargeFolderClient>(listed); };
     FileBrowser browser(sites, maker, data.path());
     FileBrowserModel &model = browser.model();
 

@@ -155,7 +155,7 @@ private Q_SLOTS:
     void iconWaitsForTheTrayHost()
     {
         FakeTrayHost host;
-        m_status = std::make_unique<StatusItemController>(*m_store, *m_loginItem, &host);
+        m_status = std::make_unique<StatusItemController>(*m_store, *m_loginItem, nullptr, &host);
         QVERIFY(!m_status->showsIcon());
         unlockWith(Outcome::verified);
         m_status->setTitle(QStringLiteral("Uploading…"));
@@ -174,7 +174,7 @@ private Q_SLOTS:
 
         // A host present from the start: the icon shows at once.
         m_status.reset();
-        m_status = std::make_unique<StatusItemController>(*m_store, *m_loginItem, &host);
+        m_status = std::make_unique<StatusItemController>(*m_store, *m_loginItem, nullptr, &host);
         QVERIFY(m_status->showsIcon());
     }
 
