@@ -159,7 +159,9 @@ private Q_SLOTS:
         QCOMPARE(items[0].size, qint64(0));
         QCOMPARE(items[2].path, m_remote + QStringLiteral("/A.txt"));
         QCOMPARE(items[2].size, qint64(5));
-        QVERIFY(!items[2].modified);
+        // The server's modification time: the file was written just now.
+        QVERIFY(items[2].modified);
+        QVERIFY(qAbs(items[2].modified->secsTo(QDateTime::currentDateTimeUtc())) < 3600);
     }
 
     void resolvesBrowserPaths_data()
