@@ -1,5 +1,6 @@
 #include "crypto/AESGCMBox.h"
 #include "history/HistoryStore.h"
+#include "history/VaultFile.h"
 #include "history/UnlockGate.h"
 #include "support/FakeMachine.h"
 #include "VaultTestKey.h"
@@ -628,6 +629,9 @@ private Q_SLOTS:
         const QByteArray png("png bytes");
         store->addImage(png, 640, 480, std::nullopt, contentHash(png));
         store->persist(true);
+        // Other readers open the compacted document: whether the second clip is still in the log
+        // depends on whether the store's writes were joined, so the list is compacted here.
+        VaultFile(machine.root()).write(store->items(), *machine.keys.stored);
 
         QProcess reader;
         reader.start(QStringLiteral("/usr/bin/python3"), {vaultTool(), QStringLiteral("read"), keyHex(machine), machine.vault()});

@@ -133,7 +133,7 @@ private Q_SLOTS:
         StorageSite keyed = site;
         keyed.keyFile = QStringLiteral("~/.ssh/work key");
         const QJsonObject keyedJson = keyed.toJson();
-        QCOMPARE(keyedJson.size(), 11);
+        QCOMPARE(keyedJson.size(), 12);
         QCOMPARE(keyedJson.value(QStringLiteral("keyFile")).toString(), keyed.keyFile);
         QCOMPARE(StorageSite::fromJson(keyedJson), keyed);
     }
