@@ -13,7 +13,7 @@ _tesmor()
     local cur prev words cword
     _init_completion || return
 
-    local commands="history sites uploaders toggle capture files quit remote --help --version"
+    local commands="history sites uploaders toggle capture files settings quit remote --help --version"
     if ((cword == 1)); then
         COMPREPLY=($(compgen -W "$commands" -- "$cur"))
         return
@@ -23,8 +23,13 @@ _tesmor()
     case ${words[1]} in
     history)
         case $args in
-        0) COMPREPLY=($(compgen -W "list add clear" -- "$cur")) ;;
-        1) [[ ${words[2]} == list ]] && COMPREPLY=($(compgen -W "--json" -- "$cur")) ;;
+        0) COMPREPLY=($(compgen -W "list add pin unpin clear" -- "$cur")) ;;
+        1)
+            case ${words[2]} in
+            list) COMPREPLY=($(compgen -W "--json" -- "$cur")) ;;
+            clear) COMPREPLY=($(compgen -W "--all" -- "$cur")) ;;
+            esac
+            ;;
         esac
         ;;
     sites)
@@ -80,15 +85,15 @@ _tesmor_remote()
     fi
     ((at++))
     if ((cword == at)); then
-        COMPREPLY=($(compgen -W "ls get put rm mkdir link" -- "$cur"))
+        COMPREPLY=($(compgen -W "ls get put rm mkdir mv chmod link" -- "$cur"))
         return
     fi
     local operation=${words[at]} argument=$((cword - at))
     if [[ $cur == -* ]]; then
         case $operation in
         ls) COMPREPLY=($(compgen -W "--json" -- "$cur")) ;;
-        get | put) COMPREPLY=($(compgen -W "--overwrite" -- "$cur")) ;;
-        rm) COMPREPLY=($(compgen -W "--dir" -- "$cur")) ;;
+        get | put) COMPREPLY=($(compgen -W "-r --overwrite --skip-existing --continue" -- "$cur")) ;;
+        rm) COMPREPLY=($(compgen -W "--dir -r" -- "$cur")) ;;
         link) COMPREPLY=($(compgen -W "--expires" -- "$cur")) ;;
         esac
         return

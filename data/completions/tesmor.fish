@@ -43,11 +43,13 @@ complete -c tesmor -n '__tesmor_after ""' -a uploaders -d 'the custom uploaders'
 complete -c tesmor -n '__tesmor_after ""' -a toggle -d 'open or close the clipboard overlay'
 complete -c tesmor -n '__tesmor_after ""' -a capture -d 'capture the screen and upload it'
 complete -c tesmor -n '__tesmor_after ""' -a files -d 'open the file browser'
+complete -c tesmor -n '__tesmor_after ""' -a settings -d 'open the settings window'
 complete -c tesmor -n '__tesmor_after ""' -a quit -d 'quit the running Tesmor'
 complete -c tesmor -n '__tesmor_after ""' -a remote -d 'one operation on a saved site'
 
-complete -c tesmor -n '__tesmor_after history' -a 'list add clear'
+complete -c tesmor -n '__tesmor_after history' -a 'list add pin unpin clear'
 complete -c tesmor -n '__tesmor_after history list' -l json
+complete -c tesmor -n '__tesmor_after history clear' -l all
 complete -c tesmor -n '__tesmor_after sites' -a 'list add remove'
 complete -c tesmor -n 'string match -q "sites list*" -- (string join " " (__tesmor_args))' -l json -l if-unlocked
 complete -c tesmor -n '__tesmor_after uploaders' -a 'import list remove'
@@ -58,10 +60,10 @@ complete -c tesmor -n 'test (__tesmor_args)[1] = capture' -l delay -x
 
 complete -c tesmor -n '__tesmor_after remote' -a '(__tesmor_sites)'
 complete -c tesmor -n '__tesmor_after remote' -l site-file -r -F
-complete -c tesmor -n '__tesmor_remote_at' -a 'ls get put rm mkdir link'
+complete -c tesmor -n '__tesmor_remote_at' -a 'ls get put rm mkdir mv chmod link'
 # Remote paths are left to the user; local ones are files.
 complete -c tesmor -n '__tesmor_remote_at ls' -l json
-complete -c tesmor -n '__tesmor_remote_at get' -l overwrite -F
-complete -c tesmor -n '__tesmor_remote_at put' -l overwrite -F
-complete -c tesmor -n '__tesmor_remote_at rm' -l dir
+complete -c tesmor -n '__tesmor_remote_at get' -s r -l overwrite -l skip-existing -l continue -F
+complete -c tesmor -n '__tesmor_remote_at put' -s r -l overwrite -l skip-existing -l continue -F
+complete -c tesmor -n '__tesmor_remote_at rm' -s r -l dir
 complete -c tesmor -n '__tesmor_remote_at link' -l expires -x -a '30m 12h 7d'
