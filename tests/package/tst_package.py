@@ -238,17 +238,18 @@ echo '[{{"id":"A","kind":"ftp","name":"Web server"}},{{"id":"B","kind":"s3","nam
     def test_prefixes(self):
         cases = [
             ("tesmor h", ["history"]),
-            ("tesmor history ", ["add", "clear", "list"]),
+            ("tesmor history ", ["add", "clear", "list", "pin", "unpin"]),
+            ("tesmor history clear --", ["--all"]),
             ("tesmor history list --", ["--json"]),
             ("tesmor sites list --", ["--if-unlocked", "--json"]),
             ("tesmor uploaders ", ["import", "list", "remove"]),
             ("tesmor capture --", ["--delay", "--region", "--screen", "--window"]),
             ("tesmor capture --delay ", []),
             ("tesmor remote --", ["--site-file"]),
-            ("tesmor remote backups ", ["get", "link", "ls", "mkdir", "put", "rm"]),
-            ("tesmor remote backups get --", ["--overwrite"]),
+            ("tesmor remote backups ", ["chmod", "get", "link", "ls", "mkdir", "mv", "put", "rm"]),
+            ("tesmor remote backups get --", ["--continue", "--overwrite", "--skip-existing"]),
             ("tesmor remote backups link --", ["--expires"]),
-            ("tesmor remote backups rm --", ["--dir"]),
+            ("tesmor remote backups rm -", ["--dir", "-r"]),
             # Remote paths are never completed (not even as local files).
             ("tesmor remote backups ls /", []),
             ("tesmor remote backups get /", []),
@@ -273,7 +274,7 @@ echo '[{{"id":"A","kind":"ftp","name":"Web server"}},{{"id":"B","kind":"s3","nam
         # fish itself lists the commands for an empty command line.
         offered = run("fish", "-c", f"source {SOURCE / 'data' / 'completions' / 'tesmor.fish'}; complete -C 'tesmor '").stdout
         self.assertEqual({line.split("\t")[0] for line in offered.splitlines()},
-                         {"history", "sites", "uploaders", "toggle", "capture", "files", "quit", "remote"})
+                         {"history", "sites", "uploaders", "toggle", "capture", "files", "settings", "quit", "remote"})
 
 
 if __name__ == "__main__":
