@@ -19,10 +19,12 @@ struct EventDeleter {
     void operator()(ssh_event event) const { ssh_event_free(event); }
 };
 
+// To the local end of the socket pair; once the session on it has closed, a write fails instead
+// of raising SIGPIPE, which would end the whole process.
 bool writeAll(int fd, const char *data, size_t size)
 {
     while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
+        const ssize_t written = ::send(fd, data, size, MSG_NOSIGNAL);
         if (written < 0 && errno == EINTR)
             continue;
         if (written <= 0)

@@ -8,6 +8,9 @@
 #include <QDir>
 #include <QFile>
 
+#include <csignal>
+#include <mutex>
+
 #include <fcntl.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -86,6 +89,10 @@ QStringList SftpClient::configuredHosts(const SftpOptions &options)
 
 SftpClient::SftpClient(StorageSite site, SftpOptions options) : m_site(std::move(site)), m_options(std::move(options))
 {
+    // libssh writes to the agent's socket with write(2): an agent that went away must fail that
+    // login step, not end the whole process with SIGPIPE (OpenSSH's own tools ignore it too).
+    static std::once_flag sigpipeIgnored;
+    std::call_once(sigpipeIgnored, [] { std::signal(SIGPIPE, SIG_IGN); });
 }
 
 SftpClient::~SftpClient()
