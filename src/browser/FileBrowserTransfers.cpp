@@ -53,7 +53,7 @@ QCoro::Task<> FileBrowserModel::upload(QList<LocalItem> items)
     QStringList names;
     for (const LocalItem &item : items)
         names.append(item.name);
-    const QList<QUuid> ids = m_queue.addWaitingJobs(TransferKind::upload, m_connectedSite.name, names);
+    const QList<QUuid> ids = m_queue.addWaitingJobs(TransferKind::upload, siteName, names);
     QPointer<FileBrowserModel> self(this);
 
     // What the folder holds now, not what the pane showed some time ago: nothing is replaced
@@ -126,7 +126,7 @@ QCoro::Task<> FileBrowserModel::download(QList<RemoteItem> items)
     QStringList names;
     for (const RemoteItem &item : items)
         names.append(item.name);
-    const QList<QUuid> ids = m_queue.addWaitingJobs(TransferKind::download, m_connectedSite.name, names);
+    const QList<QUuid> ids = m_queue.addWaitingJobs(TransferKind::download, siteName, names);
     QPointer<FileBrowserModel> self(this);
     const auto replaceAll = std::make_shared<bool>(false);
     const QDir into(folder);
