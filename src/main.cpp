@@ -23,6 +23,7 @@
 #include "capture/ScreenCaptureUploader.h"
 #include "capture/StatusFlasher.h"
 #include "capture/UploaderStore.h"
+#include "crypto/CryptoLibrary.h"
 #include "history/ClipboardMonitor.h"
 #include "history/HistoryStore.h"
 #include "history/PasteService.h"
@@ -567,6 +568,7 @@ int runTray(int argc, char *argv[], int listeningSocket)
 
 int main(int argc, char *argv[])
 {
+    leaveCryptoStateToProcessEnd();
     disableCoreDumps();
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
