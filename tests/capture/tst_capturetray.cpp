@@ -263,13 +263,11 @@ private Q_SLOTS:
         NotificationServer notifications;
         QVERIFY2(notifications.serveOn(QDBusConnection::sessionBus()), "another notification server runs on the test bus");
         const auto stopServing = qScopeGuard([&notifications] { notifications.stop(); });
-        const auto restore = qScopeGuard([this] {
-            QFile settings(settingsPath());
-            if (settings.open(QIODevice::WriteOnly | QIODevice::Truncate))
-                settings.write(settingsFor(m_run));
-        });
         // Nothing listens on port 1 of this machine: the connection is refused.
-        QSettings(settingsPath(), QSettings::IniFormat).setValue(QStringLiteral("tesmor.uploadURL"), QStringLiteral("https://127.0.0.1:1/upload"));
+        const QString urlKey = QStringLiteral("tesmor.uploadURL");
+        const QString endpoint = QSettings(settingsPath(), QSettings::IniFormat).value(urlKey).toString();
+        QSettings(settingsPath(), QSettings::IniFormat).setValue(urlKey, QStringLiteral("https://127.0.0.1:1/upload"));
+        const auto restore = qScopeGuard([&] { QSettings(settingsPath(), QSettings::IniFormat).setValue(urlKey, endpoint); });
         QProcess tray;
         startTray(tray);
         const QString before = clipboardText();
