@@ -170,6 +170,21 @@ bool isChosenTarget(const CaptureTargetChoice &choice, const CaptureTarget &chos
     return true;
 }
 
+// The value that names `site`: by its name where that reads back as this site and no folder,
+// else by its id (a name with "/", blanks at its ends, or shared with another site).
+QString siteTarget(const StorageSite &site, const QList<StorageSite> &sites)
+{
+    const QString byName = sitePrefix + site.name;
+    try {
+        const CaptureTarget read = CaptureTarget::parse(byName);
+        if (read.kind == CaptureTarget::Kind::site && read.folder.isEmpty() && findSite(sites, read.name) == &site)
+            return byName;
+    } catch (const CaptureSettingError &) {
+        // an empty name: the id it is
+    }
+    return sitePrefix + site.id.toString(QUuid::WithoutBraces);
+}
+
 } // namespace
 
 QList<CaptureTargetChoice> captureTargetChoices(const QList<StorageSite> &sites, const QStringList &uploaderNames,
@@ -177,7 +192,7 @@ QList<CaptureTargetChoice> captureTargetChoices(const QList<StorageSite> &sites,
 {
     QList<CaptureTargetChoice> choices{{QStringLiteral("HTTPS endpoint"), QStringLiteral("endpoint")}};
     for (const StorageSite &site : sites)
-        choices.append({site.name, sitePrefix + site.name});
+        choices.append({site.name, siteTarget(site, sites)});
     for (const QString &name : uploaderNames)
         choices.append({name, uploaderPrefix + name});
     choices.append({QStringLiteral("Clipboard only"), QStringLiteral("clipboard")});
@@ -190,6 +205,8 @@ QList<CaptureTargetChoice> captureTargetChoices(const QList<StorageSite> &sites,
     for (CaptureTargetChoice &choice : choices) {
         if (isChosenTarget(choice, *chosen, sites)) {
             choice.chosen = true;
+            if (chosen->kind == CaptureTarget::Kind::site)
+                choice.target = current.trimmed(); // chosen again, it keeps a folder set by hand
             break;
         }
     }

@@ -67,6 +67,8 @@ struct CaptureTargetChoice {
 
 // The choices: the HTTPS endpoint, each saved site, each custom uploader, the clipboard only; the
 // one `current` (the setting's value) names is chosen: a site by name or id, whatever its folder.
+// A site is offered by name, or by id where its name would read back as another site or a
+// folder; the chosen site offers `current` itself, so choosing it again changes nothing.
 QList<CaptureTargetChoice> captureTargetChoices(const QList<StorageSite> &sites, const QStringList &uploaderNames,
                                                 const QString &current);
 

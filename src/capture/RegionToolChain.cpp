@@ -48,8 +48,11 @@ QCoro::Task<RegionCapture::Outcome> RegionToolChain::capture(QString pngPath)
             co_return byPortal;
     }
     const Outcome byTool = co_await m_commandLine.capture(pngPath);
-    if (byTool == Outcome::unavailable && fallback)
-        co_return co_await fallback->capture(pngPath);
+    if (byTool == Outcome::unavailable && fallback) {
+        // Awaited into a variable: GCC 12 mishandles the temporary of `co_return co_await`.
+        const Outcome byFallback = co_await fallback->capture(pngPath);
+        co_return byFallback;
+    }
     co_return byTool;
 }
 

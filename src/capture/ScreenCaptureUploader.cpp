@@ -106,6 +106,24 @@ QString writeNewFile(const QString &folder, const QString &fileName, const QByte
     throw std::runtime_error(QStringLiteral("Could not save %1 in %2: %3").arg(fileName, folder, file.errorString()).toStdString());
 }
 
+// Makes each level of `folder` below a file server's starting folder. A level that cannot be made
+// is most likely there already; if not, the upload that follows fails with the server's reason.
+// Object stores need no folders: a key holds its whole path.
+void makeFolders(StorageClient &client, const StorageSite &site, const QString &folder)
+{
+    if (folder.isEmpty() || (site.kind != StorageKind::ftp && site.kind != StorageKind::sftp))
+        return;
+    QString below;
+    for (const QString &level : folder.split(QLatin1Char('/'))) {
+        below += below.isEmpty() ? level : QLatin1Char('/') + level;
+        try {
+            client.mkdir(sitePathOf(site, {}, below));
+        } catch (const std::exception &) {
+            // there already, or the upload will say what is wrong
+        }
+    }
+}
+
 } // namespace
 
 ScreenCaptureUploader::ScreenCaptureUploader(HistoryStore &store, Clipboard &clipboard,
@@ -368,7 +386,7 @@ QCoro::Task<QString> ScreenCaptureUploader::sendToSite(CaptureTarget target, Enc
     // The site's client reads the picture from an owner-only file of its own.
     const QString localPath = createCaptureFile();
     const std::shared_ptr<StorageClient> client = m_destinations.client(site);
-    auto send = [client, localPath, remotePath, bytes = picture.bytes] {
+    auto send = [client, site, folder = target.folder, localPath, remotePath, bytes = picture.bytes] {
         QFile file(localPath);
         const bool written = file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.flush();
         file.close();
@@ -376,6 +394,7 @@ QCoro::Task<QString> ScreenCaptureUploader::sendToSite(CaptureTarget target, Enc
             if (!written)
                 throw std::runtime_error(QStringLiteral("Could not write %1: %2").arg(localPath, file.errorString()).toStdString());
             client->connect();
+            makeFolders(*client, site, folder);
             client->upload(localPath, remotePath);
             client->disconnect();
         } catch (...) {

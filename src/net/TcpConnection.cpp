@@ -65,7 +65,8 @@ QString seconds(TcpConnection::Duration timeout)
 
 } // namespace
 
-TcpConnection TcpConnection::open(const QString &host, quint16 port, Duration connectTimeout, Duration idleTimeout)
+TcpConnection TcpConnection::open(const QString &host, quint16 port, Duration connectTimeout, Duration idleTimeout,
+                                  int interrupt)
 {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -87,9 +88,12 @@ TcpConnection TcpConnection::open(const QString &host, quint16 port, Duration co
         if (left <= Duration::zero())
             break;
         try {
-            TcpConnection connection = connectTo(entry->ai_addr, entry->ai_addrlen, left, idleTimeout);
+            TcpConnection connection = connectTo(entry->ai_addr, entry->ai_addrlen, left, idleTimeout, interrupt);
             freeaddrinfo(found);
             return connection;
+        } catch (const NetworkInterrupted &) {
+            freeaddrinfo(found); // whoever interrupted wants no other address tried
+            throw;
         } catch (const NetworkError &error) {
             lastError = error;
         }

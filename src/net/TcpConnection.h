@@ -43,8 +43,10 @@ public:
     using Clock = std::chrono::steady_clock;
 
     // Resolves `host` and tries its addresses in turn. Throws NetworkError (NetworkTimeout when
-    // no address answered within `connectTimeout`).
-    static TcpConnection open(const QString &host, quint16 port, Duration connectTimeout, Duration idleTimeout);
+    // no address answered within `connectTimeout`). `interrupt` is as for setInterrupt, from the
+    // first wait on.
+    static TcpConnection open(const QString &host, quint16 port, Duration connectTimeout, Duration idleTimeout,
+                              int interrupt = -1);
 
     TcpConnection(TcpConnection &&other) noexcept;
     TcpConnection &operator=(TcpConnection &&other) noexcept;

@@ -328,6 +328,36 @@ private Q_SLOTS:
         QVERIFY(tray.waitForFinished(10'000));
     }
 
+    // What a killed download left in a folder Tesmor wrote to goes when the tray starts; the
+    // folder's other files, dotted or not, stay.
+    void startRemovesLeftoverDownloads()
+    {
+        const QString downloads = m_home.filePath(QStringLiteral("Downloads"));
+        QVERIFY(QDir().mkpath(downloads));
+        const QString leftover = downloads + QStringLiteral("/.x.part-0123456789abc");
+        const QStringList others{QStringLiteral(".x.part-short"), QStringLiteral("x.part-0123456789abc"), QStringLiteral("x")};
+        for (const QString &name : others + QStringList{QStringLiteral(".x.part-0123456789abc")}) {
+            QFile file(downloads + QLatin1Char('/') + name);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write("part") == 4);
+        }
+        QFile record(m_home.filePath(QStringLiteral("data/Tesmor/download-folders.json")));
+        QVERIFY(record.open(QIODevice::WriteOnly)
+                && record.write(QJsonDocument(QJsonArray{downloads}).toJson()) > 0);
+        record.close();
+
+        QProcess tray;
+        QVERIFY(!startTray(tray, m_program).isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(leftover), 10'000);
+        QStringList left = QDir(downloads).entryList(QDir::Files | QDir::Hidden);
+        QStringList expected = others;
+        left.sort();
+        expected.sort();
+        QCOMPARE(left, expected);
+        QCOMPARE(tesmor({QStringLiteral("quit")}).exitCode, 0);
+        QVERIFY(tray.waitForFinished(10'000));
+        QVERIFY(QDir(downloads).removeRecursively());
+    }
+
     void ignoredApplicationIsNotRead_data()
     {
         QTest::addColumn<QString>("application");

@@ -139,28 +139,49 @@ private Q_SLOTS:
 
     // The menu offers every destination once, in a fixed order, and checks the one the setting
     // names, however it names it.
+    // The tray's menu: which entry is checked, and what choosing each one writes. Every site entry
+    // must read back as that very site with no folder; the checked site writes the setting as it
+    // is, so choosing it again keeps a folder set by hand.
     void menuChoices_data()
     {
         QTest::addColumn<QString>("current");
-        QTest::addColumn<QString>("chosen"); // the label checked; empty: none
-        QTest::newRow("unset") << QString() << QStringLiteral("HTTPS endpoint");
-        QTest::newRow("site with a folder") << QStringLiteral("site:Pics/caps") << QStringLiteral("Pics");
-        QTest::newRow("site by id") << QStringLiteral("site:{00000000-0000-0000-0000-00000000000b}") << QStringLiteral("Backup");
-        QTest::newRow("site name in other case") << QStringLiteral("site:pics") << QStringLiteral("Pics");
-        QTest::newRow("uploader") << QStringLiteral("uploader:img host") << QStringLiteral("Img Host");
-        QTest::newRow("clipboard") << QStringLiteral("clipboard") << QStringLiteral("Clipboard only");
-        QTest::newRow("a folder: not in the menu") << QStringLiteral("folder:/tmp") << QString();
-        QTest::newRow("a removed site") << QStringLiteral("site:Gone") << QString();
-        QTest::newRow("unusable setting") << QStringLiteral("nowhere") << QString();
+        QTest::addColumn<QString>("chosen");       // the label checked; empty: none
+        QTest::addColumn<QString>("chosenTarget"); // what choosing it writes
+        QTest::newRow("unset") << QString() << QStringLiteral("HTTPS endpoint") << QStringLiteral("endpoint");
+        QTest::newRow("site with a folder") << QStringLiteral("site:Pics/caps") << QStringLiteral("Pics")
+                                            << QStringLiteral("site:Pics/caps");
+        QTest::newRow("site by id") << QStringLiteral("site:{00000000-0000-0000-0000-00000000000b}")
+                                    << QStringLiteral("Backup") << QStringLiteral("site:{00000000-0000-0000-0000-00000000000b}");
+        QTest::newRow("site name in other case") << QStringLiteral("site:pics") << QStringLiteral("Pics")
+                                                 << QStringLiteral("site:pics");
+        QTest::newRow("site with a slash in its name, by id, with a folder")
+            << QStringLiteral(" site:00000000-0000-0000-0000-00000000000c/2024/june ") << QStringLiteral("Shots/2024")
+            << QStringLiteral("site:00000000-0000-0000-0000-00000000000c/2024/june");
+        QTest::newRow("uploader") << QStringLiteral("uploader:img host") << QStringLiteral("Img Host")
+                                  << QStringLiteral("uploader:Img Host");
+        QTest::newRow("clipboard") << QStringLiteral("clipboard") << QStringLiteral("Clipboard only")
+                                   << QStringLiteral("clipboard");
+        QTest::newRow("a folder: not in the menu") << QStringLiteral("folder:/tmp") << QString() << QString();
+        QTest::newRow("a removed site") << QStringLiteral("site:Gone") << QString() << QString();
+        QTest::newRow("unusable setting") << QStringLiteral("nowhere") << QString() << QString();
     }
     void menuChoices()
     {
         QFETCH(QString, current);
         QFETCH(QString, chosen);
+        QFETCH(QString, chosenTarget);
         StorageSite pics = site(StorageKind::s3, QStringLiteral("Pics"));
         StorageSite backup = site(StorageKind::sftp, QStringLiteral("Backup"));
         backup.id = QUuid::fromString(QStringLiteral("{00000000-0000-0000-0000-00000000000b}"));
-        const QList<CaptureTargetChoice> choices = captureTargetChoices({pics, backup}, {QStringLiteral("Img Host")}, current);
+        // Names the setting cannot carry: read back, each would be another site, a folder or none.
+        StorageSite slashed = site(StorageKind::ftp, QStringLiteral("Shots/2024"));
+        slashed.id = QUuid::fromString(QStringLiteral("{00000000-0000-0000-0000-00000000000c}"));
+        StorageSite twin = site(StorageKind::ftp, QStringLiteral("backup"));
+        twin.id = QUuid::fromString(QStringLiteral("{00000000-0000-0000-0000-00000000000d}"));
+        StorageSite padded = site(StorageKind::ftp, QStringLiteral(" Pad "));
+        padded.id = QUuid::fromString(QStringLiteral("{00000000-0000-0000-0000-00000000000e}"));
+        const QList<StorageSite> sites{pics, backup, slashed, twin, padded};
+        const QList<CaptureTargetChoice> choices = captureTargetChoices(sites, {QStringLiteral("Img Host")}, current);
         QStringList labels, targets, checked;
         for (const CaptureTargetChoice &choice : choices) {
             labels.append(choice.label);
@@ -168,9 +189,21 @@ private Q_SLOTS:
             if (choice.chosen)
                 checked.append(choice.label);
         }
-        QCOMPARE(labels, (QStringList{"HTTPS endpoint", "Pics", "Backup", "Img Host", "Clipboard only"}));
-        QCOMPARE(targets, (QStringList{"endpoint", "site:Pics", "site:Backup", "uploader:Img Host", "clipboard"}));
+        QCOMPARE(labels, (QStringList{"HTTPS endpoint", "Pics", "Backup", "Shots/2024", "backup", " Pad ", "Img Host",
+                                      "Clipboard only"}));
+        QStringList offered{"endpoint", "site:Pics", "site:Backup", "site:00000000-0000-0000-0000-00000000000c",
+                            "site:00000000-0000-0000-0000-00000000000d", "site:00000000-0000-0000-0000-00000000000e",
+                            "uploader:Img Host", "clipboard"};
+        if (!chosen.isEmpty())
+            offered[labels.indexOf(chosen)] = chosenTarget;
+        QCOMPARE(targets, offered);
         QCOMPARE(checked, chosen.isEmpty() ? QStringList() : QStringList{chosen});
+        for (qsizetype i = 0; i < sites.size(); ++i) {
+            const CaptureTarget read = CaptureTarget::parse(choices[i + 1].target);
+            QCOMPARE(findSite(sites, read.name), &sites[i]);
+            if (choices[i + 1].label != chosen)
+                QCOMPARE(read.folder, QString());
+        }
     }
 };
 

@@ -157,7 +157,8 @@ private Q_SLOTS:
     }
 
     // File servers with a public URL: the link is that URL and the path below the starting
-    // folder, and a web server over the same folder hands out the bytes sent.
+    // folder, and a web server over the same folder hands out the bytes sent. The folder's levels
+    // that are missing are made; one that is there already is fine.
     void fileServerSiteWithPublicUrl_data()
     {
         QTest::addColumn<int>("kind");
@@ -197,19 +198,20 @@ private Q_SLOTS:
         shots.publicURL = QStringLiteral("https://localhost:%1/").arg(port);
 
         CaptureBench bench;
-        configure(bench, QStringLiteral("site:Shots/caps"), {shots});
+        configure(bench, QStringLiteral("site:Shots/caps/june/2nd"), {shots});
         bench.machine.settings.setValue(QStringLiteral("tesmor.captureName"), QStringLiteral("shot #{random}.{ext}"));
         QVERIFY(bench.captureAndWait());
         QCOMPARE(bench.titles().last(), copied);
-        const QStringList sent = QDir(start + QStringLiteral("/caps")).entryList(QDir::Files);
+        const QString folder = start + QStringLiteral("/caps/june/2nd");
+        const QStringList sent = QDir(folder).entryList(QDir::Files);
         QCOMPARE(sent.size(), 1);
         const QString link = bench.clipboard.contents()->text();
-        QCOMPARE(link, shots.publicURL + QStringLiteral("caps/") + QString::fromLatin1(QUrl::toPercentEncoding(sent.first())));
+        QCOMPARE(link, shots.publicURL + QStringLiteral("caps/june/2nd/") + QString::fromLatin1(QUrl::toPercentEncoding(sent.first())));
         const HttpResponse fetched = fetch(link);
         web.kill();
         web.waitForFinished();
         QCOMPARE(fetched.status, 200);
-        QVERIFY(fetched.body == readAll(start + QStringLiteral("/caps/") + sent.first()));
+        QVERIFY(fetched.body == readAll(folder + QLatin1Char('/') + sent.first()));
         QVERIFY(fetched.body.startsWith("\xFF\xD8\xFF"));
     }
 

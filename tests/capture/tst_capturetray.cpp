@@ -256,6 +256,39 @@ private Q_SLOTS:
         quitTray(tray);
     }
 
+    // An upload that fails is told by a notification with its reason and where the picture was
+    // kept instead; it has no action, and the clipboard keeps what it held.
+    void failedUploadIsNotified()
+    {
+        NotificationServer notifications;
+        QVERIFY2(notifications.serveOn(QDBusConnection::sessionBus()), "another notification server runs on the test bus");
+        const auto stopServing = qScopeGuard([&notifications] { notifications.stop(); });
+        // Nothing listens on port 1 of this machine: the connection is refused.
+        const QString urlKey = QStringLiteral("tesmor.uploadURL");
+        const QString endpoint = QSettings(settingsPath(), QSettings::IniFormat).value(urlKey).toString();
+        QSettings(settingsPath(), QSettings::IniFormat).setValue(urlKey, QStringLiteral("https://127.0.0.1:1/upload"));
+        const auto restore = qScopeGuard([&] { QSettings(settingsPath(), QSettings::IniFormat).setValue(urlKey, endpoint); });
+        QProcess tray;
+        startTray(tray);
+        const QString before = clipboardText();
+        const int calls = toolCalls();
+        QCOMPARE(tesmor({QStringLiteral("capture")}).exitCode, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(toolCalls(), calls + 1, 10'000);
+        choose("picture");
+        QTRY_COMPARE_WITH_TIMEOUT(notifications.shown.size(), 1, 60'000);
+        const NotificationServer::Shown shown = notifications.shown.first();
+        QCOMPARE(shown.summary, QStringLiteral("Upload failed"));
+        QCOMPARE(shown.actions, QStringList());
+        const QString kept = path(QStringLiteral("Pictures/Tesmor"));
+        QVERIFY2(shown.body.contains(QLatin1String("127.0.0.1")) && shown.body.contains(QStringLiteral(" \u2014 saved as ") + kept + QLatin1Char('/')),
+                 qPrintable(shown.body));
+        const QString keptFile = shown.body.section(QStringLiteral("saved as "), -1);
+        QVERIFY(QImage(keptFile).size() == QSize(120, 80));
+        QCOMPARE(clipboardText(), before);
+        quitTray(tray);
+        QVERIFY(QDir(kept).removeRecursively());
+    }
+
     // The settings file, found readable by others, is the owner's alone once the tray runs; an
     // edit while it runs, in place or saved as a new file renamed over it, applies to the next
     // capture without a restart.

@@ -69,7 +69,10 @@ QDBusMessage GnomeShell::methodCall(const QString &method, const QVariantList &a
 
 QCoro::Task<QDBusMessage> GnomeShell::call(const QString &method, const QVariantList &arguments) const
 {
-    co_return co_await m_bus.asyncCall(methodCall(method, arguments), callTimeoutMs);
+    // Named, and the reply awaited into a variable: GCC 12 mishandles the temporaries otherwise.
+    QDBusPendingCall pending = m_bus.asyncCall(methodCall(method, arguments), callTimeoutMs);
+    QDBusMessage reply = co_await pending;
+    co_return reply;
 }
 
 void GnomeShell::send(const QString &method, const QVariantList &arguments) const
@@ -90,7 +93,8 @@ QCoro::Task<> GnomeShell::probe()
 {
     QPointer<GnomeShell> self(this);
     const quint64 probe = ++m_probes;
-    const QDBusMessage reply = co_await m_bus.asyncCall(versionQuery(), callTimeoutMs);
+    QDBusPendingCall asking = m_bus.asyncCall(versionQuery(), callTimeoutMs);
+    const QDBusMessage reply = co_await asking;
     if (!self || probe != m_probes)
         co_return;
     setAvailable(speaksOurVersion(reply));

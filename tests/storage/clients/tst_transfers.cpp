@@ -496,8 +496,6 @@ private Q_SLOTS:
         QVERIFY(readFile(down) == readFile(old));
     }
 
-    // A download that fills the local disk names the local error, not the server's answer to
-    // the transfer cut short, and leaves no partial file.
     // A file and a folder of files take a new name; S3 and Azure copy and delete.
     void renames_data() { peers(); }
     void renames()
@@ -766,10 +764,12 @@ private Q_SLOTS:
         QVERIFY(readFile(back) == readFile(source));
     }
 
+    // A download that fills the local disk names the local error, not the server's answer to
+    // the transfer cut short, and leaves no partial file.
     void fullDiskNamesTheLocalError_data()
     {
         QTest::addColumn<QString>("peer");
-        for (const char *peer : {"vsftpd", "pyftpdlib", "sftp"})
+        for (const char *peer : {"vsftpd", "pyftpdlib", "sftp", "s3", "azure"})
             QTest::newRow(peer) << QString::fromLatin1(peer);
     }
     void fullDiskNamesTheLocalError()

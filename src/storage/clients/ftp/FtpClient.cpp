@@ -13,6 +13,9 @@
 
 #include <algorithm>
 
+#include <sys/timerfd.h>
+#include <unistd.h>
+
 namespace tesmor {
 
 using ftp::Reply;
@@ -35,6 +38,33 @@ void requireSingleLine(const QString &text)
         throw StorageError(QStringLiteral("FTP user names, passwords and paths cannot contain line breaks"));
 }
 
+// A descriptor that turns readable once `delay` has passed (-1 when none could be made).
+class Alarm {
+public:
+    explicit Alarm(std::chrono::milliseconds delay) : m_fd(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK))
+    {
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(delay);
+        itimerspec when{};
+        when.it_value.tv_sec = seconds.count();
+        when.it_value.tv_nsec = std::chrono::nanoseconds(delay - seconds).count();
+        if (when.it_value.tv_sec == 0 && when.it_value.tv_nsec == 0)
+            when.it_value.tv_nsec = 1; // zero would disarm it
+        if (m_fd >= 0)
+            ::timerfd_settime(m_fd, 0, &when, nullptr);
+    }
+    Alarm(const Alarm &) = delete;
+    Alarm &operator=(const Alarm &) = delete;
+    ~Alarm()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    int descriptor() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
 } // namespace
 
 FtpClient::FtpClient(StorageSite site, FtpTimeouts timeouts, FtpTrust trust)
@@ -56,7 +86,7 @@ void FtpClient::connect()
     requireSingleLine(m_site.secret);
 
     m_lines.clear();
-    m_control = TcpConnection::open(m_site.host, quint16(port), m_timeouts.connect, m_timeouts.idle);
+    m_control = TcpConnection::open(m_site.host, quint16(port), m_timeouts.connect, m_timeouts.idle, m_interrupt);
     if (m_site.tls == TlsMode::implicitTls)
         secureControl();
     readReply(); // the greeting, whatever it says
@@ -429,16 +459,27 @@ qint64 FtpClient::remoteSize(const QString &serverPath)
 }
 
 template<typename Operation>
-auto FtpClient::interruptible(const TransferControl &control, Operation operation)
+auto FtpClient::interruptedBy(int fd, Operation operation)
 {
-    connectIfNeeded();
-    m_control->setInterrupt(control.cancelDescriptor());
+    m_interrupt = fd;
+    if (m_control)
+        m_control->setInterrupt(fd);
     const auto restore = qScopeGuard([this] {
+        m_interrupt = -1;
         if (m_control)
             m_control->setInterrupt(-1);
     });
+    return operation();
+}
+
+template<typename Operation>
+auto FtpClient::interruptible(const TransferControl &control, Operation operation)
+{
     try {
-        return operation();
+        return interruptedBy(control.cancelDescriptor(), [&] {
+            connectIfNeeded();
+            return operation();
+        });
     } catch (const NetworkInterrupted &) {
         dropControl(); // it was cut off mid-reply or mid-transfer
         throw TransferCancelled();
@@ -549,7 +590,8 @@ void FtpClient::upload(const QString &localPath, const QString &remotePath, cons
             control.checkCancelled();
         });
     } catch (const TransferCancelled &) {
-        if (!discard(temporary) && accepted)
+        const Alarm soon(m_timeouts.cleanupAfterCancel);
+        if (!discard(temporary, soon.descriptor()) && accepted)
             throw TransferCancelled(QStringLiteral("Cancelled (the partial file could not be removed)"));
         throw;
     } catch (...) {
@@ -559,11 +601,13 @@ void FtpClient::upload(const QString &localPath, const QString &remotePath, cons
     replace(temporary, target);
 }
 
-bool FtpClient::discard(const QString &serverPath) noexcept
+bool FtpClient::discard(const QString &serverPath, int interrupt) noexcept
 {
     try {
-        connectIfNeeded(); // a cancel or a broken transfer dropped the old connection
-        return command(QStringLiteral("DELE ") + serverPath).isPositive();
+        return interruptedBy(interrupt, [&] {
+            connectIfNeeded(); // a cancel or a broken transfer dropped the old connection
+            return command(QStringLiteral("DELE ") + serverPath).isPositive();
+        });
     } catch (...) {
         dropControl();
         return false;

@@ -23,6 +23,9 @@ struct FtpTimeouts {
     // The completion reply after a transfer that failed on its data connection: the server has
     // most likely stalled, so it is not given a whole idle period more.
     std::chrono::milliseconds completionGrace = std::chrono::seconds(5);
+    // Removing what a cancelled upload left: the user is waiting on the cancel, so a server that
+    // stalls this too gets only a moment, and the partial file stays.
+    std::chrono::milliseconds cleanupAfterCancel = std::chrono::seconds(1);
 };
 
 // Whom an FTP client trusts over TLS.
@@ -97,11 +100,16 @@ private:
                   ReplacingFile::Start start);
     void upload(const QString &localPath, const QString &remotePath, const TransferControl &control, bool continuing);
     qint64 remoteSize(const QString &serverPath);
+    // Runs `operation` so that every wait for the server, connecting included, ends with
+    // NetworkInterrupted as soon as `fd` is readable (-1: never).
+    template<typename Operation>
+    auto interruptedBy(int fd, Operation operation);
     // Connects if needed and runs `operation` so that cancelling `control` ends any wait for the
     // server at once, as TransferCancelled.
     template<typename Operation>
     auto interruptible(const TransferControl &control, Operation operation);
-    bool discard(const QString &serverPath) noexcept; // DELE, on a new connection if need be
+    // DELE, on a new connection if need be; gives up once `interrupt` is readable.
+    bool discard(const QString &serverPath, int interrupt = -1) noexcept;
     ftp::Reply renameOnServer(const QString &from, const QString &to);
     // Moves a whole upload onto its name, replacing the file there.
     void replace(const QString &temporary, const QString &target);
@@ -113,6 +121,7 @@ private:
     std::unique_ptr<TlsClient> m_tls;
     QByteArray m_certificate; // the control connection's, which every data connection must show too
     std::optional<TcpConnection> m_control;
+    int m_interrupt = -1; // set by interruptedBy, for connections opened meanwhile
     ftp::LineSplitter m_lines; // control bytes received past the last complete line
     SerialQueue m_worker;  // last member: its destructor waits for queued operations
 };

@@ -161,6 +161,14 @@ QByteArray ScriptedSession::receiveData()
     return bytes;
 }
 
+void ScriptedSession::receiveSomeData()
+{
+    m_unreadData = acceptData();
+    char chunk[4096];
+    if (!readable(m_unreadData, waitMs) || ::recv(m_unreadData, chunk, sizeof chunk, 0) <= 0)
+        m_server.fail(QStringLiteral("the client sent no data"));
+}
+
 void ScriptedSession::waitForClientToClose()
 {
     char chunk[4096];
@@ -214,8 +222,10 @@ void ScriptedFtpServer::serve()
             m_script(session);
         } catch (const SessionAborted &) {
         }
-        if (session.m_dataListener >= 0)
-            ::close(session.m_dataListener);
+        for (const int data : {session.m_dataListener, session.m_unreadData}) {
+            if (data >= 0)
+                ::close(data);
+        }
         ::close(fd);
     }
 }

@@ -28,6 +28,9 @@ public:
     // Sends `bytes` over the accepted data connection, then stalls, keeping it open until the
     // client closes it.
     void sendDataAndStall(const QByteArray &bytes);
+    // Accepts the data connection and reads the first bytes the client sends there, then reads no
+    // more: the connection stays open, unread, until the session ends.
+    void receiveSomeData();
     void waitForClientToClose();                       // stays silent until the client hangs up
 
 private:
@@ -40,6 +43,7 @@ private:
     int m_fd;
     int m_index;
     int m_dataListener = -1;
+    int m_unreadData = -1; // a data connection left unread, closed at the end of the session
     QByteArray m_buffer;
 };
 

@@ -560,21 +560,38 @@ private Q_SLOTS:
     }
 
     // A cancel from another thread ends a transfer at once, wherever the server fell silent:
-    // before answering the transfer command, or part-way through the data. The idle time-out
-    // (a minute) is far off; the cancel does not wait for it.
+    // before its greeting, before answering the transfer command, or part-way through the data.
+    // The idle time-out (a minute) is far off; the cancel does not wait for it, nor does the
+    // removal of a cancelled upload's partial file when the server stalls that too.
     void cancelEndsAStalledTransfer_data()
     {
         QTest::addColumn<bool>("download");
-        QTest::addColumn<bool>("midData");
-        QTest::newRow("download, no reply to RETR") << true << false;
-        QTest::newRow("download, part-way through the data") << true << true;
-        QTest::newRow("upload, no reply to STOR") << false << false;
+        QTest::addColumn<QString>("stallAt");  // "greeting", "command" or "data"
+        QTest::addColumn<QString>("cleanup"); // the session that removes an upload's partial file
+        QTest::addColumn<QString>("error");
+        const QString removed = QStringLiteral("answers");
+        QTest::newRow("download, no reply to RETR") << true << QStringLiteral("command") << removed
+                                                    << QStringLiteral("Cancelled");
+        QTest::newRow("download, part-way through the data") << true << QStringLiteral("data") << removed
+                                                             << QStringLiteral("Cancelled");
+        QTest::newRow("upload, no greeting") << false << QStringLiteral("greeting") << removed
+                                             << QStringLiteral("Cancelled");
+        QTest::newRow("upload, no reply to STOR") << false << QStringLiteral("command") << removed
+                                                  << QStringLiteral("Cancelled");
+        QTest::newRow("upload, part-way through the data") << false << QStringLiteral("data") << removed
+                                                           << QStringLiteral("Cancelled");
+        const QString kept = QStringLiteral("Cancelled (the partial file could not be removed)");
+        QTest::newRow("upload, the clean-up never greets") << false << QStringLiteral("data")
+                                                           << QStringLiteral("no greeting") << kept;
+        QTest::newRow("upload, the clean-up never answers DELE") << false << QStringLiteral("data")
+                                                                 << QStringLiteral("no reply to DELE") << kept;
     }
 
     void cancelEndsAStalledTransfer()
     {
         QFETCH(bool, download);
-        QFETCH(bool, midData);
+        QFETCH(QString, stallAt);
+        QFETCH(QString, cleanup);
         QTemporaryDir dir;
         const QString local = dir.filePath(QStringLiteral("local.bin"));
         if (!download) {
@@ -584,9 +601,19 @@ private Q_SLOTS:
         std::promise<void> stalled;
         ScriptedFtpServer server([&](ScriptedSession &s) {
             if (s.index() > 0) { // the cancelled upload's clean-up
-                s.login();
-                s.expect(QStringLiteral("DELE /.remote.bin.part-"));
-                s.reply(QStringLiteral("250 gone"));
+                if (cleanup != QLatin1String("no greeting")) {
+                    s.login();
+                    s.expect(QStringLiteral("DELE /.remote.bin.part-"));
+                }
+                if (cleanup == QLatin1String("answers"))
+                    s.reply(QStringLiteral("250 gone"));
+                else
+                    s.waitForClientToClose(); // the client gives up on its own
+                return;
+            }
+            if (stallAt == QLatin1String("greeting")) {
+                stalled.set_value();
+                s.waitForClientToClose();
                 return;
             }
             s.login();
@@ -596,10 +623,17 @@ private Q_SLOTS:
             }
             s.passive();
             s.expect(download ? QStringLiteral("RETR /remote.bin") : QStringLiteral("STOR /.remote.bin.part-"));
-            stalled.set_value();
-            if (midData) {
-                s.reply(QStringLiteral("150 sending"));
-                s.sendDataAndStall(QByteArray(300 * 1024, 'y'));
+            if (stallAt == QLatin1String("data")) {
+                s.reply(QStringLiteral("150 go ahead"));
+                if (download) {
+                    stalled.set_value();
+                    s.sendDataAndStall(QByteArray(300 * 1024, 'y'));
+                } else {
+                    s.receiveSomeData(); // the client took the 150: a partial file exists
+                    stalled.set_value();
+                }
+            } else {
+                stalled.set_value();
             }
             s.waitForClientToClose();
         });
@@ -616,7 +650,7 @@ private Q_SLOTS:
         QCOMPARE(stalled.get_future().wait_for(10s), std::future_status::ready);
         control.cancel();
         QCOMPARE(transfer.wait_for(10s), std::future_status::ready);
-        QCOMPARE(transfer.get(), QStringLiteral("Cancelled"));
+        QTEST(transfer.get(), "error");
         server.finish();
         QCOMPARE(server.failures(), QStringList());
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
