@@ -345,11 +345,11 @@ private:
             } else {
                 const Outcome outcome = co_await fileOfFolder(id, relative, entry);
                 failed = outcome.failure;
-                if (!m_queue)
-                    co_return false;
                 if (!failed)
                     ++moved;
             }
+            if (!m_queue)
+                co_return false;
             if (failed && !control->isCancelled() && failedFiles++ == 0)
                 firstFailure = quoted(relative) + QStringLiteral(": ") + describe(failed);
             if (!entry.isDir && !control->isCancelled())

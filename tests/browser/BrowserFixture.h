@@ -67,7 +67,7 @@ struct Browser : BrowserWorkspace {
     {
         model = std::make_unique<FileBrowserModel>(sites, storage.maker(), home.path());
         QSignalSpy listed(model.get(), &FileBrowserModel::localItemsChanged);
-        QVERIFY(listed.wait());
+        QVERIFY(listed.wait(30'000)); // a loaded machine may take a while
     }
     StorageSite save(StorageKind kind, const QString &name)
     {

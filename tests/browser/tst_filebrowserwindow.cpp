@@ -1258,6 +1258,9 @@ private Q_SLOTS:
         const QList<QLabel *> labels = dialog->findChildren<QLabel *>();
         const bool noted = std::any_of(labels.begin(), labels.end(), [](QLabel *label) { return label->text().contains(QStringLiteral("copied to the new name")); });
         QCOMPARE(noted, kind == int(StorageKind::s3));
+        const QByteArray shot = qgetenv("TESMOR_BROWSER_SCREENSHOT");
+        if (!shot.isEmpty() && noted)
+            QVERIFY(dialog->grab().save(QString::fromLocal8Bit(shot).replace(QStringLiteral(".png"), QStringLiteral("-rename.png"))));
         QVERIFY(typeText(QStringLiteral("b")));
         QVERIFY(pressKeys({QStringLiteral("Return")}));
         if (remote)
@@ -1267,7 +1270,7 @@ private Q_SLOTS:
         QTRY_COMPARE(b.model().status(), QStringLiteral("Renamed “a.txt” to “b.txt”"));
         // The action is in the list's context menu too, named by its text.
         const QList<QAction *> actions = view->actions();
-        QVERIFY(std::any_of(actions.begin(), actions.end(), [](QAction *action) { return action->text() == QLatin1String("Rename…"); }));
+        QVERIFY(std::any_of(actions.begin(), actions.end(), [](QAction *action) { return action->text() == QStringLiteral("Rename…"); }));
     }
 
     // Delete on a folder counts what it holds and names it; Cancel is the default. A folder
@@ -1309,6 +1312,9 @@ private Q_SLOTS:
         QTRY_VERIFY(ask = window->findChild<QMessageBox *>(QStringLiteral("replaceDialog")));
         QVERIFY(QTest::qWaitForWindowExposed(ask));
         QCOMPARE(ask->text(), QStringLiteral("Replace “y.txt” in docs/sub?"));
+        const QByteArray shot = qgetenv("TESMOR_BROWSER_SCREENSHOT");
+        if (!shot.isEmpty())
+            QVERIFY(ask->grab().save(QString::fromLocal8Bit(shot).replace(QStringLiteral(".png"), QStringLiteral("-replace.png"))));
         QCOMPARE(ask->defaultButton()->text(), QStringLiteral("Skip"));
         QVERIFY(clickAt(withText(ask, QStringLiteral("Replace all in this batch"))));
         QTRY_VERIFY(b.model().jobs().first().job.done);
@@ -1330,21 +1336,25 @@ private Q_SLOTS:
         QCoro::waitFor(b.model().connectSite());
         QTRY_COMPARE(window->localView()->model()->rowCount(), 1);
         b.storage.holdTransfers = true;
+        // A failure below must not leave the transfer held for ever.
+        auto letGo = qScopeGuard([&] { b.storage.release.release(); });
         QVERIFY(clickAt(window->localView()->viewport(), centreOfRow(window->localView(), 0)));
         withText(window, QStringLiteral("Upload"))->click();
         QVERIFY(QTest::qWaitFor([&] { return b.storage.transferStarted.tryAcquire(); }, 30'000));
         withText(window, QStringLiteral("Transfers"))->click();
         auto *list = window->findChild<QTableView *>(QStringLiteral("transferList"));
         QVERIFY(list);
-        QTRY_VERIFY(list->isVisible());
+        // Shown and laid out: the row's cancel cell is what the window has at its place.
+        const QModelIndex cancelCell = list->model()->index(0, TransferListModel::cancelColumn);
+        const auto cancelPoint = [&] { return list->visualRect(cancelCell).center(); };
+        QTRY_VERIFY(window->childAt(list->viewport()->mapTo(window, cancelPoint())) == list->viewport());
         QCOMPARE(list->model()->index(0, 0).data().toString(), QStringLiteral("↑ photos/"));
         QTRY_VERIFY2(list->model()->index(0, 1).data().toString().startsWith(QStringLiteral("Uploading — 0 of 3 files, ")),
                      qPrintable(list->model()->index(0, 1).data().toString()));
         const QByteArray shot = qgetenv("TESMOR_BROWSER_SCREENSHOT");
         if (!shot.isEmpty())
             QVERIFY(window->grab().save(QString::fromLocal8Bit(shot).replace(QStringLiteral(".png"), QStringLiteral("-folder-batch.png"))));
-        const QRect cancel = list->visualRect(list->model()->index(0, TransferListModel::cancelColumn));
-        QVERIFY(clickAt(list->viewport(), cancel.center()));
+        QVERIFY(clickAt(list->viewport(), cancelPoint()));
         QTRY_VERIFY(b.model().jobs().first().job.done);
         b.storage.holdTransfers = false;
         QCOMPARE(b.model().jobs().first().job.status, QStringLiteral("Cancelled"));
