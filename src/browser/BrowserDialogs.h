@@ -19,6 +19,9 @@ namespace BrowserDialogs {
 
 // The name of a new folder; `create` gets it as typed.
 void askFolderName(QWidget *parent, std::function<void(const QString &name)> create);
+// A new name for `current` (its part before the extension selected), with `note` under the field
+// when not empty; `rename` gets it as typed.
+void askNewName(QWidget *parent, const QString &current, const QString &note, std::function<void(const QString &name)> rename);
 
 // A yes-or-no question whose safe answer, Cancel, is the default and what Escape gives.
 void confirm(QWidget *parent, const QString &objectName, const QString &question, const QString &action,

@@ -296,9 +296,21 @@ int TransferListModel::columnCount(const QModelIndex &parent) const
     return parent.isValid() ? 0 : columnCount_;
 }
 
-QString TransferListModel::title(const TransferJob &job)
+QString TransferListModel::title(const TransferEntry &entry)
 {
-    return (job.kind == TransferKind::upload ? QStringLiteral("↑ ") : QStringLiteral("↓ ")) + displayName(job.name);
+    return (entry.job.kind == TransferKind::upload ? QStringLiteral("↑ ") : QStringLiteral("↓ ")) + displayName(entry.job.name)
+        + (entry.isFolder ? QStringLiteral("/") : QString());
+}
+
+QString TransferListModel::status(const TransferEntry &entry)
+{
+    if (!entry.isFolder || entry.job.done || entry.waiting)
+        return entry.job.status;
+    if (entry.filesTotal < 0)
+        return QStringLiteral("Listing the folder…");
+    return QStringLiteral("%1 — %2 of %3 files, %4 of %5")
+        .arg(entry.job.status, QLocale().toString(entry.filesDone), QLocale().toString(entry.filesTotal),
+             formatByteCount(entry.bytesDone), formatByteCount(entry.bytesTotal));
 }
 
 double TransferListModel::fraction(const TransferEntry &entry)
@@ -323,14 +335,14 @@ QVariant TransferListModel::data(const QModelIndex &index, int role) const
     if (role == Qt::ForegroundRole && index.column() == statusColumn && entry.job.failed)
         return QColor(0xc6, 0x28, 0x28);
     if (role == Qt::ToolTipRole && index.column() == statusColumn) // a reason longer than its cell
-        return entry.job.status;
+        return status(entry);
     if (role != Qt::DisplayRole && role != Qt::AccessibleTextRole)
         return {};
     switch (index.column()) {
     case nameColumn:
-        return title(entry.job);
+        return title(entry);
     case statusColumn:
-        return entry.job.status;
+        return status(entry);
     case progressColumn: {
         if (entry.job.failed || entry.waiting)
             return QString();

@@ -96,8 +96,10 @@ public:
     // The cancel cell's action.
     void cancel(int row);
 
-    // "↑ name" or "↓ name".
-    static QString title(const TransferJob &job);
+    // "↑ name" or "↓ name" ("↓ name/" for a folder).
+    static QString title(const TransferEntry &entry);
+    // The job's state; a running folder's with its files and bytes done of all.
+    static QString status(const TransferEntry &entry);
     // The share moved, 0..1, or -1 while the size is unknown.
     static double fraction(const TransferEntry &entry);
 

@@ -3,6 +3,7 @@
 #include "async/RunOn.h"
 #include "browser/BrowserTexts.h"
 #include "storage/DisplayName.h"
+#include "storage/FolderTree.h"
 #include "storage/SiteStore.h"
 #include "storage/StorageError.h"
 
@@ -24,12 +25,12 @@ QString itemCountText(qsizetype count)
     return QString::number(count) + (count == 1 ? QStringLiteral(" item") : QStringLiteral(" items"));
 }
 
-bool isObjectStore(StorageKind kind)
+} // namespace
+
+bool FileBrowserModel::isObjectStore(StorageKind kind)
 {
     return kind == StorageKind::wasabi || kind == StorageKind::s3 || kind == StorageKind::azure;
 }
-
-} // namespace
 
 FileBrowserModel::FileBrowserModel(SiteStore &sites, ClientMaker makeClient, const QString &homePath, QObject *parent)
     : QObject(parent)
@@ -238,13 +239,6 @@ bool FileBrowserModel::asksBeforeDeleting()
     return QSettings().value(QStringLiteral("tesmor.askBeforeDeleting"), true).toBool();
 }
 
-QString FileBrowserModel::deleteQuestion(const QList<RemoteItem> &items) const
-{
-    const QString what = items.size() == 1 ? (items.first().isDir ? QStringLiteral("the folder ") : QString()) + quoted(items.first().name)
-                                           : QString::number(items.size()) + QStringLiteral(" items");
-    return QStringLiteral("Delete %1 from %2?").arg(what, m_connectedSite.name);
-}
-
 QCoro::Task<> FileBrowserModel::deleteRemote(QList<RemoteItem> items)
 {
     if (!m_client)
@@ -255,7 +249,12 @@ QCoro::Task<> FileBrowserModel::deleteRemote(QList<RemoteItem> items)
     for (const RemoteItem &item : items) {
         std::exception_ptr failure;
         try {
-            auto remove = [c = client.get(), path = item.path, isDir = item.isDir] { c->remove(path, isDir); };
+            auto remove = [c = client.get(), path = item.path, isDir = item.isDir] {
+                if (isDir)
+                    removeRemoteFolder(*c, path); // a folder goes with all it holds, as confirmed
+                else
+                    c->remove(path, false);
+            };
             co_await runOn(client->worker(), std::move(remove));
         } catch (...) {
             failure = std::current_exception();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "browser/BrowserTexts.h"
 #include "browser/RowOrder.h"
 #include "browser/TransferQueue.h"
 #include "storage/StorageClient.h"
@@ -143,11 +144,22 @@ public:
     QCoro::Task<> upload(QList<LocalItem> items);
     QCoro::Task<> download(QList<RemoteItem> items);
     QCoro::Task<> deleteRemote(QList<RemoteItem> items);
-    // Whether a delete is confirmed first (the setting tesmor.askBeforeDeleting, on unless set off).
+    // Whether a delete of files is confirmed first (the setting tesmor.askBeforeDeleting, on unless
+    // set off); a delete of folders always is.
     static bool asksBeforeDeleting();
-    // What the user confirms before deleteRemote(items): the items and the site they go from. (A
-    // folder's question is the place to name what it holds once folders are deleted whole.)
+    // What the user confirms before deleteRemote(items) of files: the items and the site they go from.
     QString deleteQuestion(const QList<RemoteItem> &items) const;
+    // The user's Delete: folders are walked on the worker and counted, then deleteConfirmationAsked
+    // names what would go ("Delete 12 files and 3 folders from SITE?"); files alone are deleted at
+    // once when no question is wanted.
+    QCoro::Task<> requestDelete(QList<RemoteItem> items);
+
+    // Rename within the folder; a name that is taken is refused, never replaced. On object stores
+    // a rename copies, then deletes (renameNote() says so).
+    QCoro::Task<> renameRemote(RemoteItem item, QString name);
+    QCoro::Task<> renameLocal(LocalItem item, QString name);
+    // What the window tells before a rename on the connected site; empty where a rename is one step.
+    QString renameNote() const;
     QCoro::Task<> mkdirRemote(QString name);
     // The link to a remote file goes on the clipboard; the status says so, or why there is none.
     void copyLink(const RemoteItem &item);
@@ -192,12 +204,15 @@ Q_SIGNALS:
     void hostKeyQuestionChanged();
     void replaceQuestionChanged();
     void loginQuestionChanged();
+    // The delete of `items` waits for the user's yes to `question`.
+    void deleteConfirmationAsked(const QString &question, const QList<tesmor::RemoteItem> &items);
     // A local file to hand to the desktop's default application.
     void openFileRequested(const QString &path);
 
 private:
     using Answer = std::shared_ptr<std::promise<bool>>;
 
+    static bool isObjectStore(StorageKind kind);
     void setStatus(const QString &status);
     void setConnected(bool connected);
     void setLocalPath(const QString &path);
@@ -211,15 +226,14 @@ private:
     void clearFilter(Pane pane);
     void restoreRowChoices();
     void changeBusy(int delta);
+    // Runs `work` on the client's worker, busy meanwhile: its failure, if any.
+    QCoro::Task<Outcome> whileBusy(std::shared_ptr<StorageClient> client, std::function<void()> work);
     QString startPath(const StorageSite &site) const;
     HostKeyApproval hostKeyApproval();
     void askHostKey(const NewHostKey &key, Answer answer);
     using LoginAnswer = std::shared_ptr<std::promise<std::optional<QString>>>;
     LoginPrompt loginPrompt();
     void askLogin(const LoginQuestion &question, LoginAnswer answer);
-
-    // Folders are not transferred (yet): says which were left out of a transfer.
-    template<typename Item> void leaveOutFolders(QList<Item> &items, TransferKind kind);
 
     SiteStore &m_sites;
     const ClientMaker m_makeClient;

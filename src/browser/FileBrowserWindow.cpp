@@ -135,6 +135,10 @@ FileBrowserWindow::FileBrowserWindow(FileBrowserModel &model, QWidget *parent)
             [this] { BrowserDialogs::followLoginQuestion(this, m_model, m_loginDialog); });
     connect(&m_model, &FileBrowserModel::replaceQuestionChanged, this,
             [this] { BrowserDialogs::followReplaceQuestion(this, m_model, m_replaceDialog); });
+    connect(&m_model, &FileBrowserModel::deleteConfirmationAsked, this, [this](const QString &question, const QList<RemoteItem> &items) {
+        BrowserDialogs::confirm(this, QStringLiteral("deleteDialog"), question, QStringLiteral("Delete"),
+                                [this, items] { m_model.deleteRemote(items); });
+    });
     connect(&m_model, &FileBrowserModel::openFileRequested, this,
             [](const QString &path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); });
 
@@ -347,11 +351,10 @@ void FileBrowserWindow::updateButtons()
     if (!m_remote || !m_local || !m_copyLink)
         return;
     const bool connected = m_model.isConnected();
-    // Folders do not travel (yet): the transfer buttons want at least one file.
     const QList<LocalItem> local = m_local->selectedLocal();
     const QList<RemoteItem> remote = m_remote->selectedRemote();
-    m_upload->setEnabled(connected && std::any_of(local.begin(), local.end(), [](const LocalItem &item) { return !item.isDir; }));
-    m_download->setEnabled(connected && std::any_of(remote.begin(), remote.end(), [](const RemoteItem &item) { return !item.isDir; }));
+    m_upload->setEnabled(connected && !local.isEmpty());
+    m_download->setEnabled(connected && !remote.isEmpty());
     m_delete->setEnabled(connected && m_remote->hasSelection());
     m_copyLink->setEnabled(connected && remote.size() == 1 && !remote.first().isDir);
     m_remote->setFolderButtonsEnabled(connected);
@@ -359,15 +362,8 @@ void FileBrowserWindow::updateButtons()
 
 void FileBrowserWindow::confirmDelete()
 {
-    const QList<RemoteItem> items = m_remote->selectedRemote();
-    if (items.isEmpty() || !m_model.isConnected())
-        return;
-    if (!FileBrowserModel::asksBeforeDeleting()) {
-        m_model.deleteRemote(items);
-        return;
-    }
-    BrowserDialogs::confirm(this, QStringLiteral("deleteDialog"), m_model.deleteQuestion(items), QStringLiteral("Delete"),
-                            [this, items] { m_model.deleteRemote(items); });
+    if (m_model.isConnected())
+        m_model.requestDelete(m_remote->selectedRemote());
 }
 
 // ---------------------------------------------------------------- FileBrowser

@@ -4,6 +4,7 @@
 #include "browser/BrowserWidgets.h"
 #include "storage/DisplayName.h"
 
+#include <QAction>
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -198,6 +199,19 @@ FilePane::FilePane(FileBrowserModel &model, Side side, QWidget *parent) : QWidge
         connect(&m_model, &FileBrowserModel::connectedChanged, this, &FilePane::showPath);
     }
 
+    // F2 or the context menu: a new name for the one selected entry.
+    m_rename = new QAction(BrowserIcons::named("edit-rename", "rename"), QStringLiteral("Rename…"), m_view);
+    m_rename->setObjectName(local ? QStringLiteral("localRename") : QStringLiteral("remoteRename"));
+    m_rename->setShortcut(QKeySequence(Qt::Key_F2));
+    m_rename->setShortcutContext(Qt::WidgetShortcut);
+    m_rename->setShortcutVisibleInContextMenu(true);
+    connect(m_rename, &QAction::triggered, this, &FilePane::rename);
+    m_view->addAction(m_rename);
+    m_view->setContextMenuPolicy(Qt::ActionsContextMenu);
+    connect(this, &FilePane::selectionChanged, this, &FilePane::updateRename);
+    connect(&m_model, &FileBrowserModel::connectedChanged, this, &FilePane::updateRename);
+    updateRename();
+
     // Keys of a file manager: Backspace or Alt+Up for the parent folder, F5 to list again.
     for (const QKeySequence &keys : {QKeySequence(Qt::Key_Backspace), QKeySequence(Qt::ALT | Qt::Key_Up)}) {
         auto *shortcut = new QShortcut(keys, this, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
@@ -235,6 +249,25 @@ void FilePane::showPath()
     else
         m_path->setText(QStringLiteral("Not connected"));
     announceTextChange(m_path);
+}
+
+void FilePane::updateRename()
+{
+    m_rename->setEnabled(selectedRows().size() == 1 && (m_side == Side::local || m_model.isConnected()));
+}
+
+void FilePane::rename()
+{
+    if (!m_rename->isEnabled())
+        return;
+    if (m_side == Side::local) {
+        const LocalItem item = selectedLocal().first();
+        BrowserDialogs::askNewName(this, item.name, QString(), [this, item](const QString &name) { m_model.renameLocal(item, name); });
+    } else {
+        const RemoteItem item = selectedRemote().first();
+        BrowserDialogs::askNewName(this, item.name, m_model.renameNote(),
+                                   [this, item](const QString &name) { m_model.renameRemote(item, name); });
+    }
 }
 
 void FilePane::showSort()

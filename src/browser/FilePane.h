@@ -4,6 +4,7 @@
 
 #include <QWidget>
 
+class QAction;
 class QLabel;
 class QLineEdit;
 class QTableView;
@@ -41,6 +42,8 @@ Q_SIGNALS:
 
 private:
     void showPath();
+    void rename();
+    void updateRename();
     void showSort();
     void showFilter();
     QList<int> selectedRows() const;
@@ -56,6 +59,7 @@ private:
     QToolButton *m_newFolder = nullptr;
     QLineEdit *m_filter = nullptr;
     QToolButton *m_hidden = nullptr;
+    QAction *m_rename = nullptr;
 };
 
 } // namespace tesmor

@@ -52,6 +52,9 @@ struct TransferQueue::Running {
     TransferControl control;
     std::atomic<qint64> done{0};
     std::atomic<qint64> total{-1};
+    // A folder's: the bytes of its files already over, and the size of them all (-1: a single file).
+    std::atomic<qint64> base{0};
+    std::atomic<qint64> wholeTotal{-1};
     QElapsedTimer lastReport; // on the worker only
     QElapsedTimer started;
 };
@@ -71,21 +74,29 @@ TransferQueue::TransferQueue(QObject *parent) : QObject(parent) {}
 
 TransferQueue::~TransferQueue() = default;
 
+QCoro::Task<Outcome> TransferQueue::run(std::shared_ptr<TransferLink> link, std::shared_ptr<Running> running,
+                                                   Move move)
+{
+    std::exception_ptr failure;
+    try {
+        auto work = [l = link.get(), r = running.get(), move = std::move(move)] {
+            l->connectOnce();
+            move(*l->client, r->control);
+        };
+        co_await runOn(link->client->worker(), std::move(work));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    co_return Outcome{failure};
+}
+
 QCoro::Task<> TransferQueue::transfer(std::shared_ptr<TransferLink> link, QUuid jobId, Move move)
 {
     QPointer<TransferQueue> self(this);
     const std::shared_ptr<Running> running = startRunning(jobId);
     const TransferKind kind = job(jobId)->job.kind;
-    std::exception_ptr failure;
-    try {
-        auto run = [l = link.get(), r = running.get(), move = std::move(move)] {
-            l->connectOnce();
-            move(*l->client, r->control);
-        };
-        co_await runOn(link->client->worker(), std::move(run));
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    const Outcome outcome = co_await run(std::move(link), running, std::move(move));
+    const std::exception_ptr failure = outcome.failure;
     if (!self)
         co_return;
     if (failure) {
@@ -106,15 +117,89 @@ QCoro::Task<> TransferQueue::transfer(std::shared_ptr<TransferLink> link, QUuid 
         finishJob(jobId, kind == TransferKind::upload ? QStringLiteral("Uploaded") : QStringLiteral("Downloaded"), false);
 }
 
-QList<QUuid> TransferQueue::addWaitingJobs(TransferKind kind, const QString &siteName, const QStringList &names)
+bool TransferQueue::beginFolder(const QUuid &id)
+{
+    if (!startJob(id))
+        return false;
+    job(id)->isFolder = true;
+    startRunning(id);
+    return true;
+}
+
+std::shared_ptr<const TransferControl> TransferQueue::folderControl(const QUuid &id) const
+{
+    const std::shared_ptr<Running> running = m_running.value(id);
+    return running ? std::shared_ptr<const TransferControl>(running, &running->control) : nullptr;
+}
+
+void TransferQueue::setFolderSize(const QUuid &id, int files, qint64 bytes)
+{
+    TransferEntry *entry = job(id);
+    const std::shared_ptr<Running> running = m_running.value(id);
+    if (!entry || !running)
+        return;
+    running->wholeTotal = bytes;
+    running->total = bytes;
+    entry->filesTotal = files;
+    entry->bytesTotal = bytes;
+    Q_EMIT jobChanged(id);
+}
+
+QCoro::Task<Outcome> TransferQueue::moveFile(std::shared_ptr<TransferLink> link, QUuid folderId, Move move)
+{
+    const std::shared_ptr<Running> running = m_running.value(folderId);
+    if (!running)
+        co_return Outcome{std::make_exception_ptr(TransferCancelled())};
+    const Outcome outcome = co_await run(std::move(link), running, std::move(move));
+    co_return outcome;
+}
+
+void TransferQueue::fileDone(const QUuid &folderId, qint64 size)
+{
+    TransferEntry *entry = job(folderId);
+    const std::shared_ptr<Running> running = m_running.value(folderId);
+    if (!entry || !running)
+        return;
+    running->base += size;
+    running->done = running->base.load();
+    ++entry->filesDone;
+    entry->bytesDone = running->base;
+    Q_EMIT jobChanged(folderId);
+}
+
+void TransferQueue::finishFolder(const QUuid &id, const QString &status, bool failed, int files, int failedFiles,
+                                 const QString &firstFailure)
+{
+    const TransferEntry *entry = job(id);
+    const bool cancelled = entry && m_running.contains(id) && m_running.value(id)->control.isCancelled();
+    if (entry && failed && !cancelled)
+        Q_EMIT transferFailed(transferFailedText(entry->job.kind, entry->job.name, status));
+    endJob(id, status, failed, files, failedFiles, firstFailure);
+}
+
+void TransferQueue::addSkipped(TransferKind kind, const QString &name, const QString &reason)
+{
+    TransferEntry entry;
+    entry.job.id = QUuid::createUuid();
+    entry.job.kind = kind;
+    entry.job.name = name;
+    entry.job.status = QStringLiteral("Skipped — ") + reason;
+    entry.job.done = true;
+    m_jobs.prepend(entry);
+    Q_EMIT jobAdded();
+}
+
+QList<QUuid> TransferQueue::addWaitingJobs(TransferKind kind, const QString &siteName, const QStringList &names,
+                                          const QList<bool> &folders)
 {
     QList<QUuid> ids;
     OpenBatch batch{{kind, siteName, int(names.size()), 0, {}}, {}};
-    for (const QString &name : names) {
+    for (qsizetype i = 0; i < names.size(); ++i) {
         TransferEntry entry;
         entry.job.id = QUuid::createUuid();
         entry.job.kind = kind;
-        entry.job.name = name;
+        entry.job.name = names[i];
+        entry.isFolder = folders.value(i, false);
         entry.job.status = QStringLiteral("Waiting");
         entry.waiting = true;
         ids.append(entry.job.id);
@@ -145,32 +230,50 @@ void TransferQueue::renameJob(const QUuid &id, const QString &name)
     }
 }
 
-QCoro::Task<std::optional<QString>> TransferQueue::settleExisting(std::shared_ptr<bool> replaceAll, QUuid jobId,
-                                                                  ReplaceQuestion question, Taken taken)
+namespace {
+
+bool isNewer(const ReplaceQuestion &question)
 {
-    if (*replaceAll)
-        co_return question.name;
-    QPointer<TransferQueue> self(this);
+    return question.incomingModified && question.existingModified && *question.incomingModified > *question.existingModified;
+}
+
+} // namespace
+
+QCoro::Task<Settled> TransferQueue::settleExisting(std::shared_ptr<BatchRule> rule, ReplaceQuestion question, Taken taken)
+{
     const QString name = question.name;
+    const Settled write{Settled::How::write, name, {}};
+    const Settled skip{Settled::How::skip, name, QStringLiteral("Skipped")};
+    const Settled notNewer{Settled::How::skip, name, QStringLiteral("Skipped — not newer")};
+    if (*rule == BatchRule::replaceAll)
+        co_return write;
+    if (*rule == BatchRule::replaceIfNewer)
+        co_return isNewer(question) ? write : notNewer;
+    QPointer<TransferQueue> self(this);
+    const bool canResume = question.canResume;
+    const bool newer = isNewer(question);
     const ReplaceAnswer answer = co_await askReplace(std::move(question));
     if (!self)
-        co_return std::nullopt;
+        co_return skip;
     switch (answer) {
     case ReplaceAnswer::skip:
-        finishJob(jobId, QStringLiteral("Skipped"), false);
-        co_return std::nullopt;
+        break;
     case ReplaceAnswer::replaceAll:
-        *replaceAll = true;
+        *rule = BatchRule::replaceAll;
+        co_return write;
+    case ReplaceAnswer::replaceIfNewer:
+        *rule = BatchRule::replaceIfNewer;
+        co_return newer ? write : notNewer;
+    case ReplaceAnswer::keepBoth:
+        co_return Settled{Settled::How::write, keepBothName(name, taken), {}};
+    case ReplaceAnswer::resume:
+        if (canResume)
+            co_return Settled{Settled::How::resume, name, {}};
         break;
-    case ReplaceAnswer::keepBoth: {
-        const QString kept = keepBothName(name, taken);
-        renameJob(jobId, kept);
-        co_return kept;
-    }
     case ReplaceAnswer::replace:
-        break;
+        co_return write;
     }
-    co_return name;
+    co_return skip;
 }
 
 QCoro::Task<ReplaceAnswer> TransferQueue::askReplace(ReplaceQuestion question)
@@ -220,6 +323,12 @@ const TransferEntry *TransferQueue::findJob(const QUuid &id) const
 
 void TransferQueue::finishJob(const QUuid &id, const QString &status, bool failed)
 {
+    endJob(id, status, failed, 1, failed ? 1 : 0, status);
+}
+
+void TransferQueue::endJob(const QUuid &id, const QString &status, bool failed, int files, int failedFiles,
+                           const QString &firstFailure)
+{
     const std::shared_ptr<Running> running = m_running.take(id);
     TransferEntry *entry = job(id);
     if (!entry)
@@ -227,6 +336,7 @@ void TransferQueue::finishJob(const QUuid &id, const QString &status, bool faile
     entry->job.status = status;
     entry->job.done = true;
     entry->job.failed = failed;
+    entry->waiting = false;
     if (running) { // the last count, whether or not its report has come through yet
         entry->bytesDone = running->done.load();
         entry->bytesTotal = running->total.load();
@@ -238,8 +348,10 @@ void TransferQueue::finishJob(const QUuid &id, const QString &status, bool faile
     if (open == m_batches.end())
         return;
     open->unfinished.remove(id);
-    if (failed && open->batch.failed++ == 0)
-        open->batch.firstFailure = status;
+    open->batch.files += files - 1; // a folder counts as its files
+    if (failedFiles > 0 && open->batch.failed == 0)
+        open->batch.firstFailure = firstFailure;
+    open->batch.failed += failedFiles;
     if (open->unfinished.isEmpty()) {
         const TransferBatch batch = open->batch;
         m_batches.erase(open);
@@ -266,7 +378,10 @@ QString TransferBatch::body() const
 
 std::shared_ptr<TransferQueue::Running> TransferQueue::startRunning(const QUuid &id)
 {
-    auto running = std::make_shared<Running>([this, id](Running &self, qint64 done, qint64 total) {
+    auto running = std::make_shared<Running>([this, id](Running &self, qint64 fileDone, qint64 fileTotal) {
+        const qint64 whole = self.wholeTotal.load();
+        const qint64 done = self.base.load() + fileDone;
+        const qint64 total = whole >= 0 ? whole : fileTotal;
         self.done = done;
         self.total = total;
         // Clients report every buffer; the list is redrawn at most ten times a second per job.

@@ -145,7 +145,7 @@ void TransferBar::showJobs()
     // The job on its way is the one to follow; newer ones may still be waiting behind it.
     auto onItsWay = std::find_if(jobs.begin(), jobs.end(), [](const TransferEntry &entry) { return !entry.waiting && !entry.job.done; });
     const TransferEntry &first = onItsWay != jobs.end() ? *onItsWay : jobs.first();
-    m_jobText->setFullText(TransferListModel::title(first.job) + QStringLiteral(" — ") + first.job.status);
+    m_jobText->setFullText(TransferListModel::title(first) + QStringLiteral(" — ") + TransferListModel::status(first));
     QPalette palette = m_jobText->palette();
     palette.setColor(QPalette::WindowText, first.job.failed ? QColor(0xc6, 0x28, 0x28)
                                                             : palette.color(QPalette::PlaceholderText));

@@ -103,6 +103,16 @@ public:
         m_storage.failIfAsked(QStringLiteral("upload ") + localPath + QStringLiteral(" -> ") + remotePath);
         move(control);
     }
+    void resumeDownload(const QString &remotePath, const QString &localPath, const tesmor::TransferControl &control) override
+    {
+        m_storage.record(QStringLiteral("resume"));
+        download(remotePath, localPath, control);
+    }
+    void resumeUpload(const QString &localPath, const QString &remotePath, const tesmor::TransferControl &control) override
+    {
+        m_storage.record(QStringLiteral("resume"));
+        upload(localPath, remotePath, control);
+    }
     void remove(const QString &path, bool isDir) override
     {
         m_storage.failIfAsked(QStringLiteral("remove ") + path + (isDir ? QStringLiteral("/") : QString()));

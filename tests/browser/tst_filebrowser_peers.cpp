@@ -8,6 +8,9 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
+#include <QMap>
+#include <QSignalSpy>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -54,6 +57,18 @@ const RemoteItem *findRemote(const FileBrowserModel &model, const QString &name)
 QStringList entries(const QString &folder)
 {
     return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
+}
+
+// Every folder and file below `root` by its path under it, files with their bytes.
+QMap<QString, QByteArray> treeOf(const QString &root)
+{
+    QMap<QString, QByteArray> found;
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QFileInfo info = it.nextFileInfo();
+        found.insert(QDir(root).relativeFilePath(info.filePath()), info.isDir() ? QByteArray("<folder>") : readAll(info.filePath()));
+    }
+    return found;
 }
 
 // Where a held transfer stops: the test lets it go on (or cancels it) once it has looked around.
@@ -350,6 +365,35 @@ private Q_SLOTS:
         QCOMPARE(model.jobs().first().job.status, QStringLiteral("Cancelled"));
         QCOMPARE(entries(local.filePath(QStringLiteral("down"))), QStringList{"small.bin"});
         gate.holding = false;
+
+        // A tree with an empty folder, spaces and other scripts goes up as one job and comes back
+        // whole; renamed on the site (object stores copy it), then deleted with all it holds.
+        const QString tree = local.filePath(QStringLiteral("tree ü"));
+        QVERIFY(QDir().mkpath(tree + QStringLiteral("/empty")));
+        QVERIFY(QDir().mkpath(tree + QStringLiteral("/sub dir/ünï")));
+        writeFile(tree + QStringLiteral("/a b.txt"), "one");
+        writeFile(tree + QStringLiteral("/sub dir/ünï/çødé.bin"), randomBytes(70 * 1024));
+        QCoro::waitFor(model.upload(FileBrowserModel::localItemsAt({tree})));
+        QCOMPARE(model.jobs().first().job.status, QStringLiteral("Uploaded 2 files"));
+        const RemoteItem *sent = findRemote(model, QStringLiteral("tree ü"));
+        QVERIFY2(sent && sent->isDir, qPrintable(model.status()));
+        QCoro::waitFor(model.renameRemote(*sent, QStringLiteral("small.bin")));
+        QCOMPARE(model.status(), QStringLiteral("“small.bin” already exists here; nothing was renamed"));
+        QCoro::waitFor(model.renameRemote(*findRemote(model, QStringLiteral("tree ü")), QStringLiteral("tree renamed")));
+        QCOMPARE(model.status(), QStringLiteral("Renamed “tree ü” to “tree renamed”"));
+        QVERIFY(!findRemote(model, QStringLiteral("tree ü")));
+        QVERIFY(findRemote(model, QStringLiteral("tree renamed")));
+        QVERIFY(QDir(local.path()).mkdir(QStringLiteral("back")));
+        model.openLocal(FileBrowserModel::localItemsAt({local.filePath(QStringLiteral("back"))}).first());
+        QCoro::waitFor(model.download({*findRemote(model, QStringLiteral("tree renamed"))}));
+        QCOMPARE(model.jobs().first().job.status, QStringLiteral("Downloaded 2 files"));
+        QCOMPARE(treeOf(local.filePath(QStringLiteral("back/tree renamed"))), treeOf(tree));
+        QSignalSpy asked(&model, &FileBrowserModel::deleteConfirmationAsked);
+        QCoro::waitFor(model.requestDelete({*findRemote(model, QStringLiteral("tree renamed"))}));
+        QCOMPARE(asked.size(), 1);
+        QCOMPARE(asked.first().first().toString(), QStringLiteral("Delete 2 files and 4 folders from ") + site.name + QLatin1Char('?'));
+        QCoro::waitFor(model.deleteRemote(asked.first().last().value<QList<RemoteItem>>()));
+        QVERIFY2(!findRemote(model, QStringLiteral("tree renamed")), qPrintable(model.status()));
 
         // Delete the files, then the folder from its parent.
         QCoro::waitFor(model.deleteRemote(model.remoteItems()));

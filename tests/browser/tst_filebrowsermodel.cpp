@@ -1,4 +1,4 @@
-#include "FakeStorage.h"
+#include "BrowserFixture.h"
 
 #include "browser/FileBrowserModel.h"
 #include "crypto/VaultKey.h"
@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -16,80 +17,6 @@
 #include <qcoro/qcorotask.h>
 
 using namespace tesmor;
-
-namespace {
-
-RemoteItem remoteFile(const QString &folder, const QString &name)
-{
-    return RemoteItem{name, normalizeRemotePath(folder + QLatin1Char('/') + name), false, 100, std::nullopt};
-}
-
-RemoteItem remoteFolder(const QString &folder, const QString &name)
-{
-    return RemoteItem{name, normalizeRemotePath(folder + QLatin1Char('/') + name), true, 0, std::nullopt};
-}
-
-void touch(const QString &path)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("x");
-}
-
-QStringList localNames(const QList<LocalItem> &items)
-{
-    QStringList names;
-    for (const LocalItem &item : items)
-        names.append(item.isDir ? item.name + QLatin1Char('/') : item.name);
-    return names;
-}
-
-QByteArray contentOf(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-QStringList jobTexts(const QList<TransferEntry> &jobs)
-{
-    QStringList texts;
-    for (const TransferEntry &entry : jobs)
-        texts.append(QStringLiteral("%1 %2: %3%4")
-                         .arg(entry.job.kind == TransferKind::upload ? QStringLiteral("up") : QStringLiteral("down"),
-                              entry.job.name, entry.job.status, entry.job.failed ? QStringLiteral(" (failed)") : QString()));
-    return texts;
-}
-
-// A model over a fresh site store, a local folder of its own and the fake service.
-struct Browser : BrowserWorkspace {
-    std::unique_ptr<FileBrowserModel> model;
-
-    Browser() = default;
-    void start()
-    {
-        model = std::make_unique<FileBrowserModel>(sites, storage.maker(), home.path());
-        QSignalSpy listed(model.get(), &FileBrowserModel::localItemsChanged);
-        QVERIFY(listed.wait());
-    }
-    StorageSite save(StorageKind kind, const QString &name)
-    {
-        StorageSite site = StorageSite::blank(kind);
-        site.name = name;
-        sites.upsert(site);
-        return site;
-    }
-    // Connects to a site of this kind; its starting folder lists `startItems`.
-    void connectTo(StorageSite site, const QString &startPath, QList<RemoteItem> startItems = {})
-    {
-        storage.listings.insert(QStringLiteral("list ") + startPath, startItems);
-        model->selectSite(site);
-        QCoro::waitFor(model->connectSite());
-        QVERIFY2(model->isConnected(), qPrintable(model->status()));
-        QCOMPARE(model->remotePath(), startPath);
-    }
-};
-
-} // namespace
 
 class TestFileBrowserModel : public QObject {
     Q_OBJECT
@@ -332,14 +259,13 @@ private Q_SLOTS:
         QCOMPARE(b.storage.calls().size(), lists ? 3 : 2);
     }
 
-    void uploadSkipsFoldersAndListsTheNewestJobFirst()
+    void uploadListsTheNewestJobFirst()
     {
         Browser b;
         b.start();
         b.connectTo(StorageSite::blank(StorageKind::ftp), QStringLiteral("/"));
         const QList<LocalItem> items{
             {"one.txt", "/local/one.txt", false, 1, std::nullopt},
-            {"sub", "/local/sub", true, 0, std::nullopt},
             {"two.txt", "/local/two.txt", false, 1, std::nullopt},
         };
         QCoro::waitFor(b.model->upload(items));
@@ -360,9 +286,9 @@ private Q_SLOTS:
         QCoro::waitFor(b.model->download({remoteFile("/", "a.txt"), remoteFolder("/", "dir"), remoteFile("/", "b.txt"),
                                           remoteFile("/", "c.txt")}));
         QCOMPARE(jobTexts(b.model->jobs()), (QStringList{"down c.txt: Downloaded", "down b.txt: 550 No such file. (failed)",
-                                                         "down a.txt: Downloaded"}));
+                                                         "down dir: Downloaded 0 files", "down a.txt: Downloaded"}));
         QVERIFY(b.model->jobs()[1].job.done);
-        QCOMPARE(localNames(b.model->localItems()), (QStringList{"a.txt", "c.txt"}));
+        QCOMPARE(localNames(b.model->localItems()), (QStringList{"dir/", "a.txt", "c.txt"}));
     }
 
     // Each upload or download is one batch that is told once, when its last job has ended,
@@ -660,6 +586,8 @@ private Q_SLOTS:
             row("replace all") << QList<int>{int(ReplaceAnswer::replaceAll)} << QStringList{"a.txt", "b.txt", "new.txt"};
             row("keep both") << QList<int>{int(ReplaceAnswer::keepBoth), int(ReplaceAnswer::keepBoth)}
                              << QStringList{"a (2).txt", "b (1).txt", "new.txt"};
+            // Dates unknown on one side: nothing counts as newer, and the rule answers for b.txt.
+            row("replace if newer") << QList<int>{int(ReplaceAnswer::replaceIfNewer)} << QStringList{"new.txt"};
         };
         rows("download", false);
         rows("upload", true);
@@ -788,20 +716,23 @@ private Q_SLOTS:
         QTRY_VERIFY(!b.model->isConnected());
     }
 
-    void failedTransfersAndLeftOutFoldersShowInTheStatus()
+    void failedTransfersShowInTheStatus()
     {
         Browser b;
         b.start();
         b.connectTo(StorageSite::blank(StorageKind::ftp), QStringLiteral("/"));
         b.storage.failures.insert(QStringLiteral("upload /l/a -> /a"), QStringLiteral("553 Could not create file."));
-        QCoro::waitFor(b.model->upload({LocalItem{"a", "/l/a", false, 1, std::nullopt}, LocalItem{"dir", "/l/dir", true, 0, std::nullopt}}));
+        QCoro::waitFor(b.model->upload({LocalItem{"a", "/l/a", false, 1, std::nullopt}}));
         QCOMPARE(jobTexts(b.model->jobs()), QStringList{"up a: 553 Could not create file. (failed)"});
         // The listing after the batch does not wipe the reason out.
         QCOMPARE(b.model->status(), QStringLiteral("Upload of “a” failed — 553 Could not create file."));
 
+        // A folder that cannot be read: nothing is made for it.
+        b.storage.failures.insert(QStringLiteral("list /docs"), QStringLiteral("550 No access."));
         QCoro::waitFor(b.model->download({remoteFolder("/", "docs")}));
-        QCOMPARE(b.model->status(), QStringLiteral("Folders cannot be downloaded yet: “docs” left out"));
-        QCOMPARE(b.model->jobs().size(), 1);
+        QCOMPARE(b.model->status(), QStringLiteral("Download of “docs” failed — 550 No access."));
+        QCOMPARE(jobTexts(b.model->jobs()).first(), QStringLiteral("down docs: 550 No access. (failed)"));
+        QVERIFY(!QFileInfo::exists(b.home.filePath(QStringLiteral("docs"))));
     }
 
     void namesThatHideOrReorderTextAreShownEscaped_data()

@@ -2,6 +2,7 @@
 // in memory, and one end-to-end run against the FTP server driven by real input events.
 #include "FakeStorage.h"
 
+#include "browser/BrowserItemModels.h"
 #include "browser/FileBrowserWindow.h"
 #include "crypto/VaultKey.h"
 #include "platform/Notifier.h"
@@ -421,8 +422,8 @@ private Q_SLOTS:
         QTRY_VERIFY(b.storage.calls().contains(QStringLiteral("remove /r.txt")));
     }
 
-    // Transfers take files: a selection of folders only leaves Upload and Download disabled.
-    void transferButtonsWantAFile()
+    // Transfers take files and folders alike: any selection enables Upload and Download.
+    void transferButtonsWantASelection()
     {
         Browser b;
         QDir(b.home.path()).mkdir(QStringLiteral("folder"));
@@ -441,13 +442,14 @@ private Q_SLOTS:
         for (QTableView *view : {window->localView(), window->remoteView()}) {
             QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, centreOfRow(view, 0)); // the folder
         }
-        QVERIFY(!upload->isEnabled());
-        QVERIFY(!download->isEnabled());
-        QVERIFY(remove->isEnabled()); // an empty folder can go
-        for (QTableView *view : {window->localView(), window->remoteView()})
-            QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::ControlModifier, centreOfRow(view, 1));
         QVERIFY(upload->isEnabled());
         QVERIFY(download->isEnabled());
+        QVERIFY(remove->isEnabled());
+        for (QTableView *view : {window->localView(), window->remoteView()})
+            QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::ControlModifier, centreOfRow(view, 0));
+        QVERIFY(!upload->isEnabled());
+        QVERIFY(!download->isEnabled());
+        QVERIFY(!remove->isEnabled());
         // The file's size reads in bytes, the folder's not at all.
         QCOMPARE(window->remoteView()->model()->index(1, 1).data().toString(), QStringLiteral("3 bytes"));
     }
@@ -1217,6 +1219,148 @@ private Q_SLOTS:
     }
 
     // With tesmor.askBeforeDeleting off, Delete acts at once.
+    // F2 in a pane opens the rename dialog with the name's stem selected; what is typed replaces
+    // it, Return renames. On an object store the dialog says that a rename copies.
+    void renameWithF2_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<bool>("remote");
+        QTest::newRow("ftp, remote pane") << int(StorageKind::ftp) << true;
+        QTest::newRow("s3, remote pane") << int(StorageKind::s3) << true;
+        QTest::newRow("local pane") << int(StorageKind::ftp) << false;
+    }
+    void renameWithF2()
+    {
+        QFETCH(int, kind);
+        QFETCH(bool, remote);
+        Browser b;
+        touch(b.home.filePath(QStringLiteral("a.txt")));
+        StorageSite site = StorageSite::blank(StorageKind(kind));
+        site.name = QStringLiteral("Site");
+        site.bucket = QStringLiteral("bk");
+        const QString folder = kind == int(StorageKind::ftp) ? QStringLiteral("/") : QStringLiteral("bk");
+        b.storage.listings.insert(QStringLiteral("list ") + folder, {RemoteItem{"a.txt", normalizeRemotePath(folder + "/a.txt"), false, 5, std::nullopt}});
+        b.model().selectSite(site);
+        FileBrowserWindow *window = b.show();
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QCoro::waitFor(b.model().connectSite());
+        QTableView *view = remote ? window->remoteView() : window->localView();
+        QTRY_COMPARE(view->model()->rowCount(), 1);
+        QVERIFY(clickAt(view->viewport(), centreOfRow(view, 0)));
+        QVERIFY(pressKeys({QStringLiteral("F2")}));
+        QDialog *dialog = nullptr;
+        QTRY_VERIFY(dialog = window->findChild<QDialog *>(QStringLiteral("renameDialog")));
+        QVERIFY(QTest::qWaitForWindowActive(dialog));
+        auto *field = dialog->findChild<QLineEdit *>();
+        QCOMPARE(field->text(), QStringLiteral("a.txt"));
+        QCOMPARE(field->selectedText(), QStringLiteral("a"));
+        const QList<QLabel *> labels = dialog->findChildren<QLabel *>();
+        const bool noted = std::any_of(labels.begin(), labels.end(), [](QLabel *label) { return label->text().contains(QStringLiteral("copied to the new name")); });
+        QCOMPARE(noted, kind == int(StorageKind::s3));
+        const QByteArray shot = qgetenv("TESMOR_BROWSER_SCREENSHOT");
+        if (!shot.isEmpty() && noted)
+            QVERIFY(dialog->grab().save(QString::fromLocal8Bit(shot).replace(QStringLiteral(".png"), QStringLiteral("-rename.png"))));
+        QVERIFY(typeText(QStringLiteral("b")));
+        QVERIFY(pressKeys({QStringLiteral("Return")}));
+        if (remote)
+            QTRY_VERIFY(b.storage.calls().contains(QStringLiteral("rename %1 -> %2").arg(normalizeRemotePath(folder + "/a.txt"), normalizeRemotePath(folder + "/b.txt"))));
+        else
+            QTRY_VERIFY(QFile::exists(b.home.filePath(QStringLiteral("b.txt"))));
+        QTRY_COMPARE(b.model().status(), QStringLiteral("Renamed “a.txt” to “b.txt”"));
+        // The action is in the list's context menu too, named by its text.
+        const QList<QAction *> actions = view->actions();
+        QVERIFY(std::any_of(actions.begin(), actions.end(), [](QAction *action) { return action->text() == QStringLiteral("Rename…"); }));
+    }
+
+    // Delete on a folder counts what it holds and names it; Cancel is the default. A folder
+    // downloaded onto one that is there asks per file, and "Replace all in this batch" answers
+    // for the rest.
+    void foldersDeleteAndReplaceInTheWindow()
+    {
+        Browser b;
+        QVERIFY(QDir(b.home.path()).mkpath(QStringLiteral("docs/sub")));
+        touch(b.home.filePath(QStringLiteral("docs/x.txt")), "old");
+        b.storage.listings.insert(QStringLiteral("list /"), {RemoteItem{"docs", "/docs", true, 0, std::nullopt}});
+        b.storage.listings.insert(QStringLiteral("list /docs"), {RemoteItem{"sub", "/docs/sub", true, 0, std::nullopt},
+                                                                RemoteItem{"x.txt", "/docs/x.txt", false, 9, std::nullopt}});
+        b.storage.listings.insert(QStringLiteral("list /docs/sub"), {RemoteItem{"y.txt", "/docs/sub/y.txt", false, 9, std::nullopt}});
+        b.model().newSite(StorageKind::ftp);
+        FileBrowserWindow *window = b.show();
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QCoro::waitFor(b.model().connectSite());
+        QTableView *remote = window->remoteView();
+        QTRY_COMPARE(remote->model()->rowCount(), 1);
+        QVERIFY(clickAt(remote->viewport(), centreOfRow(remote, 0)));
+        QVERIFY(pressKeys({QStringLiteral("Delete")}));
+        QMessageBox *ask = nullptr;
+        QTRY_VERIFY(ask = window->findChild<QMessageBox *>(QStringLiteral("deleteDialog")));
+        QVERIFY(QTest::qWaitForWindowExposed(ask));
+        QCOMPARE(ask->text(), QStringLiteral("Delete 2 files and 2 folders from FTP?"));
+        QCOMPARE(ask->defaultButton()->text(), QStringLiteral("Cancel"));
+        QVERIFY(pressKeys({QStringLiteral("Return")}));
+        QTRY_VERIFY(!window->findChild<QMessageBox *>(QStringLiteral("deleteDialog")));
+        QVERIFY(b.storage.calls().filter(QStringLiteral("remove ")).isEmpty());
+
+        // The folder down onto the local one that holds x.txt (and, by then, sub/y.txt).
+        touch(b.home.filePath(QStringLiteral("docs/sub/y.txt")), "old");
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window, 20'000));
+        QVERIFY(clickAt(remote->viewport(), centreOfRow(remote, 0)));
+        withText(window, QStringLiteral("Download"))->click();
+        QTRY_VERIFY(ask = window->findChild<QMessageBox *>(QStringLiteral("replaceDialog")));
+        QVERIFY(QTest::qWaitForWindowExposed(ask));
+        QCOMPARE(ask->text(), QStringLiteral("Replace “y.txt” in docs/sub?"));
+        const QByteArray shot = qgetenv("TESMOR_BROWSER_SCREENSHOT");
+        if (!shot.isEmpty())
+            QVERIFY(ask->grab().save(QString::fromLocal8Bit(shot).replace(QStringLiteral(".png"), QStringLiteral("-replace.png"))));
+        QCOMPARE(ask->defaultButton()->text(), QStringLiteral("Skip"));
+        QVERIFY(clickAt(withText(ask, QStringLiteral("Replace all in this batch"))));
+        QTRY_VERIFY(b.model().jobs().first().job.done);
+        QCOMPARE(b.model().jobs().first().job.status, QStringLiteral("Downloaded 2 files"));
+        QVERIFY(!window->findChild<QMessageBox *>(QStringLiteral("replaceDialog")));
+        QCOMPARE(b.storage.calls().filter(QStringLiteral("download ")).size(), 2);
+    }
+
+    // A folder on its way shows as one row with its files and bytes; Cancel on it ends it all.
+    void aFolderBatchShowsItsProgressAndCancels()
+    {
+        Browser b;
+        QVERIFY(QDir(b.home.path()).mkdir(QStringLiteral("photos")));
+        for (const char *name : {"a.bin", "b.bin", "c.bin"})
+            touch(b.home.filePath(QStringLiteral("photos/") + QLatin1String(name)), QByteArray(1500, 'x'));
+        b.model().newSite(StorageKind::ftp);
+        FileBrowserWindow *window = b.show();
+        QVERIFY(window);
+        QCoro::waitFor(b.model().connectSite());
+        QTRY_COMPARE(window->localView()->model()->rowCount(), 1);
+        b.storage.holdTransfers = true;
+        // A failure below must not leave the transfer held for ever.
+        auto letGo = qScopeGuard([&] { b.storage.release.release(); });
+        QVERIFY(clickAt(window->localView()->viewport(), centreOfRow(window->localView(), 0)));
+        withText(window, QStringLiteral("Upload"))->click();
+        QVERIFY(QTest::qWaitFor([&] { return b.storage.transferStarted.tryAcquire(); }, 30'000));
+        withText(window, QStringLiteral("Transfers"))->click();
+        auto *list = window->findChild<QTableView *>(QStringLiteral("transferList"));
+        QVERIFY(list);
+        // Shown and laid out: the row's cancel cell is what the window has at its place.
+        const QModelIndex cancelCell = list->model()->index(0, TransferListModel::cancelColumn);
+        const auto cancelPoint = [&] { return list->visualRect(cancelCell).center(); };
+        QTRY_VERIFY(window->childAt(list->viewport()->mapTo(window, cancelPoint())) == list->viewport());
+        QCOMPARE(list->model()->index(0, 0).data().toString(), QStringLiteral("↑ photos/"));
+        QTRY_VERIFY2(list->model()->index(0, 1).data().toString().startsWith(QStringLiteral("Uploading — 0 of 3 files, ")),
+                     qPrintable(list->model()->index(0, 1).data().toString()));
+        const QByteArray shot = qgetenv("TESMOR_BROWSER_SCREENSHOT");
+        if (!shot.isEmpty())
+            QVERIFY(window->grab().save(QString::fromLocal8Bit(shot).replace(QStringLiteral(".png"), QStringLiteral("-folder-batch.png"))));
+        QVERIFY(clickAt(list->viewport(), cancelPoint()));
+        QTRY_VERIFY(b.model().jobs().first().job.done);
+        b.storage.holdTransfers = false;
+        QCOMPARE(b.model().jobs().first().job.status, QStringLiteral("Cancelled"));
+        QCOMPARE(b.storage.calls().filter(QStringLiteral("upload ")).size(), 1);
+    }
+
     void deleteWithoutTheQuestionWhenSetOff()
     {
         QSettings().setValue(QStringLiteral("tesmor.askBeforeDeleting"), false);
