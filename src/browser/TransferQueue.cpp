@@ -70,9 +70,28 @@ QString transferFailedText(TransferKind kind, const QString &name, const QString
 
 } // namespace
 
-TransferQueue::TransferQueue(QObject *parent) : QObject(parent) {}
+// Where the clients' workers send progress: this queue while it lives. The destructor clears it
+// under the lock, so no worker posts to a queue that is being destroyed.
+struct TransferQueue::ProgressTarget {
+    std::mutex mutex;
+    TransferQueue *queue = nullptr;
+};
 
-TransferQueue::~TransferQueue() = default;
+TransferQueue::TransferQueue(QObject *parent) : QObject(parent), m_progressTarget(std::make_shared<ProgressTarget>())
+{
+    m_progressTarget->queue = this;
+}
+
+TransferQueue::~TransferQueue()
+{
+    {
+        const std::lock_guard lock(m_progressTarget->mutex);
+        m_progressTarget->queue = nullptr;
+    }
+    // Transfers still on their way end at their next report instead of running on unseen.
+    for (const std::shared_ptr<Running> &running : std::as_const(m_running))
+        running->control.cancel();
+}
 
 QCoro::Task<Outcome> TransferQueue::run(std::shared_ptr<TransferLink> link, std::shared_ptr<Running> running,
                                                    Move move)
@@ -378,7 +397,8 @@ QString TransferBatch::body() const
 
 std::shared_ptr<TransferQueue::Running> TransferQueue::startRunning(const QUuid &id)
 {
-    auto running = std::make_shared<Running>([this, id](Running &self, qint64 fileDone, qint64 fileTotal) {
+    auto running = std::make_shared<Running>([target = m_progressTarget, id](Running &self, qint64 fileDone,
+                                                                           qint64 fileTotal) {
         const qint64 whole = self.wholeTotal.load();
         const qint64 done = self.base.load() + fileDone;
         const qint64 total = whole >= 0 ? whole : fileTotal;
@@ -388,7 +408,11 @@ std::shared_ptr<TransferQueue::Running> TransferQueue::startRunning(const QUuid 
         if (self.lastReport.isValid() && self.lastReport.elapsed() < 100)
             return;
         self.lastReport.start();
-        QMetaObject::invokeMethod(this, [this, id, done, total] { reportProgress(id, done, total); }, Qt::QueuedConnection);
+        const std::lock_guard lock(target->mutex);
+        if (TransferQueue *queue = target->queue) {
+            QMetaObject::invokeMethod(
+                queue, [queue, id, done, total] { queue->reportProgress(id, done, total); }, Qt::QueuedConnection);
+        }
     });
     m_running.insert(id, running);
     return running;

@@ -173,6 +173,8 @@ private:
 
     QList<TransferEntry> m_jobs;
     QHash<QUuid, std::shared_ptr<Running>> m_running; // transfers on their way
+    struct ProgressTarget;
+    std::shared_ptr<ProgressTarget> m_progressTarget;
     struct OpenBatch {
         TransferBatch batch;
         QSet<QUuid> unfinished;

@@ -111,7 +111,7 @@ bool clickAt(QWidget *widget, QPoint point = {}, int clicks = 1)
 
 bool typeText(const QString &text)
 {
-    return xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("15"), text});
+    return xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("15"), QStringLiteral("--"), text});
 }
 
 bool pressKeys(const QStringList &keys)
