@@ -7,6 +7,7 @@
 #include "storage/StorageError.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QPointer>
 #include <QSettings>
 
@@ -37,6 +38,7 @@ FileBrowserModel::FileBrowserModel(SiteStore &sites, ClientMaker makeClient, con
     , m_makeClient(std::move(makeClient))
     , m_status(disconnectedText)
     , m_localPath(QDir(homePath).absolutePath())
+    , m_journal(QFileInfo(sites.filePath()).absolutePath(), [this] { return m_sites.key(); })
 {
     m_disk.setMaxThreadCount(1);
     connect(&m_queue, &TransferQueue::jobAdded, this, &FileBrowserModel::jobAdded);
@@ -44,6 +46,12 @@ FileBrowserModel::FileBrowserModel(SiteStore &sites, ClientMaker makeClient, con
     connect(&m_queue, &TransferQueue::replaceQuestionChanged, this, &FileBrowserModel::replaceQuestionChanged);
     connect(&m_queue, &TransferQueue::batchFinished, this, &FileBrowserModel::batchFinished);
     connect(&m_queue, &TransferQueue::transferFailed, this, &FileBrowserModel::setStatus);
+    connect(&m_queue, &TransferQueue::jobChanged, this, [this](const QUuid &id) {
+        const TransferEntry *entry = m_queue.findJob(id);
+        if (entry && entry->job.done)
+            m_journal.forget(id);
+    });
+    connect(&m_journal, &TransferJournal::interruptedChanged, this, &FileBrowserModel::interruptedTransfersChanged);
     restoreRowChoices();
     if (!m_sites.sites().isEmpty()) {
         m_draft = m_sites.sites().first();
@@ -52,6 +60,7 @@ FileBrowserModel::FileBrowserModel(SiteStore &sites, ClientMaker makeClient, con
         m_draft = StorageSite::blank(StorageKind::wasabi);
     }
     refreshLocal();
+    restoreInterrupted();
 }
 
 FileBrowserModel::~FileBrowserModel()
@@ -92,6 +101,7 @@ QCoro::Task<> FileBrowserModel::connectSite()
 
     if (std::shared_ptr<StorageClient> previous = std::exchange(m_client, nullptr)) {
         m_transfers.reset();
+        m_edits.stopAll();
         co_await runOn(previous->worker(), [client = previous.get()] { client->disconnect(); });
         if (!self)
             co_return;
@@ -156,6 +166,7 @@ QCoro::Task<> FileBrowserModel::disconnectSite()
     // Transfers that run keep their own connection until they end. The pane lets go at once: it
     // must not show a site that remote actions no longer reach.
     m_transfers.reset();
+    m_edits.stopAll(); // edits are sent over that connection
     const std::shared_ptr<StorageClient> client = std::exchange(m_client, nullptr);
     setConnected(false);
     setRemoteListing({});

@@ -45,6 +45,7 @@ QCoro::Task<> FileBrowserModel::upload(QList<LocalItem> items)
     const std::shared_ptr<TransferLink> link = m_transfers;
     const std::shared_ptr<StorageClient> browsing = m_client;
     const QString siteName = m_connectedSite.name;
+    const QUuid siteId = m_connectedSite.id;
     // The folder the user saw when asking, even if they move on while the files go.
     const QString folder = m_remotePath;
     leaveOutFolders(items, TransferKind::upload);
@@ -54,6 +55,13 @@ QCoro::Task<> FileBrowserModel::upload(QList<LocalItem> items)
     for (const LocalItem &item : items)
         names.append(item.name);
     const QList<QUuid> ids = m_queue.addWaitingJobs(TransferKind::upload, siteName, names);
+    // Remembered until they end, so that an exit meanwhile leaves them to be resumed.
+    const auto remember = [&](qsizetype i, const QString &name) {
+        const QString remote = normalizeRemotePath(folder + QLatin1Char('/') + name);
+        m_journal.remember({ids[i], TransferKind::upload, siteId, siteName, remote, items[i].path, items[i].size});
+    };
+    for (qsizetype i = 0; i < items.size(); ++i)
+        remember(i, items[i].name);
     QPointer<FileBrowserModel> self(this);
 
     // What the folder holds now, not what the pane showed some time ago: nothing is replaced
@@ -97,6 +105,7 @@ QCoro::Task<> FileBrowserModel::upload(QList<LocalItem> items)
                 continue;
             name = *settled;
         }
+        remember(i, name);
         if (!m_queue.startJob(ids[i]))
             continue;
         const QString remote = normalizeRemotePath(folder + QLatin1Char('/') + name);
@@ -119,6 +128,7 @@ QCoro::Task<> FileBrowserModel::download(QList<RemoteItem> items)
         co_return;
     const std::shared_ptr<TransferLink> link = m_transfers;
     const QString siteName = m_connectedSite.name;
+    const QUuid siteId = m_connectedSite.id;
     const QString folder = m_localPath;
     leaveOutFolders(items, TransferKind::download);
     if (items.isEmpty())
@@ -130,6 +140,14 @@ QCoro::Task<> FileBrowserModel::download(QList<RemoteItem> items)
     QPointer<FileBrowserModel> self(this);
     const auto replaceAll = std::make_shared<bool>(false);
     const QDir into(folder);
+    // Remembered until they end, so that an exit meanwhile leaves them to be resumed.
+    const auto remember = [&](qsizetype i, const QString &name) {
+        m_journal.remember({ids[i], TransferKind::download, siteId, siteName, items[i].path, into.filePath(name), items[i].size});
+    };
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        if (isPlainName(items[i].name))
+            remember(i, readableName(items[i].name));
+    }
     for (qsizetype i = 0; i < items.size(); ++i) {
         const TransferEntry *waiting = m_queue.findJob(ids[i]);
         if (!waiting || waiting->job.done)
@@ -155,6 +173,7 @@ QCoro::Task<> FileBrowserModel::download(QList<RemoteItem> items)
                 continue;
             name = *settled;
         }
+        remember(i, name);
         if (!m_queue.startJob(ids[i]))
             continue;
         const QString destination = into.filePath(name);
