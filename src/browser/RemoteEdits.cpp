@@ -85,7 +85,6 @@ QString RemoteEdits::newCopyPath(const QString &name)
 
 void RemoteEdits::watch(const QString &localPath, const QString &remotePath, Send send)
 {
-    drop(localPath);
     auto file = std::make_shared<File>();
     file->localPath = localPath;
     file->remotePath = remotePath;

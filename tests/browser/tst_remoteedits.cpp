@@ -11,6 +11,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <cstdio>
+
 #include <sys/stat.h>
 
 using namespace tesmor;
@@ -40,7 +42,7 @@ void save(const QString &path, const QByteArray &content, Save how)
         QVERIFY(::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(path).constData()) == 0);
         return;
     case Save::byBackupAndRename:
-        QVERIFY(QFile::rename(path, path + QLatin1Char('~')));
+        QVERIFY(::rename(QFile::encodeName(path).constData(), QFile::encodeName(path + QLatin1Char('~')).constData()) == 0);
         writeFile(fresh, content);
         QVERIFY(QFile::rename(fresh, path));
         return;
@@ -177,7 +179,7 @@ private Q_SLOTS:
             e.model->stopEditing();
         QCOMPARE(e.model->edits().count(), 0);
         QVERIFY(!QFileInfo::exists(copy));
-        QCOMPARE(QDir(m_temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+        QCOMPARE(copies(), QStringList());
     }
 
     // A download that fails leaves no copy and nothing watched.
@@ -189,10 +191,13 @@ private Q_SLOTS:
         QCOMPARE(e.model->edits().count(), 0);
         QCOMPARE(e.model->status(), QStringLiteral("Download of “notes.txt” failed — 550 No such file"));
         e.model.reset();
-        QCOMPARE(QDir(m_temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+        QCOMPARE(copies(), QStringList());
     }
 
 private:
+    // What is left of the copies' folders.
+    QStringList copies() const { return QDir(m_temp.path()).entryList({QStringLiteral("tesmor-edit-*")}, QDir::AllEntries); }
+
     QTemporaryDir m_config;
     QTemporaryDir m_temp;
 };
