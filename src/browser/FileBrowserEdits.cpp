@@ -1,7 +1,6 @@
 // Remote files edited in the desktop's applications, and permission bits.
 #include "browser/FileBrowserModel.h"
 
-#include "async/RunOn.h"
 #include "browser/BrowserTexts.h"
 #include "storage/DisplayName.h"
 
@@ -71,29 +70,20 @@ QCoro::Task<bool> FileBrowserModel::sendEdit(std::shared_ptr<TransferLink> link,
 
 QCoro::Task<> FileBrowserModel::chmodRemote(QList<RemoteItem> items, int mode)
 {
-    if (!m_client || !hasPermissions() || items.isEmpty())
+    if (!hasPermissions() || items.isEmpty())
         co_return;
-    const std::shared_ptr<StorageClient> client = m_client;
     QPointer<FileBrowserModel> self(this);
-    bool failed = false;
-    for (const RemoteItem &item : items) {
-        std::exception_ptr failure;
-        try {
-            auto chmod = [c = client.get(), path = item.path, mode] { c->chmod(path, mode); };
-            co_await runOn(client->worker(), std::move(chmod));
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (!self)
-            co_return;
-        if (failure) {
-            failed = true;
-            setStatus(QStringLiteral("The permissions of %1 were not changed — %2").arg(quoted(item.name), describe(failure)));
-        }
-    }
-    if (!failed)
-        setStatus(items.size() == 1 ? QStringLiteral("Permissions of %1 set to %2").arg(quoted(items.first().name), permissionText(mode))
-                                    : QStringLiteral("Permissions of %1 items set to %2").arg(items.size()).arg(permissionText(mode)));
+    const QString done = items.size() == 1 ? QStringLiteral("Permissions of %1 set to %2").arg(quoted(items.first().name), permissionText(mode))
+                                           : QStringLiteral("Permissions of %1 items set to %2").arg(items.size()).arg(permissionText(mode));
+    ItemAction chmod = [mode](StorageClient &client, const RemoteItem &item) { client.chmod(item.path, mode); };
+    FailedText failed = [](const RemoteItem &item, const QString &reason) {
+        return QStringLiteral("The permissions of %1 were not changed — %2").arg(quoted(item.name), reason);
+    };
+    const bool changed = co_await actOnEach(std::move(items), std::move(chmod), std::move(failed));
+    if (!self)
+        co_return;
+    if (changed)
+        setStatus(done);
     // The list shows what the server made of it; the status keeps saying what happened.
     co_await refreshRemote(false);
 }

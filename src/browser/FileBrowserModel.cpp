@@ -256,30 +256,43 @@ QString FileBrowserModel::deleteQuestion(const QList<RemoteItem> &items) const
     return QStringLiteral("Delete %1 from %2?").arg(what, m_connectedSite.name);
 }
 
-QCoro::Task<> FileBrowserModel::deleteRemote(QList<RemoteItem> items)
+QCoro::Task<bool> FileBrowserModel::actOnEach(QList<RemoteItem> items, ItemAction act, FailedText failedText)
 {
     if (!m_client)
-        co_return;
+        co_return false;
     const std::shared_ptr<StorageClient> client = m_client;
     QPointer<FileBrowserModel> self(this);
     bool failed = false;
     for (const RemoteItem &item : items) {
         std::exception_ptr failure;
         try {
-            auto remove = [c = client.get(), path = item.path, isDir = item.isDir] { c->remove(path, isDir); };
-            co_await runOn(client->worker(), std::move(remove));
+            auto run = [c = client.get(), &act, item] { act(*c, item); };
+            co_await runOn(client->worker(), std::move(run));
         } catch (...) {
             failure = std::current_exception();
         }
         if (!self)
-            co_return;
+            co_return false;
         if (failure) {
             failed = true;
-            setStatus(quoted(item.name) + QStringLiteral(" was not deleted — ") + describe(failure));
+            setStatus(failedText(item, describe(failure)));
         }
     }
+    co_return !failed;
+}
+
+QCoro::Task<> FileBrowserModel::deleteRemote(QList<RemoteItem> items)
+{
+    QPointer<FileBrowserModel> self(this);
+    ItemAction remove = [](StorageClient &client, const RemoteItem &item) { client.remove(item.path, item.isDir); };
+    FailedText failed = [](const RemoteItem &item, const QString &reason) {
+        return quoted(item.name) + QStringLiteral(" was not deleted — ") + reason;
+    };
+    const bool done = co_await actOnEach(std::move(items), std::move(remove), std::move(failed));
+    if (!self)
+        co_return;
     // The list shows what is left; the status keeps saying why something is still there.
-    co_await refreshRemote(!failed);
+    co_await refreshRemote(done);
 }
 
 QCoro::Task<> FileBrowserModel::mkdirRemote(QString name)

@@ -248,6 +248,11 @@ private:
     LoginPrompt loginPrompt();
     void askLogin(const LoginQuestion &question, LoginAnswer answer);
 
+    // Runs `act` on each item in turn over the browsing connection; a failure shows in the status
+    // (`failedText` of the item and the reason) and the rest go on. True when none failed.
+    using ItemAction = std::function<void(StorageClient &client, const RemoteItem &item)>;
+    using FailedText = std::function<QString(const RemoteItem &item, const QString &reason)>;
+    QCoro::Task<bool> actOnEach(QList<RemoteItem> items, ItemAction act, FailedText failedText);
     QCoro::Task<bool> sendEdit(std::shared_ptr<TransferLink> link, QString siteName, QString localPath, QString remotePath);
 
     // Folders are not transferred (yet): says which were left out of a transfer.

@@ -316,31 +316,29 @@ QWidget *FileBrowserWindow::buildRemotePane()
     connect(m_delete, &QToolButton::clicked, this, &FileBrowserWindow::confirmDelete);
     auto *remove = new QShortcut(QKeySequence::Delete, m_remote, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
     connect(remove, &QShortcut::activated, m_delete, &QToolButton::click);
-    // The link of the file under the cursor: the context menu, or Ctrl+L in the list.
+    // Actions on the rows under the cursor: the context menu, or their keys in the list.
     QTableView *view = m_remote->view();
-    m_copyLink = new QAction(QIcon::fromTheme(QStringLiteral("edit-copy")), QStringLiteral("Copy link"), view);
-    m_copyLink->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
-    m_copyLink->setShortcutContext(Qt::WidgetShortcut);
-    m_copyLink->setShortcutVisibleInContextMenu(true);
-    connect(m_copyLink, &QAction::triggered, this, [this] {
-        const QList<RemoteItem> items = m_remote->selectedRemote();
-        if (!items.isEmpty())
-            m_model.copyLink(items.first());
-    });
+    const auto listAction = [view](const QIcon &icon, const QString &text, const QKeySequence &keys) {
+        auto *action = new QAction(icon, text, view);
+        action->setShortcut(keys);
+        action->setShortcutContext(Qt::WidgetShortcut);
+        action->setShortcutVisibleInContextMenu(true);
+        return action;
+    };
     // Open: a copy in the desktop's application, each save sent back. Return keeps downloading.
-    m_open = new QAction(QIcon::fromTheme(QStringLiteral("document-edit")), QStringLiteral("Open"), view);
-    m_open->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
-    m_open->setShortcutContext(Qt::WidgetShortcut);
-    m_open->setShortcutVisibleInContextMenu(true);
+    m_open = listAction(QIcon::fromTheme(QStringLiteral("document-edit")), QStringLiteral("Open"), QKeySequence(Qt::CTRL | Qt::Key_O));
     connect(m_open, &QAction::triggered, this, [this] {
         const QList<RemoteItem> items = m_remote->selectedRemote();
         if (items.size() == 1)
             m_model.editRemote(items.first());
     });
-    m_permissions = new QAction(QStringLiteral("Permissions…"), view);
-    m_permissions->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Return));
-    m_permissions->setShortcutContext(Qt::WidgetShortcut);
-    m_permissions->setShortcutVisibleInContextMenu(true);
+    m_copyLink = listAction(QIcon::fromTheme(QStringLiteral("edit-copy")), QStringLiteral("Copy link"), QKeySequence(Qt::CTRL | Qt::Key_L));
+    connect(m_copyLink, &QAction::triggered, this, [this] {
+        const QList<RemoteItem> items = m_remote->selectedRemote();
+        if (!items.isEmpty())
+            m_model.copyLink(items.first());
+    });
+    m_permissions = listAction(QIcon(), QStringLiteral("Permissions…"), QKeySequence(Qt::ALT | Qt::Key_Return));
     connect(m_permissions, &QAction::triggered, this, &FileBrowserWindow::askPermissions);
     view->addActions({m_open, m_copyLink, m_permissions});
     view->setContextMenuPolicy(Qt::ActionsContextMenu);

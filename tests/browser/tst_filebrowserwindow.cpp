@@ -2,6 +2,7 @@
 // in memory, and one end-to-end run against the FTP server driven by real input events.
 #include "FakeStorage.h"
 
+#include "browser/BrowserItemModels.h"
 #include "browser/FileBrowserWindow.h"
 #include "browser/PermissionsDialog.h"
 #include "crypto/VaultKey.h"

@@ -124,7 +124,7 @@ private Q_SLOTS:
         const QString copy = e.open();
         QVERIFY(!copy.isEmpty());
         QSignalSpy sent(&e.model->edits(), &RemoteEdits::sendFinished);
-        for (const QByteArray content : {QByteArray("first edit"), QByteArray("second, longer edit")}) {
+        for (const QByteArray &content : {QByteArray("first edit"), QByteArray("second, longer edit")}) {
             save(copy, content, Save(how));
             QVERIFY(sent.wait(10'000));
             QCOMPARE(sent.takeFirst(), (QVariantList{copy, true}));

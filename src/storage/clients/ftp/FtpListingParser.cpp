@@ -82,16 +82,16 @@ qint64 sizeOrZero(QStringView text)
     return parseDecimal(text).value_or(0);
 }
 
-// Digits only, all of them: "0012" -> 12; anything else -> -1.
-int digits(QStringView text)
+// Digits of `base` (10 or 8) only, all of them: "0012" -> 12; anything else -> -1.
+int digits(QStringView text, int base = 10)
 {
     if (text.isEmpty() || text.size() > 9)
         return -1;
     int value = 0;
     for (const QChar c : text) {
-        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+        if (c < QLatin1Char('0') || c.unicode() >= '0' + base)
             return -1;
-        value = value * 10 + (c.unicode() - '0');
+        value = value * base + (c.unicode() - '0');
     }
     return value;
 }
@@ -121,15 +121,8 @@ std::optional<QDateTime> parseModifyFact(QStringView text)
 // MLSD's "unix.mode" fact: octal digits ("0644", "755"); -1 for anything else.
 int parseOctalMode(QStringView text)
 {
-    if (text.isEmpty() || text.size() > 5)
-        return -1;
-    int mode = 0;
-    for (const QChar c : text) {
-        if (c < QLatin1Char('0') || c > QLatin1Char('7'))
-            return -1;
-        mode = mode * 8 + (c.unicode() - '0');
-    }
-    return mode & 07777;
+    const int mode = text.size() <= 5 ? digits(text, 8) : -1;
+    return mode < 0 ? -1 : mode & 07777;
 }
 
 // "ls -l" dates: "Jan 1 12:00" (within the last half year, its year left out) or "Jan 1 2023".

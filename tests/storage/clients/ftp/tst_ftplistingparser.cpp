@@ -246,7 +246,7 @@ private Q_SLOTS:
         QTest::newRow("MLSD without unix.mode") << QStringLiteral("type=file;perm=r; a") << -1;
         QTest::newRow("Unix file") << QStringLiteral("-rw-r--r-- 1 u g 5 Jan 1 2023 a") << 0644;
         QTest::newRow("Unix folder") << QStringLiteral("drwxr-x--- 2 u g 4096 Jan 1 2023 a") << 0750;
-        QTest::newRow("Unix setuid, setgid, sticky") << QStringLiteral("-rwsr-Sr-t 1 u g 5 Jan 1 2023 a") << 07754;
+        QTest::newRow("Unix setuid, setgid, sticky") << QStringLiteral("-rwsr-Sr-t 1 u g 5 Jan 1 2023 a") << 07745;
         QTest::newRow("Unix sticky without execute") << QStringLiteral("drwxrwxrwT 2 u g 5 Jan 1 2023 a") << 01776;
         QTest::newRow("Unix ACL mark after the bits") << QStringLiteral("-rw-r--r--+ 1 u g 5 Jan 1 2023 a") << 0644;
         QTest::newRow("Unix bits too long") << QStringLiteral("-rw-r--r--xx 1 u g 5 Jan 1 2023 a") << -1;
