@@ -5,8 +5,10 @@
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QFontDatabase>
 #include <QFormLayout>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -40,6 +42,7 @@ PermissionsDialog::PermissionsDialog(const QString &what, int mode, QWidget *par
 {
     setObjectName(QStringLiteral("permissionsDialog"));
     setWindowTitle(QStringLiteral("Permissions"));
+    setMinimumWidth(320);
     auto *column = new QVBoxLayout(this);
     column->addWidget(BrowserWidgets::headline(QStringLiteral("Permissions of ") + what));
     if (mode < 0) {
@@ -78,7 +81,13 @@ PermissionsDialog::PermissionsDialog(const QString &what, int mode, QWidget *par
     m_octal->setAccessibleName(QStringLiteral("Octal"));
     m_octal->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-7]{0,4}")), m_octal));
     m_octal->setMaximumWidth(80);
-    form->addRow(QStringLiteral("&Octal"), m_octal);
+    m_symbolic = new QLabel;
+    m_symbolic->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    BrowserWidgets::useSecondaryColour(m_symbolic);
+    auto *octalRow = new QHBoxLayout;
+    octalRow->addWidget(m_octal);
+    octalRow->addWidget(m_symbolic, 1);
+    form->addRow(QStringLiteral("&Octal"), octalRow);
     column->addLayout(form);
     connect(m_octal, &QLineEdit::textEdited, this, [this](const QString &text) {
         // Three digits or more make a mode; fewer are still being typed.
@@ -106,6 +115,7 @@ void PermissionsDialog::showMode()
     if (m_octal->text().toInt(nullptr, 8) != m_mode || m_octal->text().size() < 3)
         m_octal->setText(octalText(m_mode));
     m_showing = false;
+    m_symbolic->setText(permissionText(m_mode));
     m_change->setEnabled(m_mode != m_current);
 }
 

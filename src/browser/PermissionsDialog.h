@@ -5,6 +5,7 @@
 #include <functional>
 
 class QCheckBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 
@@ -31,6 +32,7 @@ private:
     int m_mode;
     QCheckBox *m_boxes[9] = {};
     QLineEdit *m_octal = nullptr;
+    QLabel *m_symbolic = nullptr; // the bits as the remote pane shows them
     QPushButton *m_change = nullptr;
     bool m_showing = false;
 };

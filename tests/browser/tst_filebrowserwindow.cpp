@@ -32,6 +32,7 @@
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QListView>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QProcess>
@@ -1088,7 +1089,7 @@ private Q_SLOTS:
         const QString copy = editor.opened.first();
         QVERIFY(QFileInfo::exists(copy));
 
-        for (const char *answer : {"Escape", "Return"}) { // both give Cancel
+        for (const Qt::Key answer : {Qt::Key_Escape, Qt::Key_Return}) { // both give Cancel
             QVERIFY(QTest::qWaitForWindowActive(window));
             QVERIFY(pressKeys({"ctrl+w"}));
             QMessageBox *ask = nullptr;
@@ -1096,7 +1097,7 @@ private Q_SLOTS:
             QVERIFY(QTest::qWaitForWindowActive(ask));
             QVERIFY2(ask->text().startsWith(QStringLiteral("Stop watching the file opened for editing?")), qPrintable(ask->text()));
             QCOMPARE(ask->defaultButton()->text(), QStringLiteral("Cancel"));
-            QVERIFY(pressKeys({QString::fromLatin1(answer)}));
+            QTest::keyClick(ask, answer);
             QTRY_VERIFY(!window->findChild<QMessageBox *>(QStringLiteral("stopWatchingDialog")));
             QVERIFY(window->isVisible());
             QCOMPARE(b.model().edits().count(), 1);
@@ -1108,6 +1109,41 @@ private Q_SLOTS:
         QTRY_VERIFY(!window->isVisible());
         QCOMPARE(b.model().edits().count(), 0);
         QVERIFY(!QFileInfo::exists(copy));
+    }
+
+    // Transfers an earlier run left unfinished are listed above the transfer bar: Return on a row
+    // resumes it, Remove forgets it; the list goes once it is empty.
+    void interruptedTransfersResumeAndRemove()
+    {
+        Browser b;
+        b.saveSite(StorageKind::ftp, QStringLiteral("Files"));
+        const StorageSite site = b.sites.sites().first();
+        b.browser.reset();
+        {
+            TransferJournal earlier(b.data.path(), [&b] { return std::optional<VaultKey>(b.key); });
+            QVERIFY(earlier.load().isEmpty());
+            for (const char *name : {"a.bin", "b.bin"})
+                earlier.remember({QUuid::createUuid(), TransferKind::download, site.id, site.name, QStringLiteral("/pub/") + QLatin1String(name),
+                                  b.home.filePath(QLatin1String(name)), 2048});
+        }
+        b.browser = std::make_unique<FileBrowser>(b.sites, b.storage.maker(), b.home.path());
+        FileBrowserWindow *window = b.show();
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        auto *list = window->findChild<QListWidget *>(QStringLiteral("interruptedList"));
+        QVERIFY(list && list->isVisible());
+        QCOMPARE(list->accessibleName(), QStringLiteral("Interrupted transfers"));
+        QCOMPARE(list->count(), 2);
+        QCOMPARE(list->item(0)->text(), QStringLiteral("Download of a.bin from Files (2 KB) — Interrupted"));
+
+        QVERIFY(clickAt(list->viewport(), list->visualItemRect(list->item(0)).center()));
+        QVERIFY(pressKeys({"Return"}));
+        QTRY_VERIFY(QFileInfo::exists(b.home.filePath(QStringLiteral("a.bin"))));
+        QVERIFY(b.storage.calls().contains(QStringLiteral("resume")));
+        QTRY_COMPARE(list->count(), 1);
+        QVERIFY(clickAt(withText(window, QStringLiteral("Remove"))));
+        QTRY_VERIFY(!list->isVisible());
+        QVERIFY(!QFileInfo::exists(b.home.filePath(QStringLiteral("b.bin"))));
     }
 
     // The remote pane of a file server shows each entry's permission bits; Alt+Return opens the
