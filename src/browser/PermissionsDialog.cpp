@@ -87,7 +87,9 @@ PermissionsDialog::PermissionsDialog(const QString &what, int mode, QWidget *par
     auto *octalRow = new QHBoxLayout;
     octalRow->addWidget(m_octal);
     octalRow->addWidget(m_symbolic, 1);
-    form->addRow(QStringLiteral("&Octal"), octalRow);
+    auto *octalLabel = new QLabel(QStringLiteral("&Octal"));
+    octalLabel->setBuddy(m_octal);
+    form->addRow(octalLabel, octalRow);
     column->addLayout(form);
     connect(m_octal, &QLineEdit::textEdited, this, [this](const QString &text) {
         // Three digits or more make a mode; fewer are still being typed.

@@ -1135,6 +1135,9 @@ private Q_SLOTS:
         QCOMPARE(list->accessibleName(), QStringLiteral("Interrupted transfers"));
         QCOMPARE(list->count(), 2);
         QCOMPARE(list->item(0)->text(), QStringLiteral("Download of a.bin from Files (2 KB) — Interrupted"));
+        const QByteArray shot = qgetenv("TESMOR_BROWSER_SCREENSHOT");
+        if (!shot.isEmpty())
+            QVERIFY(window->grab().save(QString::fromLocal8Bit(shot).replace(QStringLiteral(".png"), QStringLiteral("-interrupted.png"))));
 
         QVERIFY(clickAt(list->viewport(), list->visualItemRect(list->item(0)).center()));
         QVERIFY(pressKeys({"Return"}));
