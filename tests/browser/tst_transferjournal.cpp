@@ -59,6 +59,13 @@ struct Runs : BrowserWorkspace {
         QCoro::waitFor(model->connectSite());
         QVERIFY2(model->isConnected(), qPrintable(model->status()));
     }
+    // Whether the held transfer of this run has begun (its permit taken once, since QTRY_VERIFY
+    // asks again after a yes).
+    bool transferStarted()
+    {
+        m_started = m_started || storage.transferStarted.tryAcquire();
+        return m_started;
+    }
     QString journal() const { return data.filePath(QStringLiteral("transfers.enc")); }
     // The destinations the file names.
     QStringList remembered() const
@@ -86,6 +93,9 @@ struct Runs : BrowserWorkspace {
         }
         return {};
     }
+
+private:
+    bool m_started = false;
 };
 
 } // namespace
@@ -108,7 +118,7 @@ private Q_SLOTS:
         r.connect();
         r.storage.holdTransfers = true;
         r.model->download(r.model->remoteItems());
-        QVERIFY(r.storage.transferStarted.tryAcquire(1, 10'000));
+        QTRY_VERIFY(r.transferStarted());
         const QStringList all{r.home.filePath(QStringLiteral("a.bin")), r.home.filePath(QStringLiteral("b.bin")),
                               r.home.filePath(QStringLiteral("c.bin"))};
         QTRY_COMPARE(r.remembered(), all);
@@ -175,7 +185,7 @@ private Q_SLOTS:
         r.connect();
         r.storage.holdTransfers = true;
         r.model->upload(FileBrowserModel::localItemsAt({source}));
-        QVERIFY(r.storage.transferStarted.tryAcquire(1, 10'000));
+        QTRY_VERIFY(r.transferStarted());
         QTRY_COMPARE(r.remembered(), QStringList{"/pub/new.txt"});
         const QByteArray killed = contentOf(r.journal());
         r.storage.holdTransfers = false;
@@ -233,7 +243,7 @@ private Q_SLOTS:
         r.connect();
         r.storage.holdTransfers = true;
         r.model->download({r.model->remoteItems().first()});
-        QVERIFY(r.storage.transferStarted.tryAcquire(1, 10'000));
+        QTRY_VERIFY(r.transferStarted());
         QTRY_COMPARE(r.remembered(), QStringList{r.home.filePath(QStringLiteral("a.bin"))});
         r.storage.holdTransfers = false;
         r.storage.release.release();
