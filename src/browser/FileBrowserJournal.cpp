@@ -135,6 +135,10 @@ QCoro::Task<> FileBrowserModel::resumeInterrupted(QUuid id)
     co_await m_queue.transfer(link, transfer.id, std::move(move));
     if (!self)
         co_return;
+    if (link != m_transfers) // a connection of its own: its work is done
+        co_await runOn(link->client->worker(), [c = link->client.get()] { c->disconnect(); });
+    if (!self)
+        co_return;
     if (!upload)
         co_await refreshLocal();
     else if (m_transfers == link && m_remotePath == folder)

@@ -123,7 +123,8 @@ QString TransferJournal::load()
     case SealedLoad::unreadable: {
         const QString aside = OwnerOnlyFiles::moveAside(m_file.path());
         m_loaded = true;
-        save();
+        if (!m_running.isEmpty())
+            save();
         return aside.isEmpty() ? QStringLiteral("The interrupted transfers could not be read from %1").arg(m_file.path())
                                : QStringLiteral("The interrupted transfers could not be read; the file is kept as %1").arg(aside);
     }
@@ -134,7 +135,8 @@ QString TransferJournal::load()
         return std::any_of(m_running.cbegin(), m_running.cend(), [&](const InterruptedTransfer &running) { return running.id == transfer.id; });
     });
     m_interrupted = std::move(earlier);
-    save();
+    if (!m_running.isEmpty()) // what the file does not hold yet
+        save();
     Q_EMIT interruptedChanged();
     return {};
 }

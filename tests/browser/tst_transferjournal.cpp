@@ -146,7 +146,7 @@ private Q_SLOTS:
 
         const qsizetype callsBefore = r.storage.calls().size();
         QCoro::waitFor(r.model->resumeInterrupted(r.interruptedId(QStringLiteral("a.bin"))));
-        QCOMPARE(r.storage.calls().mid(callsBefore), (QStringList{"connect", "resume", "download /pub/a.bin"}));
+        QCOMPARE(r.storage.calls().mid(callsBefore), (QStringList{"connect", "resume", "download /pub/a.bin", "disconnect"}));
         QCOMPARE(contentOf(all[0]), QByteArray("content of /pub/a.bin"));
         QCOMPARE(r.model->jobs().first().job.status, QStringLiteral("Downloaded"));
         QCOMPARE(r.interruptedNames(), (QStringList{"b.bin", "c.bin"}));
@@ -201,7 +201,7 @@ private Q_SLOTS:
         const qsizetype callsBefore = r.storage.calls().size();
         QCoro::waitFor(r.model->resumeInterrupted(r.model->interruptedTransfers().first().id));
         QCOMPARE(r.storage.calls().mid(callsBefore),
-                 (QStringList{"connect", "list /pub", "resume", "upload " + source + " -> /pub/new.txt"}));
+                 (QStringList{"connect", "list /pub", "resume", "upload " + source + " -> /pub/new.txt", "disconnect"}));
         QCOMPARE(r.storage.uploaded(QStringLiteral("/pub/new.txt")), QByteArray("to be sent"));
     }
 
