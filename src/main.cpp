@@ -17,6 +17,7 @@
 #include "app/cli/SiteCommands.h"
 #include "app/cli/UploaderCommands.h"
 #include "browser/FileBrowserWindow.h"
+#include "browser/TransferJournal.h"
 #include "capture/CaptureConfig.h"
 #include "capture/CaptureTarget.h"
 #include "capture/RegionToolChain.h"
@@ -518,9 +519,25 @@ int runTray(int argc, char *argv[], int listeningSocket)
     SessionWatcher sessionWatcher(QDBusConnection::systemBus(), QDBusConnection::sessionBus());
     QObject::connect(&sessionWatcher, &SessionWatcher::locked, &delegate, &AppDelegate::sessionLocked);
     QObject::connect(&sessionWatcher, &SessionWatcher::suspending, &delegate, &AppDelegate::suspending);
-    // What downloads of an earlier run left half-written, once that run was killed; on a worker,
-    // since it reads folders and may wait for a command that holds the data root.
-    QThreadPool::globalInstance()->start([root = dataRoot()] { DownloadFolders(root).removeLeftovers(); });
+    // What downloads of an earlier run left half-written, once that run was killed, but for those
+    // the browser offers to resume: the list of them is sealed, so this waits for the first unlock.
+    // On a worker, since it reads folders and may wait for a command that holds the data root.
+    {
+        UnlockGate &gate = delegate.store().gate();
+        const auto removeLeftovers = [&gate] {
+            QThreadPool::globalInstance()->start([root = dataRoot(), key = *gate.key()] {
+                DownloadFolders(root).removeLeftovers(TransferJournal::waitingDownloads(root, key));
+            });
+        };
+        if (gate.isUnlocked() && gate.key())
+            removeLeftovers();
+        else
+            QObject::connect(&gate, &UnlockGate::isUnlockedChanged, &delegate,
+                             [&gate, removeLeftovers, done = std::make_shared<bool>(false)](bool unlocked) {
+                                 if (unlocked && gate.key() && !std::exchange(*done, true))
+                                     removeLeftovers();
+                             });
+    }
     QObject::connect(&statusTitle, &StatusFlasher::titleChanged, delegate.status(), &StatusItemController::setTitle);
     if (gnomeShell) {
         // The extension's vault state follows Tesmor's; while it is missing the menu says how to get it.

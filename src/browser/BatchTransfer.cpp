@@ -202,6 +202,13 @@ public:
             folders.append(item.isDir);
         }
         const QList<QUuid> ids = m_queue->addWaitingJobs(m_plan.kind, m_plan.siteName, names, folders);
+        if (m_plan.remember) {
+            for (qsizetype i = 0; i < ids.size(); ++i) {
+                const BatchItem &item = m_plan.items[i];
+                if (!item.isDir && !item.targetName.isEmpty())
+                    m_plan.remember(ids[i], item, item.targetName);
+            }
+        }
         std::exception_ptr failure;
         try {
             co_await m_target->prepare();
@@ -278,6 +285,8 @@ private:
         }
         if (settled.name != item.targetName)
             m_queue->renameJob(id, settled.name);
+        if (m_plan.remember)
+            m_plan.remember(id, item, settled.name);
         if (!m_queue->startJob(id))
             co_return true; // cancelled while the question was open
         TransferQueue::Move move = m_target->move(item.path, settled.name, settled.how == Settled::How::resume);

@@ -11,6 +11,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -69,6 +70,9 @@ struct BatchPlan {
     bool canResume = false; // the site's client can continue this direction's transfers
     std::shared_ptr<TransferLink> link;
     QList<BatchItem> items;
+    // Told of each file chosen by itself (not of folders) as it is listed and again once the name
+    // it is written under is settled, so that it can be offered again after an exit.
+    std::function<void(const QUuid &id, const BatchItem &item, const QString &targetName)> remember;
 };
 
 // Lists the batch's jobs and runs them in turn: each file settled against what is already at its

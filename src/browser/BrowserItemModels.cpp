@@ -85,7 +85,9 @@ int FileTableModel::rowCount(const QModelIndex &parent) const
 
 int FileTableModel::columnCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : columnCount_;
+    if (parent.isValid())
+        return 0;
+    return m_side == Side::remote ? columnCount_ : permissionsColumn;
 }
 
 QVariant FileTableModel::data(const QModelIndex &index, int role) const
@@ -108,6 +110,8 @@ QVariant FileTableModel::data(const QModelIndex &index, int role) const
         case modifiedColumn:
             // Compact and the same width on every row; the column stays narrow.
             return modified ? modified->toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")) : QString();
+        case permissionsColumn:
+            return permissionText(m_model.remoteItems()[row].mode);
         }
         break;
     case Qt::DecorationRole:
@@ -141,6 +145,8 @@ QVariant FileTableModel::headerData(int section, Qt::Orientation orientation, in
         return QStringLiteral("Size");
     case modifiedColumn:
         return QStringLiteral("Modified");
+    case permissionsColumn:
+        return QStringLiteral("Permissions");
     }
     return {};
 }
@@ -159,6 +165,8 @@ FileBrowserModel::Pane FileTableModel::pane() const
 
 void FileTableModel::sort(int column, Qt::SortOrder order)
 {
+    if (column == permissionsColumn)
+        return; // not an order of its own: the pane shows the one in force again
     const SortColumn by = column == sizeColumn ? SortColumn::size : column == modifiedColumn ? SortColumn::modified : SortColumn::name;
     m_model.sortBy(pane(), SortChoice{by, order});
 }

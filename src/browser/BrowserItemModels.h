@@ -18,7 +18,8 @@ QIcon file();
 QIcon ofKind(StorageKind kind);
 } // namespace BrowserIcons
 
-// The rows of one pane (local or remote) as a table: name, size, modified. Row i is item i of
+// The rows of one pane (local or remote) as a table: name, size, modified, and for the remote
+// pane the permission bits as "rwxr-xr-x" (empty where the site has none). Row i is item i of
 // the model's list, so views hand the model's own items back. Dragging rows out and dropping
 // files in turn into the model's transfers.
 class FileTableModel : public QAbstractTableModel {
@@ -26,7 +27,7 @@ class FileTableModel : public QAbstractTableModel {
 
 public:
     enum class Side { local, remote };
-    enum Column { nameColumn, sizeColumn, modifiedColumn, columnCount_ };
+    enum Column { nameColumn, sizeColumn, modifiedColumn, permissionsColumn, columnCount_ };
     static constexpr int keyRole = Qt::UserRole + 1; // LocalItem/RemoteItem identity
 
     FileTableModel(FileBrowserModel &model, Side side, QObject *parent = nullptr);

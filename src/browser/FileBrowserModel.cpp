@@ -8,6 +8,7 @@
 #include "storage/StorageError.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QPointer>
 #include <QSettings>
 
@@ -38,6 +39,7 @@ FileBrowserModel::FileBrowserModel(SiteStore &sites, ClientMaker makeClient, con
     , m_makeClient(std::move(makeClient))
     , m_status(disconnectedText)
     , m_localPath(QDir(homePath).absolutePath())
+    , m_journal(QFileInfo(sites.filePath()).absolutePath(), [this] { return m_sites.key(); })
 {
     m_disk.setMaxThreadCount(1);
     connect(&m_queue, &TransferQueue::jobAdded, this, &FileBrowserModel::jobAdded);
@@ -45,6 +47,12 @@ FileBrowserModel::FileBrowserModel(SiteStore &sites, ClientMaker makeClient, con
     connect(&m_queue, &TransferQueue::replaceQuestionChanged, this, &FileBrowserModel::replaceQuestionChanged);
     connect(&m_queue, &TransferQueue::batchFinished, this, &FileBrowserModel::batchFinished);
     connect(&m_queue, &TransferQueue::transferFailed, this, &FileBrowserModel::setStatus);
+    connect(&m_queue, &TransferQueue::jobChanged, this, [this](const QUuid &id) {
+        const TransferEntry *entry = m_queue.findJob(id);
+        if (entry && entry->job.done)
+            m_journal.forget(id);
+    });
+    connect(&m_journal, &TransferJournal::interruptedChanged, this, &FileBrowserModel::interruptedTransfersChanged);
     restoreRowChoices();
     if (!m_sites.sites().isEmpty()) {
         m_draft = m_sites.sites().first();
@@ -53,6 +61,7 @@ FileBrowserModel::FileBrowserModel(SiteStore &sites, ClientMaker makeClient, con
         m_draft = StorageSite::blank(StorageKind::wasabi);
     }
     refreshLocal();
+    restoreInterrupted();
 }
 
 FileBrowserModel::~FileBrowserModel()
@@ -93,6 +102,7 @@ QCoro::Task<> FileBrowserModel::connectSite()
 
     if (std::shared_ptr<StorageClient> previous = std::exchange(m_client, nullptr)) {
         m_transfers.reset();
+        m_edits.stopAll();
         co_await runOn(previous->worker(), [client = previous.get()] { client->disconnect(); });
         if (!self)
             co_return;
@@ -157,6 +167,7 @@ QCoro::Task<> FileBrowserModel::disconnectSite()
     // Transfers that run keep their own connection until they end. The pane lets go at once: it
     // must not show a site that remote actions no longer reach.
     m_transfers.reset();
+    m_edits.stopAll(); // edits are sent over that connection
     const std::shared_ptr<StorageClient> client = std::exchange(m_client, nullptr);
     setConnected(false);
     setRemoteListing({});
@@ -239,35 +250,48 @@ bool FileBrowserModel::asksBeforeDeleting()
     return QSettings().value(QStringLiteral("tesmor.askBeforeDeleting"), true).toBool();
 }
 
-QCoro::Task<> FileBrowserModel::deleteRemote(QList<RemoteItem> items)
+QCoro::Task<bool> FileBrowserModel::actOnEach(QList<RemoteItem> items, ItemAction act, FailedText failedText)
 {
     if (!m_client)
-        co_return;
+        co_return false;
     const std::shared_ptr<StorageClient> client = m_client;
     QPointer<FileBrowserModel> self(this);
     bool failed = false;
     for (const RemoteItem &item : items) {
         std::exception_ptr failure;
         try {
-            auto remove = [c = client.get(), path = item.path, isDir = item.isDir] {
-                if (isDir)
-                    removeRemoteFolder(*c, path); // a folder goes with all it holds, as confirmed
-                else
-                    c->remove(path, false);
-            };
-            co_await runOn(client->worker(), std::move(remove));
+            auto run = [c = client.get(), &act, item] { act(*c, item); };
+            co_await runOn(client->worker(), std::move(run));
         } catch (...) {
             failure = std::current_exception();
         }
         if (!self)
-            co_return;
+            co_return false;
         if (failure) {
             failed = true;
-            setStatus(quoted(item.name) + QStringLiteral(" was not deleted — ") + describe(failure));
+            setStatus(failedText(item, describe(failure)));
         }
     }
+    co_return !failed;
+}
+
+QCoro::Task<> FileBrowserModel::deleteRemote(QList<RemoteItem> items)
+{
+    QPointer<FileBrowserModel> self(this);
+    ItemAction remove = [](StorageClient &client, const RemoteItem &item) {
+        if (item.isDir)
+            removeRemoteFolder(client, item.path); // a folder goes with all it holds, as confirmed
+        else
+            client.remove(item.path, false);
+    };
+    FailedText failed = [](const RemoteItem &item, const QString &reason) {
+        return quoted(item.name) + QStringLiteral(" was not deleted — ") + reason;
+    };
+    const bool done = co_await actOnEach(std::move(items), std::move(remove), std::move(failed));
+    if (!self)
+        co_return;
     // The list shows what is left; the status keeps saying why something is still there.
-    co_await refreshRemote(!failed);
+    co_await refreshRemote(done);
 }
 
 QCoro::Task<> FileBrowserModel::mkdirRemote(QString name)

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "browser/BrowserTexts.h"
+#include "browser/RemoteEdits.h"
 #include "browser/RowOrder.h"
+#include "browser/TransferJournal.h"
 #include "browser/TransferQueue.h"
 #include "storage/StorageClient.h"
 #include "storage/StorageModel.h"
@@ -164,6 +166,22 @@ public:
     // The link to a remote file goes on the clipboard; the status says so, or why there is none.
     void copyLink(const RemoteItem &item);
 
+    // --- remote edit and permissions
+    // Downloads a remote file into a copy of its own, asks for it to be opened with the desktop's
+    // application (openFileRequested) and sends every saved state of it back to the file, each as
+    // an upload of the transfer list, until the watching ends: on stopEditing(), on disconnect, or
+    // when the browser is dropped. The copies are removed then.
+    QCoro::Task<> editRemote(RemoteItem item);
+    const RemoteEdits &edits() const { return m_edits; }
+    void stopEditing() { m_edits.stopAll(); }
+    // The connected site's files have permission bits (FTP, SFTP).
+    bool hasPermissions() const
+    {
+        return m_connected && (m_connectedSite.kind == StorageKind::ftp || m_connectedSite.kind == StorageKind::sftp);
+    }
+    // Sets the permission bits (07777) of the items; the status says how it went.
+    QCoro::Task<> chmodRemote(QList<RemoteItem> items, int mode);
+
     // --- transfers
     // Stops a running job; a waiting one ends "Cancelled" and never starts.
     void cancelJob(const QUuid &id) { m_queue.cancelJob(id); }
@@ -173,6 +191,17 @@ public:
     void answerReplace(ReplaceAnswer answer) { m_queue.answerReplace(answer); }
     // The answer to loginQuestion(); nullopt: cancelled.
     void answerLogin(const std::optional<QString> &answer);
+
+    // --- transfers an earlier run left unfinished (see TransferJournal)
+    // Reads them once the saved sites can be read; an unreadable list is kept aside and the status says so.
+    void restoreInterrupted();
+    const QList<InterruptedTransfer> &interruptedTransfers() const { return m_journal.interrupted(); }
+    // Runs one again as a job of the transfer list, over the connection of its site (the one the
+    // remote pane shows, or one of its own), continuing what its temporary file holds where the
+    // kind can; a file at its destination is replaced only when the user says so.
+    QCoro::Task<> resumeInterrupted(QUuid id);
+    // Forgets one, with the temporary file a download left.
+    void removeInterrupted(const QUuid &id);
 
     // The name "Keep both" gives: "NAME (n).ext" with the smallest n that `taken` does not know.
     static QString keepBothName(const QString &name, const std::function<bool(const QString &)> &taken)
@@ -208,6 +237,7 @@ Q_SIGNALS:
     void deleteConfirmationAsked(const QString &question, const QList<tesmor::RemoteItem> &items);
     // A local file to hand to the desktop's default application.
     void openFileRequested(const QString &path);
+    void interruptedTransfersChanged();
 
 private:
     using Answer = std::shared_ptr<std::promise<bool>>;
@@ -235,6 +265,13 @@ private:
     LoginPrompt loginPrompt();
     void askLogin(const LoginQuestion &question, LoginAnswer answer);
 
+    // Runs `act` on each item in turn over the browsing connection; a failure shows in the status
+    // (`failedText` of the item and the reason) and the rest go on. True when none failed.
+    using ItemAction = std::function<void(StorageClient &client, const RemoteItem &item)>;
+    using FailedText = std::function<QString(const RemoteItem &item, const QString &reason)>;
+    QCoro::Task<bool> actOnEach(QList<RemoteItem> items, ItemAction act, FailedText failedText);
+    QCoro::Task<bool> sendEdit(std::shared_ptr<TransferLink> link, QString siteName, QString localPath, QString remotePath);
+
     SiteStore &m_sites;
     const ClientMaker m_makeClient;
     LinkMaker m_makeLink;
@@ -254,6 +291,8 @@ private:
     QList<RemoteItem> m_remoteItems; // shown
     RowOrder m_remoteOrder;
     TransferQueue m_queue;
+    TransferJournal m_journal; // of m_queue's jobs
+    RemoteEdits m_edits; // sends through m_queue
 
     quint64 m_session = 0; // each connect or disconnect starts one; a later one wins
     std::shared_ptr<StorageClient> m_client; // browsing

@@ -5,7 +5,10 @@
 #include "browser/BrowserWidgets.h"
 #include "browser/ConnectionBar.h"
 #include "browser/FilePane.h"
+#include "browser/InterruptedView.h"
+#include "browser/PermissionsDialog.h"
 #include "browser/TransferViews.h"
+#include "browser/BrowserTexts.h"
 #include "platform/Notifier.h"
 #include "storage/SiteStore.h"
 
@@ -124,6 +127,7 @@ FileBrowserWindow::FileBrowserWindow(FileBrowserModel &model, QWidget *parent)
     transferList->hide();
     column->addWidget(vertical, 1);
     column->addWidget(divider(Qt::Horizontal));
+    column->addWidget(new InterruptedView(m_model));
     column->addWidget(new TransferBar(m_model, transferList));
 
     connect(&m_model, &FileBrowserModel::connectedChanged, this, &FileBrowserWindow::updateButtons);
@@ -173,6 +177,20 @@ void FileBrowserWindow::present()
 
 void FileBrowserWindow::closeEvent(QCloseEvent *event)
 {
+    const int watched = m_model.edits().count();
+    if (watched > 0 && !std::exchange(m_stopWatchingConfirmed, false)) {
+        event->ignore();
+        const QString question = watched == 1 ? QStringLiteral("Stop watching the file opened for editing?")
+                                              : QStringLiteral("Stop watching %1 files opened for editing?").arg(watched);
+        BrowserDialogs::confirm(this, QStringLiteral("stopWatchingDialog"),
+                                question + QStringLiteral(" Changes saved after this are not uploaded, and the local copies are removed."),
+                                QStringLiteral("Stop watching"), [this] {
+                                    m_stopWatchingConfirmed = true;
+                                    close();
+                                });
+        return;
+    }
+    m_model.stopEditing();
     saveGeometrySetting();
     m_model.disconnectSite();
     event->accept(); // hidden, kept for the next opening
@@ -302,18 +320,31 @@ QWidget *FileBrowserWindow::buildRemotePane()
     connect(m_delete, &QToolButton::clicked, this, &FileBrowserWindow::confirmDelete);
     auto *remove = new QShortcut(QKeySequence::Delete, m_remote, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
     connect(remove, &QShortcut::activated, m_delete, &QToolButton::click);
-    // The link of the file under the cursor: the context menu, or Ctrl+L in the list.
+    // Actions on the rows under the cursor: the context menu, or their keys in the list.
     QTableView *view = m_remote->view();
-    m_copyLink = new QAction(QIcon::fromTheme(QStringLiteral("edit-copy")), QStringLiteral("Copy link"), view);
-    m_copyLink->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
-    m_copyLink->setShortcutContext(Qt::WidgetShortcut);
-    m_copyLink->setShortcutVisibleInContextMenu(true);
+    const auto listAction = [view](const QIcon &icon, const QString &text, const QKeySequence &keys) {
+        auto *action = new QAction(icon, text, view);
+        action->setShortcut(keys);
+        action->setShortcutContext(Qt::WidgetShortcut);
+        action->setShortcutVisibleInContextMenu(true);
+        return action;
+    };
+    // Open: a copy in the desktop's application, each save sent back. Return keeps downloading.
+    m_open = listAction(QIcon::fromTheme(QStringLiteral("document-edit")), QStringLiteral("Open"), QKeySequence(Qt::CTRL | Qt::Key_O));
+    connect(m_open, &QAction::triggered, this, [this] {
+        const QList<RemoteItem> items = m_remote->selectedRemote();
+        if (items.size() == 1)
+            m_model.editRemote(items.first());
+    });
+    m_copyLink = listAction(QIcon::fromTheme(QStringLiteral("edit-copy")), QStringLiteral("Copy link"), QKeySequence(Qt::CTRL | Qt::Key_L));
     connect(m_copyLink, &QAction::triggered, this, [this] {
         const QList<RemoteItem> items = m_remote->selectedRemote();
         if (!items.isEmpty())
             m_model.copyLink(items.first());
     });
-    view->addAction(m_copyLink);
+    m_permissions = listAction(QIcon(), QStringLiteral("Permissions…"), QKeySequence(Qt::ALT | Qt::Key_Return));
+    connect(m_permissions, &QAction::triggered, this, &FileBrowserWindow::askPermissions);
+    view->addActions({m_open, m_copyLink, m_permissions});
     view->setContextMenuPolicy(Qt::ActionsContextMenu);
     connect(m_remote, &FilePane::selectionChanged, this, &FileBrowserWindow::updateButtons);
     return m_remote;
@@ -348,7 +379,7 @@ QTableView *FileBrowserWindow::remoteView() const
 
 void FileBrowserWindow::updateButtons()
 {
-    if (!m_remote || !m_local || !m_copyLink)
+    if (!m_remote || !m_local || !m_copyLink || !m_open || !m_permissions)
         return;
     const bool connected = m_model.isConnected();
     const QList<LocalItem> local = m_local->selectedLocal();
@@ -357,6 +388,9 @@ void FileBrowserWindow::updateButtons()
     m_download->setEnabled(connected && !remote.isEmpty());
     m_delete->setEnabled(connected && m_remote->hasSelection());
     m_copyLink->setEnabled(connected && remote.size() == 1 && !remote.first().isDir);
+    m_open->setEnabled(connected && remote.size() == 1 && !remote.first().isDir);
+    m_permissions->setEnabled(m_model.hasPermissions() && !remote.isEmpty());
+    m_remote->view()->setColumnHidden(FileTableModel::permissionsColumn, !m_model.hasPermissions());
     m_remote->setFolderButtonsEnabled(connected);
 }
 
@@ -364,6 +398,18 @@ void FileBrowserWindow::confirmDelete()
 {
     if (m_model.isConnected())
         m_model.requestDelete(m_remote->selectedRemote());
+}
+
+void FileBrowserWindow::askPermissions()
+{
+    const QList<RemoteItem> items = m_remote->selectedRemote();
+    if (items.isEmpty() || !m_model.hasPermissions())
+        return;
+    const QString what = items.size() == 1 ? quoted(items.first().name) : QStringLiteral("%1 items").arg(items.size());
+    auto *dialog = new PermissionsDialog(what, items.first().mode, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QDialog::accepted, this, [this, dialog, items] { m_model.chmodRemote(items, dialog->mode()); });
+    dialog->open();
 }
 
 // ---------------------------------------------------------------- FileBrowser
@@ -392,6 +438,7 @@ FileBrowser::~FileBrowser()
 void FileBrowser::show()
 {
     m_sites.load();
+    m_model->restoreInterrupted();
     m_model->selectFirstSiteIfNone();
     m_model->refreshLocal(); // the folder may have changed while the window was away
     if (!m_window)

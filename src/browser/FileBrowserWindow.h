@@ -23,7 +23,8 @@ class SiteListModel;
 
 // The file browser's window: connection bar, site list, local and remote panes, transfer bar and
 // the transfer list. It shows the model's state and turns each user action into one model call.
-// Closing hides it (and disconnects); it keeps its size and place across runs.
+// Closing hides it (and disconnects, which ends the watching of files opened for editing: it
+// asks first while there are any); it keeps its size and place across runs.
 class FileBrowserWindow : public QWidget {
     Q_OBJECT
 
@@ -54,6 +55,7 @@ private:
     void addWindowKeys();
     void updateButtons();
     void confirmDelete();
+    void askPermissions();
     void saveGeometrySetting();
 
     FileBrowserModel &m_model;
@@ -65,6 +67,9 @@ private:
     QToolButton *m_download = nullptr;
     QToolButton *m_delete = nullptr;
     QAction *m_copyLink = nullptr;
+    QAction *m_open = nullptr;
+    QAction *m_permissions = nullptr;
+    bool m_stopWatchingConfirmed = false; // the close that follows the user's yes
 
     QPointer<QMessageBox> m_hostKeyDialog;
     QPointer<QMessageBox> m_replaceDialog;

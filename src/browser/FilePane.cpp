@@ -85,6 +85,8 @@ QTableView *fileTable(QAbstractItemModel *model, const QString &accessibleName)
     header->setSectionResizeMode(FileTableModel::nameColumn, QHeaderView::Stretch);
     header->resizeSection(FileTableModel::sizeColumn, 80);
     header->resizeSection(FileTableModel::modifiedColumn, view->fontMetrics().horizontalAdvance(QStringLiteral("0000-00-00 00:00")) + 24);
+    if (model->columnCount() > FileTableModel::permissionsColumn)
+        header->resizeSection(FileTableModel::permissionsColumn, view->fontMetrics().horizontalAdvance(QStringLiteral("rwxrwxrwx")) + 24);
     view->setDragEnabled(true);
     view->setAcceptDrops(true);
     view->setDragDropMode(QAbstractItemView::DragDrop);
@@ -164,6 +166,11 @@ FilePane::FilePane(FileBrowserModel &model, Side side, QWidget *parent) : QWidge
                                          "QTableView:focus { border: 2px solid palette(highlight); }"));
     showSort();
     m_view->setSortingEnabled(true);
+    // A click on a header that orders nothing leaves the indicator where the order is.
+    connect(m_view->horizontalHeader(), &QHeaderView::sortIndicatorChanged, this, [this](int section) {
+        if (section == FileTableModel::permissionsColumn)
+            QMetaObject::invokeMethod(this, &FilePane::showSort, Qt::QueuedConnection);
+    });
     connect(&m_model, &FileBrowserModel::sortChanged, this, [this](FileBrowserModel::Pane pane) {
         if (pane == m_rows->pane())
             showSort();

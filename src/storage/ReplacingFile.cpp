@@ -10,6 +10,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -119,7 +120,7 @@ void DownloadFolders::remember(const QString &folder) const
     writeRecord(recordPath(), folders);
 }
 
-void DownloadFolders::removeLeftovers() const
+void DownloadFolders::removeLeftovers(const QStringList &keep) const
 {
     const Descriptor lock = lockDataRoot(m_dataRoot);
     const QStringList folders = readRecord(recordPath());
@@ -128,9 +129,19 @@ void DownloadFolders::removeLeftovers() const
         const QDir dir(folder);
         if (!dir.exists())
             continue;
+        QStringList keptNames; // of the destinations in this folder
+        for (const QString &destination : keep) {
+            const QFileInfo info(destination);
+            if (info.absolutePath() == dir.absolutePath())
+                keptNames.append(info.fileName());
+        }
         bool clean = true;
         for (const QString &entry : dir.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
-            if (isPartialName(entry) && !removeIfLeftover(dir.filePath(entry)))
+            if (!isPartialName(entry))
+                continue;
+            const bool waits = std::any_of(keptNames.cbegin(), keptNames.cend(),
+                                           [&entry](const QString &name) { return isPartialNameOf(entry, name); });
+            if (waits || !removeIfLeftover(dir.filePath(entry)))
                 clean = false;
         }
         if (!clean)
@@ -138,6 +149,16 @@ void DownloadFolders::removeLeftovers() const
     }
     if (kept != folders)
         writeRecord(recordPath(), kept);
+}
+
+void DownloadFolders::removeKept(const QString &destination)
+{
+    const QFileInfo info(destination);
+    const QDir dir(info.absolutePath());
+    for (const QString &entry : dir.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+        if (isPartialNameOf(entry, info.fileName()))
+            removeIfLeftover(dir.filePath(entry));
+    }
 }
 
 namespace {

@@ -17,9 +17,12 @@ public:
     // Adds `folder` (absolute) to the record, unless it is there already.
     void remember(const QString &folder) const;
     // Removes the partial downloads no process is writing any more from every recorded folder:
-    // only files of this user that have a partial download's name and no writer. Folders that hold
+    // only files of this user that have a partial download's name and no writer, and none of a
+    // destination in `keep` (absolute paths of downloads that wait to be resumed). Folders that hold
     // none afterwards are forgotten. Never fails: what cannot be removed waits for the next time.
-    void removeLeftovers() const;
+    void removeLeftovers(const QStringList &keep = {}) const;
+    // Removes the partial downloads of `destination` that no process is writing.
+    static void removeKept(const QString &destination);
     // The recorded folders.
     QStringList folders() const;
 

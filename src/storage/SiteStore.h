@@ -29,6 +29,8 @@ public:
 
     const QList<StorageSite> &sites() const { return m_sites; }
     QString filePath() const { return m_file.path(); }
+    // The key the sites are sealed with; files kept beside them use it too. nullopt while locked.
+    std::optional<VaultKey> key() const { return m_key(); }
 
     // Replaces the list with the file's content; on any other result the list stays as it was.
     LoadResult load();

@@ -339,6 +339,68 @@ bool isPublicUrlBase(const QString &text)
            (url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http"));
 }
 
+namespace {
+
+// Each class (owner, group, others): its read, write and execute bits, the set-id or sticky bit
+// shown in its execute place, and the letter for that bit.
+struct PermissionClass {
+    int read, write, execute, special;
+    char specialLetter;
+};
+constexpr PermissionClass permissionClasses[] = {
+    {0400, 0200, 0100, 04000, 's'},
+    {040, 020, 010, 02000, 's'},
+    {04, 02, 01, 01000, 't'},
+};
+
+} // namespace
+
+QString permissionText(int mode)
+{
+    if (mode < 0)
+        return {};
+    QString text;
+    for (const PermissionClass &c : permissionClasses) {
+        text += QLatin1Char(mode & c.read ? 'r' : '-');
+        text += QLatin1Char(mode & c.write ? 'w' : '-');
+        const bool execute = mode & c.execute;
+        if (mode & c.special)
+            text += QLatin1Char(execute ? c.specialLetter : char(c.specialLetter - 'a' + 'A'));
+        else
+            text += QLatin1Char(execute ? 'x' : '-');
+    }
+    return text;
+}
+
+int permissionBits(QStringView text)
+{
+    // ls marks an ACL or a security context after the bits.
+    if (text.size() == 11 && (text.back() == u'+' || text.back() == u'.' || text.back() == u'@'))
+        text.chop(1);
+    if (text.size() == 10)
+        text = text.sliced(1);
+    if (text.size() != 9)
+        return -1;
+    int mode = 0;
+    for (int i = 0; i < 3; ++i) {
+        const PermissionClass &c = permissionClasses[i];
+        const QChar r = text[i * 3], w = text[i * 3 + 1], x = text[i * 3 + 2];
+        if ((r != u'r' && r != u'-') || (w != u'w' && w != u'-'))
+            return -1;
+        mode |= (r == u'r' ? c.read : 0) | (w == u'w' ? c.write : 0);
+        const char upper = char(c.specialLetter - 'a' + 'A');
+        if (x == u'x')
+            mode |= c.execute;
+        else if (x == QLatin1Char(c.specialLetter))
+            mode |= c.execute | c.special;
+        else if (x == QLatin1Char(upper))
+            mode |= c.special;
+        else if (x != u'-')
+            return -1;
+    }
+    return mode;
+}
+
 void sortForListing(QList<RemoteItem> &items)
 {
     QCollator collator;

@@ -83,6 +83,8 @@ struct RemoteItem {
     bool isDir = false;
     qint64 size = 0;
     std::optional<QDateTime> modified;
+    // Permission bits (07777) as a file server lists them; -1 where it tells none (object stores).
+    int mode = -1;
 
     QString id() const { return isDir ? path + QLatin1Char('/') : path; }
     bool operator==(const RemoteItem &) const = default;
@@ -134,6 +136,13 @@ bool isAddressableName(const QString &name, NameSeparators separators = NameSepa
 // with a host, and without query, fragment, white space or control characters (a file's path is
 // appended to it).
 bool isPublicUrlBase(const QString &text);
+
+// Permission bits as "ls -l" writes them after the type: "rwxr-x---", with s/S and t/T for the
+// set-id and sticky bits. Empty for -1.
+QString permissionText(int mode);
+// The bits of such a text, with or without the leading type character ("drwxr-xr-x") and an
+// ACL mark after it ("+"); -1 for any other text.
+int permissionBits(QStringView text);
 
 // Listing order: folders before files, then names ascending, locale-aware and case-insensitive;
 // stable for equal names.

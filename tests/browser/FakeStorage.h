@@ -40,6 +40,7 @@ public:
     struct CallLog {
         mutable QMutex mutex;
         QStringList calls;
+        QHash<QString, QByteArray> uploaded; // the bytes of the last upload to each path
         void record(const QString &call)
         {
             QMutexLocker lock(&mutex);
@@ -61,6 +62,11 @@ public:
             throw tesmor::StorageError(failures.value(call));
     }
     std::shared_ptr<CallLog> log() const { return m_log; }
+    QByteArray uploaded(const QString &remotePath) const
+    {
+        QMutexLocker lock(&m_log->mutex);
+        return m_log->uploaded.value(remotePath);
+    }
 
     tesmor::FileBrowserModel::ClientMaker maker();
 
@@ -102,16 +108,27 @@ public:
     {
         m_storage.failIfAsked(QStringLiteral("upload ") + localPath + QStringLiteral(" -> ") + remotePath);
         move(control);
+        // Tests of the rules name local files that need not exist: only real ones leave bytes.
+        QFile file(localPath);
+        if (!file.open(QIODevice::ReadOnly))
+            return;
+        const QByteArray bytes = file.readAll();
+        QMutexLocker lock(&m_log->mutex);
+        m_log->uploaded.insert(remotePath, bytes);
     }
     void resumeDownload(const QString &remotePath, const QString &localPath, const tesmor::TransferControl &control) override
     {
-        m_storage.record(QStringLiteral("resume"));
+        m_log->record(QStringLiteral("resume"));
         download(remotePath, localPath, control);
     }
     void resumeUpload(const QString &localPath, const QString &remotePath, const tesmor::TransferControl &control) override
     {
-        m_storage.record(QStringLiteral("resume"));
+        m_log->record(QStringLiteral("resume"));
         upload(localPath, remotePath, control);
+    }
+    void chmod(const QString &path, int mode) override
+    {
+        m_storage.failIfAsked(QStringLiteral("chmod %1 ").arg(mode, 0, 8) + path);
     }
     void remove(const QString &path, bool isDir) override
     {

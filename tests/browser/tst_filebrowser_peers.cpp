@@ -102,6 +102,7 @@ public:
     void remove(const QString &path, bool isDir) override { m_real->remove(path, isDir); }
     void mkdir(const QString &path) override { m_real->mkdir(path); }
     void rename(const QString &from, const QString &to) override { m_real->rename(from, to); }
+    void chmod(const QString &path, int mode) override { m_real->chmod(path, mode); }
     QThreadPool *worker() override { return m_real->worker(); }
 
 private:
@@ -335,6 +336,18 @@ private Q_SLOTS:
         QCOMPARE(model.jobs().first().bytesDone, small.size());
         QCOMPARE(model.jobs().first().bytesTotal, small.size());
         QCOMPARE(readAll(local.filePath(QStringLiteral("down/small.bin"))), small);
+
+        // Permission bits where the site has them: listed, and changed through the model.
+        const bool fileServer = site.kind == StorageKind::ftp || site.kind == StorageKind::sftp;
+        QCOMPARE(model.hasPermissions(), fileServer);
+        if (fileServer) {
+            QCoro::waitFor(model.chmodRemote({*findRemote(model, QStringLiteral("small.bin"))}, 0640));
+            QCOMPARE(model.status(), QStringLiteral("Permissions of “small.bin” set to rw-r-----"));
+            // pyftpdlib's MLSD leaves the bits out unless asked for them beforehand.
+            QCOMPARE(findRemote(model, QStringLiteral("small.bin"))->mode, name == QLatin1String("pyftpdlib") ? -1 : 0640);
+        } else {
+            QCOMPARE(findRemote(model, QStringLiteral("small.bin"))->mode, -1);
+        }
 
         // A large upload held part-way: the listing answers meanwhile; a cancel leaves no object.
         const QByteArray large = randomBytes(6 << 20);

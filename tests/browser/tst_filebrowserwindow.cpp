@@ -4,6 +4,7 @@
 
 #include "browser/BrowserItemModels.h"
 #include "browser/FileBrowserWindow.h"
+#include "browser/PermissionsDialog.h"
 #include "crypto/VaultKey.h"
 #include "platform/Notifier.h"
 #include "storage/ShareLink.h"
@@ -13,6 +14,8 @@
 #include <QClipboard>
 #include <QAbstractButton>
 #include <QAccessible>
+#include <QCheckBox>
+#include <QDesktopServices>
 #include <QApplication>
 #include <QComboBox>
 #include <QCompleter>
@@ -29,6 +32,7 @@
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QListView>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QProcess>
@@ -182,6 +186,23 @@ struct Browser : BrowserWorkspace {
 };
 
 } // namespace
+
+// The desktop's application for files, as the window's "Open" reaches it: an editor that saves
+// as many do, by writing a new file beside the old one and renaming it over.
+class ScriptedEditor : public QObject {
+    Q_OBJECT
+
+public:
+    QStringList opened;
+
+public Q_SLOTS:
+    void open(const QUrl &url)
+    {
+        opened.append(url.toLocalFile());
+        QProcess::startDetached(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("printf 'edited by the script' > \"$1.new\" && mv \"$1.new\" \"$1\""),
+                                                       QStringLiteral("sh"), url.toLocalFile()});
+    }
+};
 
 class TestFileBrowserWindow : public QObject {
     Q_OBJECT
@@ -1042,6 +1063,149 @@ private Q_SLOTS:
                 QCoro::waitFor(b.model().deleteRemote({item}));
         }
         window->close();
+    }
+
+    // Open (Ctrl+O) hands a copy of the remote file to the desktop's application; its save by
+    // rename reaches the server. Closing the window while the copy is watched asks first: Cancel
+    // (the default) keeps watching, "Stop watching" closes and removes the copy.
+    void openEditAndSaveThroughTheDesktopsEditor()
+    {
+        Browser b;
+        b.storage.listings.insert(QStringLiteral("list /"), {RemoteItem{"notes.txt", "/notes.txt", false, 20, std::nullopt}});
+        b.model().newSite(StorageKind::ftp);
+        ScriptedEditor editor;
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &editor, "open");
+        const auto unset = qScopeGuard([] { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); });
+        FileBrowserWindow *window = b.show();
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QCoro::waitFor(b.model().connectSite());
+        QTableView *remote = window->remoteView();
+        QTRY_COMPARE(rowNamed(remote, QStringLiteral("notes.txt")), 0);
+        QVERIFY(clickAt(remote->viewport(), centreOfRow(remote, 0)));
+        QVERIFY(pressKeys({"ctrl+o"}));
+        QTRY_COMPARE(editor.opened.size(), 1);
+        QTRY_COMPARE(b.storage.uploaded(QStringLiteral("/notes.txt")), QByteArray("edited by the script"));
+        QTRY_COMPARE(b.model().status(), QStringLiteral("Saved “notes.txt” to FTP"));
+        const QString copy = editor.opened.first();
+        QVERIFY(QFileInfo::exists(copy));
+
+        for (const Qt::Key answer : {Qt::Key_Escape, Qt::Key_Return}) { // both give Cancel
+            QVERIFY(QTest::qWaitForWindowActive(window));
+            QVERIFY(pressKeys({"ctrl+w"}));
+            QMessageBox *ask = nullptr;
+            QTRY_VERIFY(ask = window->findChild<QMessageBox *>(QStringLiteral("stopWatchingDialog")));
+            QVERIFY(QTest::qWaitForWindowActive(ask));
+            QVERIFY2(ask->text().startsWith(QStringLiteral("Stop watching the file opened for editing?")), qPrintable(ask->text()));
+            QCOMPARE(ask->defaultButton()->text(), QStringLiteral("Cancel"));
+            QTest::keyClick(ask, answer);
+            QTRY_VERIFY(!window->findChild<QMessageBox *>(QStringLiteral("stopWatchingDialog")));
+            QVERIFY(window->isVisible());
+            QCOMPARE(b.model().edits().count(), 1);
+        }
+        QVERIFY(pressKeys({"ctrl+w"}));
+        QMessageBox *ask = nullptr;
+        QTRY_VERIFY(ask = window->findChild<QMessageBox *>(QStringLiteral("stopWatchingDialog")));
+        QVERIFY(clickAt(withText(ask, QStringLiteral("Stop watching"))));
+        QTRY_VERIFY(!window->isVisible());
+        QCOMPARE(b.model().edits().count(), 0);
+        QVERIFY(!QFileInfo::exists(copy));
+    }
+
+    // Transfers an earlier run left unfinished are listed above the transfer bar: Return on a row
+    // resumes it, Remove forgets it; the list goes once it is empty.
+    void interruptedTransfersResumeAndRemove()
+    {
+        Browser b;
+        b.saveSite(StorageKind::ftp, QStringLiteral("Files"));
+        const StorageSite site = b.sites.sites().first();
+        b.browser.reset();
+        {
+            TransferJournal earlier(b.data.path(), [&b] { return std::optional<VaultKey>(b.key); });
+            QVERIFY(earlier.load().isEmpty());
+            for (const char *name : {"a.bin", "b.bin"})
+                earlier.remember({QUuid::createUuid(), TransferKind::download, site.id, site.name, QStringLiteral("/pub/") + QLatin1String(name),
+                                  b.home.filePath(QLatin1String(name)), 2048});
+        }
+        b.browser = std::make_unique<FileBrowser>(b.sites, b.storage.maker(), b.home.path());
+        FileBrowserWindow *window = b.show();
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        auto *list = window->findChild<QListWidget *>(QStringLiteral("interruptedList"));
+        QVERIFY(list && list->isVisible());
+        QCOMPARE(list->accessibleName(), QStringLiteral("Interrupted transfers"));
+        QCOMPARE(list->count(), 2);
+        QCOMPARE(list->item(0)->text(), QStringLiteral("Download of a.bin from Files (2 KB) — Interrupted"));
+        const QByteArray shot = qgetenv("TESMOR_BROWSER_SCREENSHOT");
+        if (!shot.isEmpty())
+            QVERIFY(window->grab().save(QString::fromLocal8Bit(shot).replace(QStringLiteral(".png"), QStringLiteral("-interrupted.png"))));
+
+        QVERIFY(clickAt(list->viewport(), list->visualItemRect(list->item(0)).center()));
+        QVERIFY(pressKeys({"Return"}));
+        QTRY_VERIFY(QFileInfo::exists(b.home.filePath(QStringLiteral("a.bin"))));
+        QVERIFY(b.storage.calls().contains(QStringLiteral("resume")));
+        QTRY_COMPARE(list->count(), 1);
+        QVERIFY(clickAt(withText(window, QStringLiteral("Remove"))));
+        QTRY_VERIFY(!list->isVisible());
+        QVERIFY(!QFileInfo::exists(b.home.filePath(QStringLiteral("b.bin"))));
+    }
+
+    // The remote pane of a file server shows each entry's permission bits; Alt+Return opens the
+    // dialog, whose boxes and octal field follow each other; Return changes them on the server.
+    void permissionsFromTheKeyboard()
+    {
+        Browser b;
+        RemoteItem notes{"notes.txt", "/notes.txt", false, 20, std::nullopt};
+        notes.mode = 0644;
+        b.storage.listings.insert(QStringLiteral("list /"), {notes});
+        b.model().newSite(StorageKind::ftp);
+        FileBrowserWindow *window = b.show();
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QTableView *remote = window->remoteView();
+        QVERIFY(remote->isColumnHidden(FileTableModel::permissionsColumn)); // nothing to show yet
+        QCoro::waitFor(b.model().connectSite());
+        QTRY_COMPARE(rowNamed(remote, QStringLiteral("notes.txt")), 0);
+        QVERIFY(!remote->isColumnHidden(FileTableModel::permissionsColumn));
+        QCOMPARE(remote->model()->headerData(FileTableModel::permissionsColumn, Qt::Horizontal).toString(), QStringLiteral("Permissions"));
+        QCOMPARE(remote->model()->index(0, FileTableModel::permissionsColumn).data().toString(), QStringLiteral("rw-r--r--"));
+
+        QVERIFY(clickAt(remote->viewport(), centreOfRow(remote, 0)));
+        QVERIFY(pressKeys({"alt+Return"}));
+        PermissionsDialog *dialog = nullptr;
+        QTRY_VERIFY(dialog = window->findChild<PermissionsDialog *>());
+        QVERIFY(QTest::qWaitForWindowActive(dialog));
+        const auto checked = [dialog] {
+            QStringList names;
+            for (QCheckBox *box : dialog->findChildren<QCheckBox *>()) {
+                if (box->isChecked())
+                    names.append(box->accessibleName());
+            }
+            return names;
+        };
+        QCOMPARE(checked(), (QStringList{"Owner: Read", "Owner: Write", "Group: Read", "Others: Read"}));
+        QCOMPARE(dialog->octalField()->text(), QStringLiteral("644"));
+        QAbstractButton *change = withText(dialog, QStringLiteral("Change"));
+        QVERIFY(!change->isEnabled()); // Return on the unchanged dialog changes nothing
+        const QByteArray shot = qgetenv("TESMOR_BROWSER_SCREENSHOT");
+        if (!shot.isEmpty())
+            QVERIFY(dialog->grab().save(QString::fromLocal8Bit(shot).replace(QStringLiteral(".png"), QStringLiteral("-permissions.png"))));
+
+        QVERIFY(clickAt(dialog->octalField()));
+        QVERIFY(pressKeys({"ctrl+a"}));
+        QVERIFY(typeText(QStringLiteral("750")));
+        QTRY_COMPARE(checked(), (QStringList{"Owner: Read", "Owner: Write", "Owner: Execute", "Group: Read", "Group: Execute"}));
+        QVERIFY(change->isEnabled());
+        // A box changes the number.
+        QCheckBox *othersRead = dialog->findChild<QCheckBox *>(QStringLiteral("permissionOthersRead"));
+        QVERIFY(clickAt(othersRead));
+        QTRY_COMPARE(dialog->octalField()->text(), QStringLiteral("754"));
+        QVERIFY(clickAt(othersRead));
+        QTRY_COMPARE(dialog->octalField()->text(), QStringLiteral("750"));
+        QVERIFY(clickAt(dialog->octalField()));
+        QVERIFY(pressKeys({"Return"}));
+        QTRY_VERIFY(b.storage.calls().contains(QStringLiteral("chmod 750 /notes.txt")));
+        QTRY_COMPARE(b.model().status(), QStringLiteral("Permissions of “notes.txt” set to rwxr-x---"));
     }
 
     // A click on a column's header sorts the pane by it, a second click the other way; folders

@@ -154,6 +154,28 @@ private Q_SLOTS:
         QCOMPARE(folders.folders(), QStringList());
         QCOMPARE(temporaryEntries(downloads), QStringList());
     }
+
+    // A download that waits to be resumed keeps its temporary file until it is resumed or removed.
+    void leftoversOfWaitingDownloadsAreKept()
+    {
+        QTemporaryDir dir;
+        const QString downloads = dir.filePath(QStringLiteral("Downloads"));
+        QVERIFY(QDir().mkpath(downloads));
+        const DownloadFolders folders(dir.filePath(QStringLiteral("data")));
+        folders.remember(downloads);
+        const QString waiting = QStringLiteral(".waiting.iso.part-0123456789xyz");
+        const QString killed = QStringLiteral(".killed.iso.part-0123456789xyz");
+        const QString other = QStringLiteral(".waiting.iso.bak.part-0123456789xyz"); // another file's
+        for (const QString &name : {waiting, killed, other})
+            writeFile(downloads + QLatin1Char('/') + name, "part");
+
+        folders.removeLeftovers({downloads + QStringLiteral("/waiting.iso"), dir.filePath(QStringLiteral("waiting.iso"))});
+        QCOMPARE(entries(downloads), QStringList{waiting});
+        QCOMPARE(folders.folders(), QStringList{downloads}); // looked at again next time
+
+        DownloadFolders::removeKept(downloads + QStringLiteral("/waiting.iso"));
+        QCOMPARE(entries(downloads), QStringList());
+    }
 };
 
 QTEST_GUILESS_MAIN(TestReplacingFile)

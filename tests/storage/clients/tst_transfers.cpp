@@ -629,6 +629,11 @@ private Q_SLOTS:
         work.client->chmod(work.remote(QStringLiteral("f")), 0640);
         QCOMPARE(QFileInfo(*work.onDisk + work.remote(QStringLiteral("f"))).permissions() & 0x0777,
                  QFileDevice::Permissions(0x0640));
+        // and the listing shows them: FTP's LIST lines, SFTP's attributes; pyftpdlib's MLSD lists
+        // them only when asked beforehand (OPTS MLST), which the client leaves out (a longer line each).
+        const QList<RemoteItem> items = work.client->list(work.folder);
+        QCOMPARE(items.size(), 1);
+        QCOMPARE(items.first().mode, peer == QLatin1String("pyftpdlib") ? -1 : 0640);
     }
 
     // Every kind dates its entries.

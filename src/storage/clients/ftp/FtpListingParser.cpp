@@ -82,16 +82,16 @@ qint64 sizeOrZero(QStringView text)
     return parseDecimal(text).value_or(0);
 }
 
-// Digits only, all of them: "0012" -> 12; anything else -> -1.
-int digits(QStringView text)
+// Digits of `base` (10 or 8) only, all of them: "0012" -> 12; anything else -> -1.
+int digits(QStringView text, int base = 10)
 {
     if (text.isEmpty() || text.size() > 9)
         return -1;
     int value = 0;
     for (const QChar c : text) {
-        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+        if (c < QLatin1Char('0') || c.unicode() >= '0' + base)
             return -1;
-        value = value * 10 + (c.unicode() - '0');
+        value = value * base + (c.unicode() - '0');
     }
     return value;
 }
@@ -116,6 +116,13 @@ std::optional<QDateTime> parseModifyFact(QStringView text)
     if (std::any_of(std::begin(parts), std::end(parts), [](int part) { return part < 0; }))
         return std::nullopt;
     return validDate(parts[0], parts[1], parts[2], parts[3], parts[4], parts[5]);
+}
+
+// MLSD's "unix.mode" fact: octal digits ("0644", "755"); -1 for anything else.
+int parseOctalMode(QStringView text)
+{
+    const int mode = text.size() <= 5 ? digits(text, 8) : -1;
+    return mode < 0 ? -1 : mode & 07777;
 }
 
 // "ls -l" dates: "Jan 1 12:00" (within the last half year, its year left out) or "Jan 1 2023".
@@ -154,6 +161,7 @@ struct Facts {
     std::optional<QStringView> type;
     std::optional<QStringView> size;
     std::optional<QStringView> modify;
+    std::optional<QStringView> unixMode;
 };
 
 // Reads "name=value" pieces separated by ";"; false when one holds white space: facts hold none
@@ -170,7 +178,7 @@ bool readFacts(QStringView text, Facts &facts)
         const QStringView name = piece.left(equals);
         const QStringView value = piece.sliced(equals + 1);
         for (auto [known, slot] : {std::pair{"type", &facts.type}, std::pair{"size", &facts.size},
-                                   std::pair{"modify", &facts.modify}}) {
+                                   std::pair{"modify", &facts.modify}, std::pair{"unix.mode", &facts.unixMode}}) {
             if (!*slot && name.compare(QLatin1String(known), Qt::CaseInsensitive) == 0)
                 *slot = value;
         }
@@ -205,6 +213,7 @@ std::optional<RemoteItem> mlsdItem(QStringView line)
     item.isDir = type == QLatin1String("dir");
     item.size = facts.size ? sizeOrZero(*facts.size) : 0;
     item.modified = facts.modify ? parseModifyFact(*facts.modify) : std::nullopt;
+    item.mode = facts.unixMode ? parseOctalMode(*facts.unixMode) : -1;
     return item;
 }
 
@@ -231,6 +240,7 @@ std::optional<RemoteItem> unixItem(QStringView line, const QDateTime &now)
     item.isDir = fields[0].startsWith(QLatin1Char('d'));
     item.size = sizeOrZero(fields[4]);
     item.modified = parseUnixDate(fields[5], fields[6], fields[7], now);
+    item.mode = permissionBits(fields[0]);
     return item;
 }
 
@@ -303,6 +313,7 @@ QList<RemoteItem> ListingReader::finish()
         item.size = entry.size;
         if (entry.hasModified)
             item.modified = QDateTime::fromMSecsSinceEpoch(entry.modified, Qt::UTC);
+        item.mode = entry.mode;
         nameStart = entry.nameEnd;
     }
     m_entries = {};
@@ -323,7 +334,7 @@ void ListingReader::readLine(QByteArrayView bytes)
         return;
     m_names += item->name;
     m_entries.push_back({item->size, item->modified ? item->modified->toMSecsSinceEpoch() : 0,
-                         quint32(m_names.size()), item->isDir, item->modified.has_value()});
+                         quint32(m_names.size()), qint16(item->mode), item->isDir, item->modified.has_value()});
 }
 
 QList<RemoteItem> parseListing(const QString &text, const QString &folder, const QDateTime &now)

@@ -11,7 +11,8 @@
 #include <vector>
 
 // Directory listings as FTP servers send them: MLSD lines (RFC 3659) or Unix "ls -l" lines, in
-// any mix, since the client cannot know beforehand which one a server sends. Pure functions:
+// any mix, since the client cannot know beforehand which one a server sends. Permission bits come
+// from MLSD's "unix.mode" fact or the Unix line's "rwx" field. Pure functions:
 // text in, items out; they never fail. Dates: MLSD's "modify" fact (UTC); a Unix line's date read
 // as UTC (servers leave the zone out), its missing year the one that puts it no later than a day
 // after `now`.
@@ -52,6 +53,7 @@ private:
         qint64 size;
         qint64 modified; // milliseconds since the epoch, UTC
         quint32 nameEnd; // where its name ends in m_names (a listing is bounded far below 4 Gi)
+        qint16 mode;     // permission bits, -1 for none
         bool isDir;
         bool hasModified;
     };

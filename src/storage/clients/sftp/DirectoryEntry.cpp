@@ -23,6 +23,8 @@ RemoteItem remoteItemOf(const sftp_attributes_struct &entry, const QString &list
         || (entry.longname && entry.longname[0] == 'd');
     if (!item.isDir && (entry.flags & SSH_FILEXFER_ATTR_SIZE))
         item.size = qint64(std::min<quint64>(entry.size, std::numeric_limits<qint64>::max()));
+    if (hasPermissions)
+        item.mode = int(entry.permissions & 07777);
     if (entry.flags & SSH_FILEXFER_ATTR_ACMODTIME)
         item.modified = QDateTime::fromSecsSinceEpoch(qint64(entry.mtime), Qt::UTC);
     return item;

@@ -234,6 +234,36 @@ private Q_SLOTS:
         QCOMPARE(items.first().modified ? items.first().modified->toString(Qt::ISODate) : QString(), expected);
     }
 
+    void permissions_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<int>("expected"); // -1: none
+
+        QTest::newRow("MLSD unix.mode") << QStringLiteral("type=file;unix.mode=0644; a") << 0644;
+        QTest::newRow("MLSD unix.mode short, any case") << QStringLiteral("type=file;UNIX.mode=755; a") << 0755;
+        QTest::newRow("MLSD unix.mode set-id bits") << QStringLiteral("type=file;unix.mode=4750; a") << 04750;
+        QTest::newRow("MLSD unix.mode not octal") << QStringLiteral("type=file;unix.mode=0689; a") << -1;
+        QTest::newRow("MLSD without unix.mode") << QStringLiteral("type=file;perm=r; a") << -1;
+        QTest::newRow("Unix file") << QStringLiteral("-rw-r--r-- 1 u g 5 Jan 1 2023 a") << 0644;
+        QTest::newRow("Unix folder") << QStringLiteral("drwxr-x--- 2 u g 4096 Jan 1 2023 a") << 0750;
+        QTest::newRow("Unix setuid, setgid, sticky") << QStringLiteral("-rwsr-Sr-t 1 u g 5 Jan 1 2023 a") << 07745;
+        QTest::newRow("Unix sticky without execute") << QStringLiteral("drwxrwxrwT 2 u g 5 Jan 1 2023 a") << 01776;
+        QTest::newRow("Unix ACL mark after the bits") << QStringLiteral("-rw-r--r--+ 1 u g 5 Jan 1 2023 a") << 0644;
+        QTest::newRow("Unix bits too long") << QStringLiteral("-rw-r--r--xx 1 u g 5 Jan 1 2023 a") << -1;
+        QTest::newRow("Unix odd letters") << QStringLiteral("-rwqr--r-- 1 u g 5 Jan 1 2023 a") << -1;
+    }
+
+    void permissions()
+    {
+        QFETCH(QString, line);
+        QFETCH(int, expected);
+        const QList<RemoteItem> items = ftp::parseListing(line, QStringLiteral("/"));
+        QCOMPARE(items.size(), 1);
+        QCOMPARE(items.first().mode, expected);
+        if (expected >= 0) // the column shows the bits as the listing wrote them
+            QCOMPARE(permissionBits(permissionText(expected)), expected);
+    }
+
     void singleLines_data()
     {
         QTest::addColumn<QString>("line");
