@@ -354,11 +354,20 @@ void sortByKeys(QList<RemoteItem> &items, const std::vector<Key> &keys)
             return items[a].isDir;
         return keys[size_t(a)].compare(keys[size_t(b)]) < 0;
     });
-    QList<RemoteItem> sorted;
-    sorted.reserve(items.size());
-    for (qsizetype index : order)
-        sorted.append(std::move(items[index]));
-    items = std::move(sorted);
+    // Moved into place cycle by cycle: no second list of every item.
+    for (qsizetype start = 0; start < items.size(); ++start) {
+        if (order[size_t(start)] == start)
+            continue;
+        RemoteItem held = std::move(items[start]);
+        qsizetype at = start;
+        for (qsizetype from = order[size_t(at)]; from != start; from = order[size_t(at)]) {
+            items[at] = std::move(items[from]);
+            order[size_t(at)] = at;
+            at = from;
+        }
+        items[at] = std::move(held);
+        order[size_t(at)] = at;
+    }
 }
 
 } // namespace
