@@ -7,7 +7,8 @@
 // Run on a display (the test desktop, or QT_QPA_PLATFORM=offscreen for the drawing alone):
 //   bench_browser_listing [entries] [rounds] [entries to sort and filter]
 // Goals: under 100 ms to show; no scrolling frame over 16 ms; a sort under 100 ms; a filter
-// keystroke under 16 ms.
+// keystroke under 16 ms. Sorts and keystrokes also give the UI thread's CPU time, which a loaded
+// machine disturbs less than the wall time.
 #include "async/SerialQueue.h"
 #include "browser/FileBrowserWindow.h"
 #include "crypto/VaultKey.h"
@@ -25,6 +26,9 @@
 
 #include <algorithm>
 #include <functional>
+#include <utility>
+
+#include <time.h>
 
 using namespace tesmor;
 
@@ -57,6 +61,13 @@ private:
     QList<RemoteItem> m_items;
     SerialQueue m_worker;
 };
+
+double threadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
 
 double median(QList<double> values)
 {
@@ -134,12 +145,16 @@ int main(int argc, char *argv[])
     listed = sortedEntries;
     QCoro::waitFor(model.disconnectSite());
     QCoro::waitFor(model.connectSite());
+    // Wall time, and the UI thread's CPU time, which a loaded machine disturbs less.
+    QList<double> cpuTimes;
     const auto timed = [&](const std::function<void()> &step) {
         QElapsedTimer watch;
+        const double cpuStart = threadCpuMs();
         watch.start();
         step();
         QCoreApplication::sendPostedEvents();
         view->viewport()->repaint();
+        cpuTimes.append(threadCpuMs() - cpuStart);
         return double(watch.nsecsElapsed()) / 1e6;
     };
     struct Sorted {
@@ -153,6 +168,7 @@ int main(int argc, char *argv[])
     QList<std::pair<const char *, double>> sortTimes;
     for (const Sorted &sort : sorts)
         sortTimes.append({sort.label, timed([&] { model.sortBy(FileBrowserModel::Pane::remote, sort.choice); })});
+    const QList<double> sortCpu = std::exchange(cpuTimes, {});
     const QString typed = QStringLiteral("file-0123");
     QList<double> keystrokes;
     for (qsizetype length = 1; length <= typed.size(); ++length)
@@ -169,10 +185,13 @@ int main(int argc, char *argv[])
         << QString::number(median(frames), 'f', 2) << " ms, 99th percentile " << QString::number(percentile(frames, 0.99), 'f', 2)
         << " ms, max " << QString::number(*std::max_element(frames.begin(), frames.end()), 'f', 2) << " ms\n";
     out << "sorting " << model.remoteItems().size() << " rows:";
-    for (const auto &[label, ms] : sortTimes)
-        out << " by " << label << " " << QString::number(ms, 'f', 1) << " ms;";
+    for (qsizetype i = 0; i < sortTimes.size(); ++i)
+        out << " by " << sortTimes[i].first << " " << QString::number(sortTimes[i].second, 'f', 1) << " ms (CPU "
+            << QString::number(sortCpu[i], 'f', 1) << " ms);";
     out << "\nfilter \"" << typed << "\" typed and erased (" << matching << " rows match it), " << keystrokes.size()
         << " keystrokes: median " << QString::number(median(keystrokes), 'f', 2) << " ms, max "
-        << QString::number(*std::max_element(keystrokes.begin(), keystrokes.end()), 'f', 2) << " ms\n";
+        << QString::number(*std::max_element(keystrokes.begin(), keystrokes.end()), 'f', 2) << " ms; UI thread CPU: median "
+        << QString::number(median(cpuTimes), 'f', 2) << " ms, max "
+        << QString::number(*std::max_element(cpuTimes.begin(), cpuTimes.end()), 'f', 2) << " ms\n";
     return 0;
 }

@@ -3,6 +3,7 @@
 #include "browser/BrowserTexts.h"
 #include "browser/RemoteEdits.h"
 #include "browser/RowOrder.h"
+#include "browser/ShownRows.h"
 #include "browser/TransferJournal.h"
 #include "browser/TransferQueue.h"
 #include "storage/StorageClient.h"
@@ -73,9 +74,9 @@ public:
     bool isConnected() const { return m_connected; }
     bool isBusy() const { return m_busy > 0; }
     QString localPath() const { return m_localPath; }
-    const QList<LocalItem> &localItems() const { return m_localItems; }
+    const ShownRows<LocalItem> &localItems() const { return m_localItems; }
     QString remotePath() const { return m_remotePath; }
-    const QList<RemoteItem> &remoteItems() const { return m_remoteItems; }
+    const ShownRows<RemoteItem> &remoteItems() const { return m_remoteItems; }
     const QList<TransferEntry> &jobs() const { return m_queue.jobs(); } // newest first
     const std::optional<HostKeyQuestion> &hostKeyQuestion() const { return m_hostKeyQuestion; }
     const std::optional<ReplaceQuestion> &replaceQuestion() const { return m_queue.replaceQuestion(); }
@@ -283,12 +284,12 @@ private:
     int m_busy = 0;
     QString m_localPath;
     QList<LocalItem> m_localListing;
-    QList<LocalItem> m_localItems; // shown
+    ShownRows<LocalItem> m_localItems;
     RowOrder m_localOrder;
     quint64 m_localGeneration = 0; // the newest local listing wins
     QString m_remotePath;
     QList<RemoteItem> m_remoteListing;
-    QList<RemoteItem> m_remoteItems; // shown
+    ShownRows<RemoteItem> m_remoteItems;
     RowOrder m_remoteOrder;
     TransferQueue m_queue;
     TransferJournal m_journal; // of m_queue's jobs

@@ -37,16 +37,6 @@ QList<RowOrder::Entry> entriesOf(const QList<Item> &items)
     return entries;
 }
 
-template<typename Item>
-QList<Item> inOrder(const QList<Item> &listing, const RowOrder &order)
-{
-    QList<Item> shown;
-    shown.reserve(order.rows().size());
-    for (qsizetype index : order.rows())
-        shown.append(listing[index]);
-    return shown;
-}
-
 } // namespace
 
 void FileBrowserModel::restoreRowChoices()
@@ -137,10 +127,10 @@ void FileBrowserModel::setRemoteListing(QList<RemoteItem> items)
 void FileBrowserModel::showRows(Pane pane)
 {
     if (pane == Pane::local) {
-        m_localItems = inOrder(m_localListing, m_localOrder);
+        m_localItems = ShownRows<LocalItem>(m_localListing, m_localOrder.rows());
         Q_EMIT localItemsChanged();
     } else {
-        m_remoteItems = inOrder(m_remoteListing, m_remoteOrder);
+        m_remoteItems = ShownRows<RemoteItem>(m_remoteListing, m_remoteOrder.rows());
         Q_EMIT remoteItemsChanged();
     }
 }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QCollatorSortKey>
 #include <QDateTime>
 #include <QList>
 #include <QString>
@@ -21,10 +20,11 @@ struct SortChoice {
 
 // The rows a pane shows of a listing, and in which order: folders first, then by the chosen
 // column (names in natural order: "file2" before "file10", case aside; sizes as numbers;
-// modification times), ties by name; only names that hold the filter text (case aside), and
-// hidden entries (".name") only when asked for. Built for folders of 100,000 entries: the
-// collation keys are made once per listing, a sort compares keys, and a filter that narrows the
-// previous one looks only at the rows it left.
+// modification times), ties by name, then as listed; only names that hold the filter text (case
+// aside), and hidden entries (".name") only when asked for. Built for folders of 100,000 entries:
+// the names are collated once per listing into ranks, so that a sort compares numbers; the
+// case-folded names lie in one block that a filter reads front to back, and a filter that narrows
+// the previous one looks only at the rows it left.
 class RowOrder {
 public:
     struct Entry {
@@ -50,23 +50,21 @@ public:
 
 private:
     struct Key {
-        // The locale's collation where it has one; in the C locale (which has none) the name
-        // folded, each run of digits led by its length so that 2 sorts before 10.
-        std::optional<QCollatorSortKey> collated;
-        QString natural;
-        QString folded; // for the filter
-        bool isDir;
-        bool hidden;
         qint64 size;
         qint64 modified; // ms since the epoch; the earliest for an entry without a date
+        qint32 nameRank; // the name's place in natural order; equal names share one
+        bool isDir;
+        bool hidden;
     };
 
-    int compareNames(const Key &a, const Key &b) const;
+    void rankNames(const QList<Entry> &entries);
     void resort();
     void refilter(bool narrowing);
-    bool shown(const Key &key) const;
+    bool holdsFilter(qsizetype index) const;
 
     std::vector<Key> m_keys;
+    QString m_foldedNames; // every name case-folded, one after the other, for the filter
+    std::vector<qsizetype> m_nameEnds; // where each one ends in m_foldedNames
     QList<qsizetype> m_sorted; // every entry, in order
     QList<qsizetype> m_rows;   // the ones shown
     SortChoice m_sort;

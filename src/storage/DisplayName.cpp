@@ -104,6 +104,13 @@ QByteArray nameToServer(const QString &name)
     return bytes;
 }
 
+bool isEscapedForDisplay(QChar c)
+{
+    const QChar::Category category = c.category();
+    return category == QChar::Other_Control || category == QChar::Separator_Line || category == QChar::Separator_Paragraph
+        || isBidiControl(c.unicode());
+}
+
 QString displayName(const QString &name)
 {
     QString shown;
@@ -119,9 +126,7 @@ QString displayName(const QString &name)
             shown += keptByteEscape(c);
             continue;
         }
-        const QChar::Category category = c.category();
-        if (category == QChar::Other_Control || category == QChar::Separator_Line || category == QChar::Separator_Paragraph
-            || c.isSurrogate() || isBidiControl(c.unicode())) {
+        if (c.isSurrogate() || isEscapedForDisplay(c)) {
             shown += c.unicode() < 0x80 ? QStringLiteral("\\x") + hex(c.unicode(), 2, false)
                                         : QStringLiteral("\\u") + hex(c.unicode(), 4, false);
         } else {

@@ -23,6 +23,9 @@ QByteArray nameToServer(const QString &name);
 // "\u202e". So a server cannot move a terminal's cursor with a name, nor make "invoice\u202etxt.exe"
 // look like "invoiceexe.txt".
 QString displayName(const QString &name);
+// Whether displayName writes a character as an escape: a control character, a line or paragraph
+// separator or a bidirectional control (kept bytes and other lone surrogates are escaped too).
+bool isEscapedForDisplay(QChar c);
 
 // A name with each kept byte written "\xE9" and everything else as it is: the name a downloaded
 // file gets on the local disk, where it should be readable text rather than the server's bytes.

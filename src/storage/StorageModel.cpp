@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace tesmor {
 
@@ -353,6 +354,34 @@ constexpr PermissionClass permissionClasses[] = {
     {04, 02, 01, 01000, 't'},
 };
 
+// Sorts by keys made once per item: the n log n comparisons then compare keys, not names.
+template<typename Key>
+void sortByKeys(QList<RemoteItem> &items, const std::vector<Key> &keys)
+{
+    std::vector<qsizetype> order(keys.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = qsizetype(i);
+    std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
+        if (items[a].isDir != items[b].isDir)
+            return items[a].isDir;
+        return keys[size_t(a)].compare(keys[size_t(b)]) < 0;
+    });
+    // Moved into place cycle by cycle: no second list of every item.
+    for (qsizetype start = 0; start < items.size(); ++start) {
+        if (order[size_t(start)] == start)
+            continue;
+        RemoteItem held = std::move(items[start]);
+        qsizetype at = start;
+        for (qsizetype from = order[size_t(at)]; from != start; from = order[size_t(at)]) {
+            items[at] = std::move(items[from]);
+            order[size_t(at)] = at;
+            at = from;
+        }
+        items[at] = std::move(held);
+        order[size_t(at)] = at;
+    }
+}
+
 } // namespace
 
 QString permissionText(int mode)
@@ -405,11 +434,20 @@ void sortForListing(QList<RemoteItem> &items)
 {
     QCollator collator;
     collator.setCaseSensitivity(Qt::CaseInsensitive);
-    std::stable_sort(items.begin(), items.end(), [&](const RemoteItem &a, const RemoteItem &b) {
-        if (a.isDir != b.isDir)
-            return a.isDir;
-        return collator.compare(a.name, b.name) < 0;
-    });
+    if (collator.locale().language() == QLocale::C) {
+        // The C locale's collation compares the names case-folded; its sort keys would not fold.
+        std::vector<QString> keys;
+        keys.reserve(size_t(items.size()));
+        for (const RemoteItem &item : items)
+            keys.push_back(item.name.toCaseFolded());
+        sortByKeys(items, keys);
+        return;
+    }
+    std::vector<QCollatorSortKey> keys;
+    keys.reserve(size_t(items.size()));
+    for (const RemoteItem &item : items)
+        keys.push_back(collator.sortKey(item.name));
+    sortByKeys(items, keys);
 }
 
 } // namespace tesmor

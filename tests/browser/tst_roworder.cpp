@@ -68,6 +68,20 @@ private Q_SLOTS:
         QCOMPARE(shownNames(order, entries), names);
     }
 
+    // Names equal but for case share their place by name: they stay in listing order whichever
+    // way the names go.
+    void equalNamesKeepTheListingOrder()
+    {
+        const QList<RowOrder::Entry> entries{{"b", false, 1, day}, {"A", false, 1, day}, {"a", false, 1, day}, {"B", false, 1, day}};
+        RowOrder order;
+        order.setEntries(entries);
+        QCOMPARE(shownNames(order, entries), (QStringList{"A", "a", "b", "B"}));
+        order.setSort(SortChoice{SortColumn::name, Qt::DescendingOrder});
+        QCOMPARE(shownNames(order, entries), (QStringList{"b", "B", "A", "a"}));
+        order.setSort(SortChoice{SortColumn::size, Qt::DescendingOrder});
+        QCOMPARE(shownNames(order, entries), (QStringList{"b", "B", "A", "a"}));
+    }
+
     void filtersAndHidesWithoutLosingTheOrder()
     {
         const QList<RowOrder::Entry> entries = listing();

@@ -1,6 +1,7 @@
 #include "app/cli/RemoteCommands.h"
 
 #include "app/cli/InterruptCancels.h"
+#include "app/cli/ListingJson.h"
 #include "async/RunOn.h"
 #include "storage/DisplayName.h"
 #include "storage/FolderTree.h"
@@ -19,6 +20,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include <sys/stat.h>
@@ -161,47 +163,29 @@ std::optional<StorageSite> savedSite(const QString &nameOrId, const UnlockForCom
     return std::nullopt;
 }
 
-QJsonObject itemJson(const RemoteItem &item)
-{
-    // JSON holds text, not bytes: a name's bytes that are not UTF-8 are given as shown, which is
-    // also how they are typed back.
-    return QJsonObject{
-        {QStringLiteral("name"), readableName(item.name)},
-        {QStringLiteral("path"), readableName(item.path)},
-        {QStringLiteral("isDir"), item.isDir},
-        {QStringLiteral("size"), item.size},
-        {QStringLiteral("modified"), item.modified ? QJsonValue(item.modified->toString(Qt::ISODate)) : QJsonValue()},
-    };
-}
-
-// Compact JSON with the characters that displayName escapes written as JSON escapes: the same
-// text to a JSON reader, and nothing a terminal would act on when the JSON itself is shown.
-QByteArray terminalSafeJson(const QJsonObject &object)
-{
-    const QString json = QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
-    QString safe;
-    safe.reserve(json.size());
-    for (const QChar c : json) {
-        // Outside strings JSON has only ASCII; inside them Qt already escapes C0 controls.
-        if (c.unicode() >= 0x80 && !c.isSurrogate() && displayName(QString(c)) != QString(c))
-            safe += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
-        else
-            safe += c;
-    }
-    return safe.toUtf8();
-}
-
 void printListing(const QList<RemoteItem> &items, bool json)
 {
-    QTextStream out(stdout);
     if (json) {
-        // Written item by item: the same text as one array, without holding every item's JSON at once.
-        out << '[';
-        for (qsizetype i = 0; i < items.size(); ++i)
-            out << (i > 0 ? "," : "") << terminalSafeJson(itemJson(items[i]));
-        out << "]\n";
+        // Written in pieces: one array, without holding every item's JSON at once.
+        constexpr qsizetype piece = 64 * 1024;
+        QByteArray text;
+        text.reserve(piece + 4096);
+        text += '[';
+        for (qsizetype i = 0; i < items.size(); ++i) {
+            if (i > 0)
+                text += ',';
+            appendItemJson(text, items[i]);
+            if (text.size() >= piece) {
+                std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
+                text.resize(0);
+            }
+        }
+        text += "]\n";
+        std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
+        std::fflush(stdout);
         return;
     }
+    QTextStream out(stdout);
     // A name as the terminal should show it, so that a server cannot move the cursor, recolour
     // or retitle the user's terminal, or reorder what is shown, with a file name.
     for (const RemoteItem &item : items) {
