@@ -314,7 +314,7 @@ private Q_SLOTS:
     }
 
     // What a terminal pastes with Shift+Insert: set over data-control without any focus, beside the
-    // regular clipboard, which keeps its own contents; the primary selection is never a clip.
+    // regular clipboard, which keeps its own contents; another program's selection is no clipboard change.
     void primarySelectionForTerminals()
     {
         TESMOR_REQUIRE_PEER("TESMOR_TEST_WAYLAND_DISPLAY", display);
