@@ -375,6 +375,7 @@ int runTray(int argc, char *argv[], int listeningSocket)
     // protocols it offers reach other programs' windows and clipboard.
     std::unique_ptr<Clipboard> clipboard;
     WaylandClipboard *waylandClipboard = nullptr;
+    QtClipboard *x11Clipboard = nullptr;
     PortalGlobalHotkeys *portalHotkeys = nullptr;
     const bool onWayland = QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
     if (onWayland && GnomeShell::sessionIsGnome()) {
@@ -402,7 +403,9 @@ int runTray(int argc, char *argv[], int listeningSocket)
                 keySender = std::move(waylandKeys);
         }
     } else {
-        clipboard = std::make_unique<QtClipboard>();
+        auto qtClipboard = std::make_unique<QtClipboard>();
+        x11Clipboard = qtClipboard.get();
+        clipboard = std::move(qtClipboard);
     }
     // The tray host may come after us at login. An XEmbed tray takes Qt's icon as it is.
     StatusNotifierHost statusNotifierHost(QDBusConnection::sessionBus());
@@ -416,6 +419,9 @@ int runTray(int argc, char *argv[], int listeningSocket)
         hotkeys = std::make_unique<X11GlobalHotkeys>(*display);
         keySender = std::make_unique<X11KeySender>(*display);
         pinning = std::make_unique<X11DesktopPinning>(*display);
+        // Programs that hand their clipboard over as they quit leave it with Tesmor.
+        if (x11Clipboard)
+            x11Clipboard->manageHandOvers();
     }
 
     // The saved sites: the browser and the `tesmor sites` commands handed to us share this one

@@ -2,7 +2,8 @@
 // test desktop, each with a home of its own: filling the history with RECORDS texts of CHARACTERS
 // characters through each one's command line, a read of the newest clip, the first answer after
 // a restart with the full history, and the resident memory once settled. Prints both figures and
-// Tesmor's ratio to CopyQ's (1 or below meets the goal).
+// Tesmor's ratio to CopyQ's (1 or below meets the goal), as medians of TESMOR_BENCH_ROUNDS rounds
+// (at least 2) that alternate which one goes first.
 //   bench_clipboard_peer TESMOR_BINARY [records=100] [characters=1000000] [settle seconds=5]
 // clipboard_peer.sh builds Tesmor and starts the test desktop and tray host.
 #include "support/ClipboardBench.h"
@@ -12,6 +13,7 @@
 #include <QProcess>
 #include <QThread>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 
@@ -78,6 +80,16 @@ struct Figures {
     double settledMiB = 0;
 };
 
+double median(const QList<Figures> &rounds, double Figures::*figure)
+{
+    QList<double> values;
+    for (const Figures &round : rounds)
+        values.append(round.*figure);
+    std::sort(values.begin(), values.end());
+    const qsizetype middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
 double seconds(const std::function<void()> &work)
 {
     QElapsedTimer clock;
@@ -126,33 +138,51 @@ int main(int argc, char *argv[])
     for (int i = 0; i < records; ++i)
         clips.append(clipText(i, characters));
 
-    QTemporaryDir tesmorHome;
-    const QProcessEnvironment tesmorEnv = unlockedTesmorEnvironment(tesmorHome);
-    const Peer tesmor{QStringLiteral("Tesmor"), arguments[1], {},
-                      {QStringLiteral("history"), QStringLiteral("add"), QStringLiteral("-")},
-                      {QStringLiteral("history"), QStringLiteral("list")}, {QStringLiteral("quit")}, tesmorEnv,
-                      tesmorEnv.value(QStringLiteral("XDG_RUNTIME_DIR")) + QStringLiteral("/com.vorlake.Tesmor.socket")};
+    // Rounds alternate which manager goes first (the second finds a warm page cache, or pays for
+    // the first one's writes); each round starts both from a home of their own.
+    const int rounds = std::max(2, qEnvironmentVariableIntValue("TESMOR_BENCH_ROUNDS"));
+    QList<Figures> ourRounds;
+    QList<Figures> theirRounds;
+    for (int round = 0; round < rounds; ++round) {
+        QTemporaryDir tesmorHome;
+        const QProcessEnvironment tesmorEnv = unlockedTesmorEnvironment(tesmorHome);
+        const Peer tesmor{QStringLiteral("Tesmor"), arguments[1], {},
+                          {QStringLiteral("history"), QStringLiteral("add"), QStringLiteral("-")},
+                          {QStringLiteral("history"), QStringLiteral("list")}, {QStringLiteral("quit")}, tesmorEnv,
+                          tesmorEnv.value(QStringLiteral("XDG_RUNTIME_DIR")) + QStringLiteral("/com.vorlake.Tesmor.socket")};
 
-    // CopyQ in a throwaway home: neither the user's settings nor its history are touched.
-    QTemporaryDir copyqHome;
-    QProcessEnvironment copyqEnv = QProcessEnvironment::systemEnvironment();
-    copyqEnv.insert(QStringLiteral("HOME"), copyqHome.path());
-    copyqEnv.insert(QStringLiteral("XDG_CONFIG_HOME"), copyqHome.filePath(QStringLiteral("config")));
-    copyqEnv.insert(QStringLiteral("XDG_DATA_HOME"), copyqHome.filePath(QStringLiteral("data")));
-    copyqEnv.insert(QStringLiteral("XDG_CACHE_HOME"), copyqHome.filePath(QStringLiteral("cache")));
-    const Peer copyq{QStringLiteral("CopyQ"), QStringLiteral("copyq"), {},
-                     {QStringLiteral("add"), QStringLiteral("-")},
-                     {QStringLiteral("read"), QStringLiteral("0")}, {QStringLiteral("exit")}, copyqEnv};
+        // CopyQ in a throwaway home: neither the user's settings nor its history are touched.
+        QTemporaryDir copyqHome;
+        QProcessEnvironment copyqEnv = QProcessEnvironment::systemEnvironment();
+        copyqEnv.insert(QStringLiteral("HOME"), copyqHome.path());
+        copyqEnv.insert(QStringLiteral("XDG_CONFIG_HOME"), copyqHome.filePath(QStringLiteral("config")));
+        copyqEnv.insert(QStringLiteral("XDG_DATA_HOME"), copyqHome.filePath(QStringLiteral("data")));
+        copyqEnv.insert(QStringLiteral("XDG_CACHE_HOME"), copyqHome.filePath(QStringLiteral("cache")));
+        const Peer copyq{QStringLiteral("CopyQ"), QStringLiteral("copyq"), {},
+                         {QStringLiteral("add"), QStringLiteral("-")},
+                         {QStringLiteral("read"), QStringLiteral("0")}, {QStringLiteral("exit")}, copyqEnv};
 
-    const Figures ours = measure(tesmor, clips, settle);
-    const Figures theirs = measure(copyq, clips, settle);
-    std::printf("%d clips of %d characters        %10s %10s %8s\n", records, characters, "Tesmor", "CopyQ", "ratio");
-    const auto line = [](const char *what, double a, double b) {
-        std::printf("%-34s %10.3f %10.3f %8.2f\n", what, a, b, b > 0 ? a / b : 0.0);
+        const bool tesmorFirst = round % 2 == 0;
+        for (const Peer *peer : tesmorFirst ? QList<const Peer *>{&tesmor, &copyq} : QList<const Peer *>{&copyq, &tesmor}) {
+            const Figures figures = measure(*peer, clips, settle);
+            (peer == &tesmor ? ourRounds : theirRounds).append(figures);
+            std::printf("round %d (%s first): %-6s first answer %.3f s, read %.3f s, fill %.3f s, settled %.1f MiB\n",
+                        round + 1, tesmorFirst ? "Tesmor" : "CopyQ", qPrintable(peer->name), figures.firstAnswer,
+                        figures.read, figures.fill, figures.settledMiB);
+            std::fflush(stdout);
+        }
+    }
+
+    std::printf("%d clips of %d characters, medians of %d rounds %10s %10s %8s\n", records, characters, rounds, "Tesmor",
+                "CopyQ", "ratio");
+    const auto line = [&](const char *what, double Figures::*figure) {
+        const double ours = median(ourRounds, figure);
+        const double theirs = median(theirRounds, figure);
+        std::printf("%-50s %10.3f %10.3f %8.2f\n", what, ours, theirs, theirs > 0 ? ours / theirs : 0.0);
     };
-    line("first answer after restart (s)", ours.firstAnswer, theirs.firstAnswer);
-    line("a read (s)", ours.read, theirs.read);
-    line("filling the history (s)", ours.fill, theirs.fill);
-    line("settled memory (MiB)", ours.settledMiB, theirs.settledMiB);
+    line("first answer after restart (s)", &Figures::firstAnswer);
+    line("a read (s)", &Figures::read);
+    line("filling the history (s)", &Figures::fill);
+    line("settled memory (MiB)", &Figures::settledMiB);
     return 0;
 }

@@ -208,6 +208,16 @@ void SettingsModel::setRecordsImages(bool on)
     write(ClipboardMonitor::recordImagesKey, on);
 }
 
+bool SettingsModel::recordsPrimarySelection() const
+{
+    return flag(ClipboardMonitor::recordPrimarySelectionKey, false);
+}
+
+void SettingsModel::setRecordsPrimarySelection(bool on)
+{
+    write(ClipboardMonitor::recordPrimarySelectionKey, on);
+}
+
 QList<CaptureTargetChoice> SettingsModel::captureTargets() const
 {
     if (m_targetChoices)

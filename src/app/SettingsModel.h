@@ -70,6 +70,9 @@ public:
     void removeIgnoredApp(const QString &app);
     bool recordsImages() const;
     void setRecordsImages(bool on);
+    // Text selected anywhere (the primary selection, pasted with a middle click); off by default.
+    bool recordsPrimarySelection() const;
+    void setRecordsPrimarySelection(bool on);
 
     // --- Capture
     QList<CaptureTargetChoice> captureTargets() const;

@@ -190,6 +190,15 @@ QWidget *SettingsWindow::clipboardPage()
     });
     form->addRow(QString(), m_recordImages);
 
+    m_recordSelection = named(new QCheckBox(QStringLiteral("Record selected text (the primary selection)")),
+                              QStringLiteral("Record selected text"),
+                              QStringLiteral("Text you select, which a middle click pastes, is recorded too"));
+    connect(m_recordSelection, &QCheckBox::clicked, this, [this](bool on) {
+        m_model.setRecordsPrimarySelection(on);
+        reload();
+    });
+    form->addRow(QString(), m_recordSelection);
+
     m_ignoredApps = named(new QListWidget, QStringLiteral("Ignored applications"),
                           QStringLiteral("Nothing is read from the clipboard while one of these is in front"));
     m_ignoredApps->setMinimumHeight(110);
@@ -381,6 +390,7 @@ void SettingsWindow::reload()
     m_historyLimit->setValue(m_model.historyLimit());
     m_historyDays->setValue(m_model.historyDays());
     m_recordImages->setChecked(m_model.recordsImages());
+    m_recordSelection->setChecked(m_model.recordsPrimarySelection());
     const QString current = m_ignoredApps->currentItem() ? m_ignoredApps->currentItem()->text() : QString();
     m_ignoredApps->clear();
     m_ignoredApps->addItems(m_model.ignoredApps());

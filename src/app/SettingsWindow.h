@@ -54,6 +54,7 @@ private:
     QListWidget *m_ignoredApps;
     QLineEdit *m_newIgnoredApp;
     QCheckBox *m_recordImages;
+    QCheckBox *m_recordSelection;
     QComboBox *m_target;
     QLineEdit *m_uploadUrl;
     QLineEdit *m_uploadKey;

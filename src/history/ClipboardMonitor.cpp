@@ -11,6 +11,8 @@
 #include <QSettings>
 #include <QUrl>
 
+#include <algorithm>
+
 namespace tesmor {
 
 namespace {
@@ -80,6 +82,7 @@ QString textOf(const QMimeData &data)
 
 const QString ClipboardMonitor::ignoreAppsKey = QStringLiteral("tesmor.ignoreApps");
 const QString ClipboardMonitor::recordImagesKey = QStringLiteral("tesmor.recordImages");
+const QString ClipboardMonitor::recordPrimarySelectionKey = QStringLiteral("tesmor.recordPrimarySelection");
 
 QStringList ClipboardMonitor::defaultIgnoredApps()
 {
@@ -113,14 +116,18 @@ ClipboardMonitor::ClipboardMonitor(HistoryStore &store, Clipboard &clipboard, co
     , m_clipboard(clipboard)
     , m_activeWindow(activeWindow)
     , m_lastChangeCount(clipboard.changeCount())
+    , m_lastSelectionCount(clipboard.selectionChangeCount())
 {
     m_clipboard.setReadLimits(maxTextBytes, HistoryStore::maxImageBytes);
     m_clipboard.setReadGate([this] { return !frontIsIgnored(m_activeWindow.front()); });
+    // With the setting off the selection is not read at all.
+    m_clipboard.setSelectionReadGate([this] { return recordsSelection() && mayReadFrom(m_activeWindow.front()); });
 }
 
 ClipboardMonitor::~ClipboardMonitor()
 {
     m_clipboard.setReadGate({});
+    m_clipboard.setSelectionReadGate({});
     if (m_watching)
         m_clipboard.setChangeListener({});
 }
@@ -137,6 +144,7 @@ bool ClipboardMonitor::frontIsIgnored(const std::optional<FrontWindow> &front) c
 void ClipboardMonitor::start()
 {
     m_lastChangeCount = m_clipboard.changeCount();
+    m_lastSelectionCount = m_clipboard.selectionChangeCount();
     if (m_watching)
         return;
     m_watching = true;
@@ -147,68 +155,101 @@ void ClipboardMonitor::start()
 void ClipboardMonitor::tick()
 {
     const quint64 count = m_clipboard.changeCount();
-    if (count == m_lastChangeCount)
-        return;
-    m_lastChangeCount = count;
-    if (m_suppressUntilCount && *m_suppressUntilCount >= count)
-        return;
-    capture();
+    if (count != m_lastChangeCount) {
+        m_lastChangeCount = count;
+        if (!m_suppressUntilCount || *m_suppressUntilCount < count)
+            captureClipboard();
+    }
+    const quint64 selectionCount = m_clipboard.selectionChangeCount();
+    if (selectionCount != m_lastSelectionCount) {
+        m_lastSelectionCount = selectionCount;
+        if (recordsSelection())
+            captureSelection();
+    }
 }
 
-void ClipboardMonitor::capture()
+bool ClipboardMonitor::recordsSelection() const
+{
+    return m_settings && m_settings->value(recordPrimarySelectionKey, false).toBool();
+}
+
+bool ClipboardMonitor::mayReadFrom(const std::optional<FrontWindow> &front) const
+{
+    if (front && front->appId == QLatin1String(ownDesktopId))
+        return false;
+    // Decided before anything of the clip is read: a password manager's clip is never asked for.
+    return !frontIsIgnored(front);
+}
+
+void ClipboardMonitor::captureClipboard()
 {
     const std::optional<QString> recorded = std::exchange(m_recordedHash, std::nullopt);
     const std::optional<FrontWindow> front = m_activeWindow.front();
-    if (front && front->appId == QLatin1String(ownDesktopId))
-        return;
-    // Decided before anything of the clip is read: a password manager's clip is never asked for.
-    if (frontIsIgnored(front))
+    if (!mayReadFrom(front))
         return;
     const QMimeData *data = m_clipboard.contents();
     if (recorded && serveRecordedClip(data, *recorded))
         return;
+    m_recordedHash = record(data, front);
+}
+
+void ClipboardMonitor::captureSelection()
+{
+    const std::optional<FrontWindow> front = m_activeWindow.front();
+    if (mayReadFrom(front))
+        record(m_clipboard.selectionContents(), front);
+}
+
+std::optional<QString> ClipboardMonitor::record(const QMimeData *data, const std::optional<FrontWindow> &front)
+{
     if (!data)
-        return;
+        return std::nullopt;
     if (data->formats().contains(passwordManagerHint) && data->data(passwordManagerHint).trimmed() == "secret")
-        return;
+        return std::nullopt;
     std::optional<SourceApp> app;
     if (front)
         app = SourceApp{front->appId, front->appName};
     const bool recordImages = !m_settings || m_settings->value(recordImagesKey, true).toBool();
-    if (recordImages && captureImage(*data, app))
-        return;
+    if (recordImages) {
+        if (std::optional<QString> hash = captureImage(*data, app))
+            return hash;
+    }
     const QString text = textOf(*data);
     if (text.isEmpty())
-        return;
+        return std::nullopt;
     const QString hash = contentHash(text.toUtf8());
     if (!m_store.promoteIfDuplicate(hash))
         m_store.addText(text, app, hash);
-    m_recordedHash = hash;
+    return hash;
 }
 
 bool ClipboardMonitor::serveRecordedClip(const QMimeData *data, const QString &recordedHash)
 {
     if (data && !data->formats().isEmpty())
         return false;
-    // Only while the history holds that clip at its front: a locked history has nothing to offer.
-    if (!m_store.isLoaded() || m_store.items().isEmpty() || m_store.items().constFirst().contentHash != recordedHash)
+    // Only while the history holds that clip (a selection recorded since may lead it): a locked
+    // history has nothing to offer, and a clip deleted meanwhile is not brought back.
+    if (!m_store.isLoaded())
         return true;
-    writeOwnClip(m_clipboard, clipboardDataOf(m_store.items().constFirst(), m_store), this);
+    const QList<HistoryItem> &items = m_store.items();
+    const auto kept = std::find_if(items.cbegin(), items.cend(),
+                                   [&](const HistoryItem &item) { return item.contentHash == recordedHash; });
+    if (kept != items.cend())
+        writeOwnClip(m_clipboard, clipboardDataOf(*kept, m_store), this);
     return true;
 }
 
-bool ClipboardMonitor::captureImage(const QMimeData &data, const std::optional<SourceApp> &app)
+std::optional<QString> ClipboardMonitor::captureImage(const QMimeData &data, const std::optional<SourceApp> &app)
 {
     const QByteArray png = imageAsPng(data);
     if (png.isEmpty())
-        return false;
+        return std::nullopt;
     const QString hash = contentHash(png);
     if (!m_store.promoteIfDuplicate(hash)) {
         const QSize size = pixelSize(png);
         m_store.addImage(png, size.width(), size.height(), app, hash);
     }
-    m_recordedHash = hash;
-    return true;
+    return hash;
 }
 
 QMimeData *clipboardDataOf(const HistoryItem &item, HistoryStore &store)

@@ -15,7 +15,8 @@ namespace tesmor {
 class Clipboard;
 
 // Follows the clipboard's changes and hands every new clip made by another program to the history: an image (PNG, or another image type converted to PNG) before text, then plain text,
-// then the first URL of a URL list. Skips Tesmor's own writes (the suppression mark), changes made
+// then the first URL of a URL list; with recordPrimarySelectionKey set, the primary selection's
+// settled changes too. Skips Tesmor's own writes (the suppression mark), changes made
 // while one of Tesmor's windows is in front, clips a password manager marks as secret, and (without
 // reading them) clips offered while an ignored application is in front.
 class ClipboardMonitor : public QObject {
@@ -30,6 +31,8 @@ public:
     // ids), and whether image clips are recorded at all.
     static const QString ignoreAppsKey;
     static const QString recordImagesKey;
+    // Whether the primary selection (text selected anywhere) is recorded too; off by default.
+    static const QString recordPrimarySelectionKey;
     // The ignored applications while the setting is absent: the common password managers.
     static QStringList defaultIgnoredApps();
     // Whether `window` belongs to one of `apps`: an entry matches the window's desktop id with or
@@ -55,14 +58,22 @@ public:
     // that a write of Tesmor's own is marked before its change is looked at.
     void tick();
 
-    // Where ignoreAppsKey and recordImagesKey are read, at each change; without it the defaults apply.
+    // Where ignoreAppsKey, recordImagesKey and recordPrimarySelectionKey are read, at each change; without it the defaults apply.
     void setSettings(const QSettings *settings) { m_settings = settings; }
 
 private:
-    void capture();
+    void captureClipboard();
+    void captureSelection();
+    bool recordsSelection() const;
+    // Whether a clip offered while `front` is in front may be read: not from Tesmor's own
+    // windows nor from an ignored application.
+    bool mayReadFrom(const std::optional<FrontWindow> &front) const;
     // Whether the application in front is one whose clips are never read.
     bool frontIsIgnored(const std::optional<FrontWindow> &front) const;
-    bool captureImage(const QMimeData &data, const std::optional<SourceApp> &app);
+    // Records the clip `data` holds (an image before text); the content hash of what was
+    // recorded, nullopt when nothing was.
+    std::optional<QString> record(const QMimeData *data, const std::optional<FrontWindow> &front);
+    std::optional<QString> captureImage(const QMimeData &data, const std::optional<SourceApp> &app);
     // When the program that offered the clip just recorded has quit (the clipboard is left
     // empty), Tesmor offers that clip itself, so that it can still be pasted.
     bool serveRecordedClip(const QMimeData *data, const QString &recordedHash);
@@ -72,6 +83,7 @@ private:
     const ActiveWindow &m_activeWindow;
     const QSettings *m_settings = nullptr;
     quint64 m_lastChangeCount;
+    quint64 m_lastSelectionCount;
     std::optional<quint64> m_suppressUntilCount;
     std::optional<QString> m_recordedHash; // of the clip the current owner offers, once recorded
     bool m_watching = false;

@@ -38,6 +38,17 @@ public:
     // asked first, and a clip it refuses is counted as a change but never read (contents() then
     // holds no format). A clipboard that reads only through contents() ignores this.
     virtual void setReadGate(std::function<bool()> mayRead) { Q_UNUSED(mayRead); }
+
+    // The primary selection (what a middle click pastes), for a clipboard that follows it: a
+    // counter of its own that grows, with a call to the change listener, once a selection of
+    // another program has stayed unchanged for selectionSettleMs (dragging across text makes one
+    // change, not one per step), and its contents, read like the clipboard's. Tesmor's own
+    // selections are not counted. Without support the counter stays 0.
+    static constexpr int selectionSettleMs = 400;
+    virtual quint64 selectionChangeCount() const { return 0; }
+    virtual const QMimeData *selectionContents() const { return nullptr; }
+    // Like setReadGate, for a clipboard that reads each settled selection as soon as it is offered.
+    virtual void setSelectionReadGate(std::function<bool()> mayRead) { Q_UNUSED(mayRead); }
 };
 
 } // namespace tesmor

@@ -188,6 +188,13 @@ private Q_SLOTS:
 
         click(control<QAbstractButton>(QStringLiteral("Record images")));
         QTRY_COMPARE(onDisk(ClipboardMonitor::recordImagesKey).toBool(), false);
+
+        // Off until asked for.
+        auto *selection = control<QAbstractButton>(QStringLiteral("Record selected text"));
+        QVERIFY(!selection->isChecked());
+        click(selection);
+        QTRY_COMPARE(onDisk(ClipboardMonitor::recordPrimarySelectionKey).toBool(), true);
+        QVERIFY(selection->isChecked());
     }
 
     void captureAndSecurityPages()

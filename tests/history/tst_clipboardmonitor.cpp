@@ -289,6 +289,84 @@ private Q_SLOTS:
         QCOMPARE(m_store->items().first().text, std::optional(QStringLiteral("caption")));
     }
 
+    // The primary selection is recorded only when the setting asks for it, under the clipboard's
+    // rules: never read from an ignored application or Tesmor's own window, a secret not kept.
+    void primarySelectionIsRecordedWhenAsked_data()
+    {
+        QTest::addColumn<QVariant>("setting"); // invalid: absent
+        QTest::addColumn<FrontWindow>("front");
+        QTest::addColumn<Formats>("selected");
+        QTest::addColumn<bool>("read");
+        QTest::addColumn<QString>("recorded"); // empty: nothing
+
+        const FrontWindow keepass{1, QStringLiteral("org.keepassxc.KeePassXC.desktop"), QStringLiteral("KeePassXC")};
+        const Formats words{{QStringLiteral("text/plain"), "selected words"}};
+        QTest::newRow("off by default") << QVariant() << editor << words << false << "";
+        QTest::newRow("turned off") << QVariant(false) << editor << words << false << "";
+        QTest::newRow("on") << QVariant(true) << editor << words << true << "selected words";
+        QTest::newRow("on, ignored application in front") << QVariant(true) << keepass << words << false << "";
+        QTest::newRow("on, Tesmor's window in front") << QVariant(true) << tesmorWindow << words << false << "";
+        QTest::newRow("on, marked secret")
+            << QVariant(true) << editor
+            << Formats{{QStringLiteral("text/plain"), "hunter2"}, {QStringLiteral("x-kde-passwordManagerHint"), "secret"}}
+            << true << "";
+    }
+
+    void primarySelectionIsRecordedWhenAsked()
+    {
+        QFETCH(QVariant, setting);
+        QFETCH(FrontWindow, front);
+        QFETCH(Formats, selected);
+        QFETCH(bool, read);
+        QFETCH(QString, recorded);
+
+        if (setting.isValid())
+            m_settings->setValue(ClipboardMonitor::recordPrimarySelectionKey, setting);
+        const auto monitor = startedMonitor();
+        monitor->setSettings(m_settings.get());
+        m_front.window = front;
+        // A clipboard that reads each selection as it is offered (Wayland) asks the monitor first.
+        QCOMPARE(m_clipboard.mayReadSelection(), read);
+        const int reads = m_clipboard.reads();
+        const int selectionReads = m_clipboard.selectionReads();
+        m_clipboard.putSelection(selected);
+        monitor->tick();
+        QCOMPARE(m_clipboard.selectionReads() > selectionReads, read);
+        QCOMPARE(m_clipboard.reads(), reads); // the clipboard itself did not change
+        if (recorded.isEmpty()) {
+            QVERIFY(m_store->items().isEmpty());
+            return;
+        }
+        QCOMPARE(m_store->items().size(), 1);
+        QCOMPARE(m_store->items().first().text, std::optional(recorded));
+        QCOMPARE(m_store->items().first().appName, std::optional(front.appName));
+    }
+
+    // A selection recorded after a clip does not hide that clip once its owner quits, and the
+    // setting applies from the next change on.
+    void selectionBesideTheClipboard()
+    {
+        m_settings->setValue(ClipboardMonitor::recordPrimarySelectionKey, false);
+        const auto monitor = startedMonitor();
+        monitor->setSettings(m_settings.get());
+        m_clipboard.putSelection({{QStringLiteral("text/plain"), "selected while off"}});
+        monitor->tick();
+        m_settings->setValue(ClipboardMonitor::recordPrimarySelectionKey, true);
+        m_clipboard.put({{QStringLiteral("text/plain"), "copied"}});
+        m_clipboard.putSelection({{QStringLiteral("text/plain"), "selected"}});
+        monitor->tick();
+        QCOMPARE(m_store->items().size(), 2);
+        QCOMPARE(m_store->items().first().text, std::optional(QStringLiteral("selected")));
+
+        m_clipboard.put(Formats{}); // the clipboard's owner quit
+        monitor->tick();
+        // The clip is served, though the selection leads the history, and not recorded again.
+        QCOMPARE(m_clipboard.contents()->data(QStringLiteral("text/plain")), QByteArray("copied"));
+        monitor->tick();
+        QCOMPARE(m_store->items().size(), 2);
+        QVERIFY(m_clipboard.hasSelectionReadGate());
+    }
+
     // The program that offered the clip quits: Tesmor offers the recorded clip itself, without
     // recording it twice. A clip that was not recorded is not brought back.
     void recordedClipOutlivesItsOwner_data()

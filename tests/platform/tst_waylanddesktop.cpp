@@ -4,7 +4,8 @@
 // without Tesmor having the focus; Tesmor's own writes reach other programs and are not counted
 // twice; a password manager's secret is not even read. On weston, which has no data-control,
 // nothing of other programs is seen and writing still works. `tesmor --version` names the backend
-// the session gets.
+// the session gets. Text selected in another program is recorded once the selection rests, when
+// asked for; nothing is read while an ignored application is in front.
 #include "history/ClipboardMonitor.h"
 #include "history/HistoryStore.h"
 #include "platform/null/NullDesktop.h"
@@ -31,9 +32,32 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <array>
+
 using namespace tesmor;
 
 using Formats = QList<std::pair<QString, QString>>;
+
+namespace {
+
+// Another program's clip that counts the reads it serves in `reads`, which outlives it (the
+// compositor ends a source as soon as another one replaces it).
+class CountingData final : public QMimeData {
+public:
+    CountingData(const QString &text, int &reads) : m_reads(reads) { setText(text); }
+
+protected:
+    QVariant retrieveData(const QString &format, QMetaType type) const override
+    {
+        ++m_reads;
+        return QMimeData::retrieveData(format, type);
+    }
+
+private:
+    int &m_reads;
+};
+
+} // namespace
 
 class TestWaylandDesktop : public QObject {
     Q_OBJECT
@@ -290,7 +314,7 @@ private Q_SLOTS:
     }
 
     // What a terminal pastes with Shift+Insert: set over data-control without any focus, beside the
-    // regular clipboard, which keeps its own contents; the primary selection is never a clip.
+    // regular clipboard, which keeps its own contents; another program's selection is no clipboard change.
     void primarySelectionForTerminals()
     {
         TESMOR_REQUIRE_PEER("TESMOR_TEST_WAYLAND_DISPLAY", display);
@@ -318,6 +342,93 @@ private Q_SLOTS:
         QTRY_COMPARE(pasteWithWlPaste(QStringLiteral("text/plain"), true), QByteArray("another program's selection"));
         QCOMPARE(clipboard.changeCount(), count);
         QVERIFY(changed.isEmpty());
+    }
+
+    // With the setting on, another program's selection is recorded once it rests: the steps of a
+    // drag before it are never read, and Tesmor's own selection is not recorded.
+    void primarySelectionIsRecordedOnceItRests()
+    {
+        TESMOR_REQUIRE_PEER("TESMOR_TEST_WAYLAND_DISPLAY", display);
+        qputenv("WAYLAND_DISPLAY", display.toLocal8Bit());
+        const std::unique_ptr<WaylandConnection> connection = WaylandConnection::connectToSession();
+        QVERIFY(connection);
+        WaylandClipboard clipboard(connection.get());
+        FakeMachine machine;
+        machine.settings.setValue(ClipboardMonitor::recordPrimarySelectionKey, true);
+        const std::unique_ptr<HistoryStore> store = machine.unlockedStore();
+        NullActiveWindow active;
+        ClipboardMonitor monitor(*store, clipboard, active);
+        monitor.setSettings(&machine.settings);
+        monitor.start();
+        QSignalSpy recorded(store.get(), &HistoryStore::itemsChanged);
+
+        const std::unique_ptr<WaylandConnection> otherConnection = WaylandConnection::connectToSession();
+        QVERIFY(otherConnection);
+        WaylandClipboard otherProgram(otherConnection.get());
+        // The steps reach Tesmor together, as a quick drag's do.
+        const QStringList steps{QStringLiteral("s"), QStringLiteral("sel"), QStringLiteral("selected text")};
+        std::array<int, 3> reads{};
+        for (qsizetype step = 0; step < steps.size(); ++step)
+            otherProgram.writeSelection(new CountingData(steps[step], reads[step]));
+        QVERIFY(recorded.wait(10'000));
+        QCOMPARE(store->items().size(), 1);
+        QCOMPARE(store->items().first().text, std::optional(QStringLiteral("selected text")));
+        QCOMPARE(reads[0] + reads[1], 0);
+        QVERIFY(reads[2] > 0);
+
+        auto *own = new QMimeData;
+        own->setText(QStringLiteral("Tesmor's own selection"));
+        clipboard.writeSelection(own);
+        QTRY_COMPARE(pasteWithWlPaste(QStringLiteral("text/plain"), true), QByteArray("Tesmor's own selection"));
+        otherProgram.writeSelection(new CountingData(QStringLiteral("selected later"), reads[0]));
+        QVERIFY(recorded.wait(10'000));
+        QCOMPARE(store->items().size(), 2);
+        QCOMPARE(store->items().first().text, std::optional(QStringLiteral("selected later")));
+        QCOMPARE(clipboard.changeCount(), quint64(0)); // the clipboard itself never changed
+    }
+
+    // A clip offered while an ignored application (by its app id) is in front is not read at all:
+    // the program that offers it counts the reads it serves.
+    void ignoredApplicationInFrontIsNotRead_data()
+    {
+        QTest::addColumn<QStringList>("ignoreApps");
+        QTest::addColumn<bool>("ignored");
+        QTest::newRow("ignored by its app id") << QStringList{QStringLiteral("KeePassXC"), QStringLiteral("paste_target")} << true;
+        QTest::newRow("another application ignored") << QStringList{QStringLiteral("KeePassXC")} << false;
+    }
+
+    void ignoredApplicationInFrontIsNotRead()
+    {
+        QFETCH(QStringList, ignoreApps);
+        QFETCH(bool, ignored);
+        TESMOR_REQUIRE_PEER("TESMOR_TEST_WAYLAND_DISPLAY", display);
+        qputenv("WAYLAND_DISPLAY", display.toLocal8Bit());
+        const std::unique_ptr<WaylandConnection> connection = WaylandConnection::connectToSession();
+        QVERIFY(connection);
+        XdgDesktopEntries entries;
+        WaylandActiveWindow active(*connection, entries);
+        WaylandClipboard clipboard(connection.get());
+        FakeMachine machine;
+        machine.settings.setValue(ClipboardMonitor::ignoreAppsKey, ignoreApps);
+        const std::unique_ptr<HistoryStore> store = machine.unlockedStore();
+        ClipboardMonitor monitor(*store, clipboard, active);
+        monitor.setSettings(&machine.settings);
+        monitor.start();
+
+        PasteTarget front(onWayland());
+        QVERIFY(front.window());
+        QTRY_VERIFY(active.front().value_or(FrontWindow()).appId.startsWith(QLatin1String("paste_target")));
+
+        const std::unique_ptr<WaylandConnection> ownerConnection = WaylandConnection::connectToSession();
+        QVERIFY(ownerConnection);
+        WaylandClipboard owner(ownerConnection.get());
+        int reads = 0;
+        QSignalSpy changed(&clipboard, &WaylandClipboard::changed);
+        owner.write(new CountingData(QStringLiteral("copied while paste_target is in front"), reads));
+        QVERIFY(changed.wait(10'000));
+        monitor.tick();
+        QCOMPARE(reads == 0, ignored);
+        QCOMPARE(store->items().isEmpty(), ignored);
     }
 
     void withoutDataControlNothingIsSeenAndWritingWorks()

@@ -1,6 +1,7 @@
 // The X11 services on a real X server (Xvfb with openbox): global hot keys sent with xdotool, the
 // active window and its application, and clips that other programs (xclip, a helper) make,
-// recorded by the clipboard monitor into a history.
+// recorded by the clipboard monitor into a history; the primary selection; the clipboard a Qt or
+// GTK program hands over as it quits.
 #include "history/ClipboardMonitor.h"
 #include "history/HistoryStore.h"
 #include "history/UnlockGate.h"
@@ -8,6 +9,8 @@
 #include "platform/x11/X11ActiveWindow.h"
 #include "platform/x11/X11GlobalHotkeys.h"
 #include "platform/xdg/XdgDesktopEntries.h"
+#include "support/FakeDesktop.h"
+#include "support/FakeMachine.h"
 #include "support/FakePlatform.h"
 #include "support/TestImages.h"
 #include "support/Peers.h"
@@ -59,6 +62,18 @@ Q_SIGNALS:
 bool run(const QString &program, const QStringList &arguments)
 {
     return QProcess::execute(program, arguments) == 0;
+}
+
+// What xclip pastes, while this process's event loop runs: the owner may be this process.
+QByteArray pasteWithXclip()
+{
+    QProcess paste;
+    QSignalSpy finished(&paste, &QProcess::finished);
+    paste.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o")});
+    if (!finished.wait(10'000))
+        paste.kill();
+    paste.waitForFinished();
+    return paste.readAllStandardOutput();
 }
 
 
@@ -383,6 +398,103 @@ private Q_SLOTS:
         // sanitizer holds on to a while after they are freed), and some room: far below 200 MiB.
         const qint64 limit = type.startsWith(QLatin1String("image/")) ? HistoryStore::maxImageBytes : ClipboardMonitor::maxTextBytes;
         QVERIFY2(grown < 2 * limit / 1024 + 16 * 1024, qPrintable(QStringLiteral("%1 KiB more at the peak").arg(grown)));
+    }
+
+    // With the setting on, the text another program selects is recorded once the selection rests:
+    // the steps of a drag before it are never read. Tesmor's own selection is not recorded.
+    void primarySelectionIsRecordedOnceItRests()
+    {
+        FakeMachine machine;
+        machine.settings.setValue(ClipboardMonitor::recordPrimarySelectionKey, true);
+        const std::unique_ptr<HistoryStore> store = machine.unlockedStore();
+        FakeActiveWindow front;
+        QtClipboard clipboard;
+        ClipboardMonitor monitor(*store, clipboard, front);
+        monitor.setSettings(&machine.settings);
+        monitor.start();
+        QSignalSpy recorded(store.get(), &HistoryStore::itemsChanged);
+
+        // The steps are taken while this process waits for the helper without its event loop,
+        // so that they reach Tesmor together, as a quick drag's do.
+        QProcess drag;
+        drag.start(QStringLiteral(TESMOR_X11_HELPER), {QStringLiteral("select"), QStringLiteral("s"), QStringLiteral("sel"),
+                                                       QStringLiteral("selected text")});
+        QVERIFY(drag.waitForReadyRead(10'000));
+        QCOMPARE(drag.readLine().trimmed(), QByteArray("SELECTED"));
+        QVERIFY(recorded.wait(10'000));
+        QCOMPARE(store->items().size(), 1);
+        QCOMPARE(store->items().first().text, std::optional(QStringLiteral("selected text")));
+        QByteArray reads;
+        QTRY_VERIFY((reads += drag.readAll()).contains(" selected text\n"));
+        QVERIFY2(!reads.contains(" s\n") && !reads.contains(" sel\n"), reads.constData());
+
+        auto *own = new QMimeData;
+        own->setText(QStringLiteral("Tesmor's own selection"));
+        clipboard.writeSelection(own);
+        QProcess later;
+        later.start(QStringLiteral(TESMOR_X11_HELPER), {QStringLiteral("select"), QStringLiteral("selected later")});
+        QVERIFY(recorded.wait(10'000));
+        QCOMPARE(store->items().size(), 2);
+        QCOMPARE(store->items().first().text, std::optional(QStringLiteral("selected later")));
+        for (QProcess *helper : {&drag, &later}) {
+            helper->kill();
+            helper->waitForFinished();
+        }
+    }
+
+    // A program that quits while it owns the clipboard hands it to Tesmor, which goes on offering
+    // it (no monitor runs here: nothing recorded is served instead). Not a secret, and nothing is
+    // read while the read gate says no (an ignored application in front).
+    void clipboardHandedOverAtQuit_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<bool>("gateOpen");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("Qt program") << QStringLiteral("qt") << true << true;
+        QTest::newRow("GTK 3 program") << QStringLiteral("gtk") << true << true;
+        QTest::newRow("a password manager's secret") << QStringLiteral("secret") << true << false;
+        QTest::newRow("refused by the read gate") << QStringLiteral("qt") << false << false;
+    }
+
+    void clipboardHandedOverAtQuit()
+    {
+        QFETCH(QString, program);
+        QFETCH(bool, gateOpen);
+        QFETCH(bool, kept);
+
+        QtClipboard clipboard;
+        clipboard.setReadGate([gateOpen] { return gateOpen; });
+        QVERIFY(clipboard.manageHandOvers());
+        const QString text = QStringLiteral("handed over by ") + program;
+        const quint64 before = clipboard.changeCount();
+        QProcess owner;
+        if (program == QLatin1String("gtk")) {
+            owner.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(TESMOR_PLATFORM_TESTS "/gtk3_copy.py"), text});
+        } else if (program == QLatin1String("secret")) {
+            owner.start(QStringLiteral(TESMOR_X11_HELPER), {QStringLiteral("copy-secret"), text});
+        } else {
+            owner.start(QStringLiteral(TESMOR_X11_HELPER), {QStringLiteral("copy-counting"), QStringLiteral("handover"), text});
+            QVERIFY(owner.waitForReadyRead(10'000));
+            QVERIFY(owner.readLine().startsWith("READY "));
+            owner.write("copy\n");
+        }
+        QVERIFY(owner.waitForReadyRead(10'000));
+        QVERIFY(owner.readLine().startsWith(program == QLatin1String("secret") ? "READY" : "COPIED"));
+        QTRY_VERIFY(clipboard.changeCount() > before);
+        const quint64 owned = clipboard.changeCount();
+
+        // It quits, while this event loop runs to answer it.
+        QSignalSpy finished(&owner, &QProcess::finished);
+        owner.closeWriteChannel();
+        QVERIFY(finished.wait(20'000));
+        const QByteArray said = owner.readAllStandardOutput();
+        QCOMPARE(QString::fromUtf8(pasteWithXclip()), kept ? text : QString());
+        if (kept)
+            QCOMPARE(clipboard.changeCount(), owned); // the same clip, only its owner changed
+        if (!gateOpen)
+            QVERIFY2(!said.contains("READ"), said.constData());
+        if (program == QLatin1String("qt") && kept)
+            QVERIFY2(said.contains("READ text/plain"), said.constData());
     }
 };
 

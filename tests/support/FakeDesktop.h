@@ -47,7 +47,33 @@ public:
     }
     int reads() const { return m_reads; }
 
+    // Another program's primary selection, settled: one selection change.
+    quint64 selectionChangeCount() const override { return m_selectionCount; }
+    const QMimeData *selectionContents() const override
+    {
+        ++m_selectionReads;
+        return m_offeredSelection.get();
+    }
+    void setSelectionReadGate(std::function<bool()> mayRead) override { m_mayReadSelection = std::move(mayRead); }
+    bool mayReadSelection() const { return !m_mayReadSelection || m_mayReadSelection(); }
+    bool hasSelectionReadGate() const { return bool(m_mayReadSelection); }
+    void putSelection(const QList<std::pair<QString, QByteArray>> &formats)
+    {
+        auto *data = new QMimeData;
+        for (const auto &[format, bytes] : formats)
+            data->setData(format, bytes);
+        m_offeredSelection.reset(data);
+        ++m_selectionCount;
+        if (m_listener)
+            m_listener();
+    }
+    int selectionReads() const { return m_selectionReads; }
+
 private:
+    std::unique_ptr<QMimeData> m_offeredSelection;
+    quint64 m_selectionCount = 0;
+    mutable int m_selectionReads = 0;
+    std::function<bool()> m_mayReadSelection;
     std::unique_ptr<QMimeData> m_data;
     std::unique_ptr<QMimeData> m_selection;
     quint64 m_count = 0;

@@ -102,6 +102,7 @@ QStringList typesOffered(const QMimeData &data)
 struct WaylandClipboard::Reading {
     wl_proxy *offer;
     bool counts;
+    bool primary;
     QList<std::pair<QString, QString>> formats;
     std::shared_ptr<QMimeData> data = std::make_shared<QMimeData>();
     QPointer<PipeReader> reader;
@@ -123,6 +124,9 @@ WaylandClipboard::WaylandClipboard(WaylandConnection *connection, QObject *paren
     , m_connection(connection)
     , m_instanceToken(QString::number(QRandomGenerator::global()->generate64(), 16))
 {
+    m_primarySettle.setSingleShot(true);
+    m_primarySettle.setInterval(selectionSettleMs);
+    connect(&m_primarySettle, &QTimer::timeout, this, &WaylandClipboard::primarySettled);
     if (!connection || connection->isBroken() || !connection->seat())
         return;
     const WaylandConnection::Offered &offered = connection->offered();
@@ -135,7 +139,7 @@ WaylandClipboard::WaylandClipboard(WaylandConnection *connection, QObject *paren
         m_interfaces = {&zwlr_data_control_manager_v1_interface, &zwlr_data_control_device_v1_interface,
                         &zwlr_data_control_source_v1_interface, &zwlr_data_control_offer_v1_interface};
         m_protocolName = QStringLiteral("wlr-data-control");
-        // Version 2 adds the primary selection, which Tesmor only writes (terminals paste it).
+        // Version 2 adds the primary selection (what terminals paste, what the user selected).
         m_manager = connection->bind(offered.wlrDataControl, m_interfaces.manager,
                                      std::min<uint32_t>(offered.wlrDataControlVersion, 2));
     } else {
@@ -152,6 +156,7 @@ WaylandClipboard::WaylandClipboard(WaylandConnection *connection, QObject *paren
 WaylandClipboard::~WaylandClipboard()
 {
     m_reading.reset();
+    m_primaryReading.reset();
     if (m_connection && !m_connection->isBroken()) {
         for (wl_proxy *source : m_sources.keys())
             destroy(source);
@@ -169,6 +174,8 @@ void WaylandClipboard::dropDevice()
 {
     // The compositor is gone: its objects are dead, and nothing more can be seen or written.
     m_reading.reset();
+    m_primaryReading.reset();
+    m_primarySettle.stop();
     m_device = nullptr;
 }
 
@@ -195,15 +202,15 @@ void WaylandClipboard::onSelection(void *self, wl_proxy *, wl_proxy *offer)
 
 void WaylandClipboard::onPrimarySelection(void *self, wl_proxy *, wl_proxy *offer)
 {
-    // The primary selection (middle-click paste) is no clip.
-    if (offer)
-        static_cast<WaylandClipboard *>(self)->destroyOffer(offer);
+    static_cast<WaylandClipboard *>(self)->takePrimarySelection(offer);
 }
 
 void WaylandClipboard::onFinished(void *self, wl_proxy *)
 {
     auto *clipboard = static_cast<WaylandClipboard *>(self);
     clipboard->m_reading.reset();
+    clipboard->m_primaryReading.reset();
+    clipboard->m_primarySettle.stop();
     destroy(std::exchange(clipboard->m_device, nullptr));
 }
 
@@ -228,35 +235,61 @@ void WaylandClipboard::takeSelection(wl_proxy *offer)
         return;
     if (m_mayRead && !m_mayRead())
         return publish(std::make_shared<QMimeData>(), counts);
-    m_reading.reset(new Reading{offer, counts, formatsToRead(types), std::make_shared<QMimeData>(), nullptr});
-    readNext();
+    m_reading.reset(new Reading{offer, counts, false, formatsToRead(types), std::make_shared<QMimeData>(), nullptr});
+    readNext(m_reading);
 }
 
-void WaylandClipboard::readNext()
+void WaylandClipboard::takePrimarySelection(wl_proxy *offer)
 {
-    Reading &reading = *m_reading;
+    const bool first = std::exchange(m_firstPrimary, false);
+    m_primaryReading.reset();
+    m_primarySettle.stop();
+    if (m_primary && m_primary != offer)
+        destroyOffer(m_primary);
+    m_primary = offer;
+    // What was selected before Tesmor, an emptied selection and Tesmor's own are no change.
+    if (first || !offer || (!m_ownPrimaryMarker.isEmpty() && m_offers.value(offer).contains(m_ownPrimaryMarker)))
+        return;
+    // Each step of a drag across text may offer a new selection: it is read once it rests.
+    m_primarySettle.start();
+}
+
+void WaylandClipboard::primarySettled()
+{
+    if (!m_primary || (m_mayReadSelection && !m_mayReadSelection()))
+        return;
+    m_primaryReading.reset(
+        new Reading{m_primary, true, true, formatsToRead(m_offers.value(m_primary)), std::make_shared<QMimeData>(), nullptr});
+    readNext(m_primaryReading);
+}
+
+void WaylandClipboard::readNext(std::unique_ptr<Reading> &slot)
+{
+    Reading &reading = *slot;
     if (reading.formats.isEmpty()) {
-        const std::unique_ptr<Reading> done = std::move(m_reading);
+        const std::unique_ptr<Reading> done = std::move(slot);
+        if (done->primary)
+            return publishSelection(done->data);
         return publish(done->data, done->counts);
     }
     const auto [offered, keptAs] = reading.formats.takeFirst();
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
-        return readNext();
+        return readNext(slot);
     wl_proxy_marshal_flags(reading.offer, receive, nullptr, wl_proxy_get_version(reading.offer), 0,
                            offered.toUtf8().constData(), fds[1]);
     m_connection->flush();
     ::close(fds[1]);
     const qsizetype limit = offered.startsWith(QLatin1String("image/")) ? m_imageLimit : m_otherLimit;
     reading.reader = new PipeReader(fds[0], limit, transferIdleTimeoutMs,
-                                    [this, keptAs](std::optional<QByteArray> bytes) {
-                                        Reading &current = *m_reading;
+                                    [this, &slot, keptAs](std::optional<QByteArray> bytes) {
+                                        Reading &current = *slot;
                                         if (bytes)
                                             current.data->setData(keptAs, *bytes);
                                         // A secret is not read any further.
                                         if (bytes && marksSecret(keptAs, *bytes))
                                             current.formats.clear();
-                                        readNext();
+                                        readNext(slot);
                                     },
                                     this);
 }
@@ -273,6 +306,14 @@ void WaylandClipboard::publish(std::shared_ptr<const QMimeData> contents, bool c
     if (!counts)
         return;
     countChange();
+}
+
+void WaylandClipboard::publishSelection(std::shared_ptr<const QMimeData> contents)
+{
+    m_selectionContents = std::move(contents);
+    ++m_selectionCount;
+    if (m_changeListener)
+        m_changeListener();
 }
 
 void WaylandClipboard::countChange()
@@ -299,7 +340,7 @@ void WaylandClipboard::write(QMimeData *data)
     }
     // A type of this clipboard's own marks the source, so that its echo is known whoever else
     // writes in between.
-    m_ownMarker = QStringLiteral("application/x-tesmor-write-%1-%2").arg(m_instanceToken).arg(++m_ownWrites);
+    m_ownMarker = nextOwnMarker();
     QStringList types = typesOffered(*data);
     types.append(m_ownMarker);
     offer(setSelection, owned, types);
@@ -323,7 +364,15 @@ void WaylandClipboard::writeSelection(QMimeData *data)
         return;
     }
     std::shared_ptr<const QMimeData> owned(data);
-    offer(setPrimary, owned, typesOffered(*owned));
+    m_ownPrimaryMarker = nextOwnMarker();
+    QStringList types = typesOffered(*owned);
+    types.append(m_ownPrimaryMarker);
+    offer(setPrimary, owned, types);
+}
+
+QString WaylandClipboard::nextOwnMarker()
+{
+    return QStringLiteral("application/x-tesmor-write-%1-%2").arg(m_instanceToken).arg(++m_ownWrites);
 }
 
 void WaylandClipboard::offer(uint32_t setRequest, std::shared_ptr<const QMimeData> data, const QStringList &types)

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
+#include <QTimer>
 
 #include <memory>
 
@@ -21,7 +22,8 @@ class WaylandConnection;
 // where the compositor offers it, else wlr-data-control-unstable-v1), which lets a program without
 // the keyboard focus see and set the clipboard. A new selection of another program is read at once,
 // in the background, and counted when its contents are in; Tesmor's own writes are counted when
-// made and their echo from the compositor is not counted again.
+// made and their echo from the compositor is not counted again. The primary selection likewise,
+// read once it has rested for selectionSettleMs.
 //
 // Without data-control (GNOME) nothing of other programs can be seen: the count grows only with
 // Tesmor's own writes, which go through Qt's clipboard, and contents() is null.
@@ -59,6 +61,9 @@ public:
     void setChangeListener(std::function<void()> listener) override { m_changeListener = std::move(listener); }
     void setReadLimits(qsizetype otherBytes, qsizetype imageBytes) override;
     void setReadGate(std::function<bool()> mayRead) override { m_mayRead = std::move(mayRead); }
+    quint64 selectionChangeCount() const override { return m_selectionCount; }
+    const QMimeData *selectionContents() const override { return m_selectionContents.get(); }
+    void setSelectionReadGate(std::function<bool()> mayRead) override { m_mayReadSelection = std::move(mayRead); }
     // Whether the primary selection is set over data-control.
     bool writesPrimaryItself() const;
 
@@ -81,8 +86,14 @@ private:
     static void onCancelled(void *self, wl_proxy *source);
 
     void takeSelection(wl_proxy *offer);
-    void readNext();
+    void takePrimarySelection(wl_proxy *offer);
+    void primarySettled();
+    // Reads the next format of the selection `reading` holds, publishing it once all are in.
+    void readNext(std::unique_ptr<Reading> &reading);
     void publish(std::shared_ptr<const QMimeData> contents, bool counts);
+    void publishSelection(std::shared_ptr<const QMimeData> contents);
+    // A private type that marks a source of Tesmor's own, so that its echo is known.
+    QString nextOwnMarker();
     void countChange();
     // Makes a source of `data` offering `types` and makes it the selection `setRequest` sets.
     void offer(uint32_t setRequest, std::shared_ptr<const QMimeData> data, const QStringList &types);
@@ -98,6 +109,14 @@ private:
     wl_proxy *m_selection = nullptr;              // the offer of the current selection
     bool m_firstSelection = true;                 // the selection that was there before Tesmor
     std::unique_ptr<Reading> m_reading;
+    wl_proxy *m_primary = nullptr;                // the offer of the current primary selection
+    bool m_firstPrimary = true;
+    QTimer m_primarySettle;
+    std::unique_ptr<Reading> m_primaryReading;
+    QString m_ownPrimaryMarker;
+    std::shared_ptr<const QMimeData> m_selectionContents;
+    quint64 m_selectionCount = 0;
+    std::function<bool()> m_mayReadSelection;
     QHash<wl_proxy *, std::shared_ptr<const QMimeData>> m_sources; // own sources not yet replaced
     QString m_instanceToken;
     QString m_ownMarker;                          // the private type of the latest own source

@@ -56,7 +56,8 @@ uint8_t typeOf(const xcb_generic_event_t &event)
 
 } // namespace
 
-std::optional<QByteArray> readClipboardTarget(const QByteArray &target, qsizetype maxBytes, int idleTimeoutMs)
+std::optional<QByteArray> readSelectionTarget(const QByteArray &selection, const QByteArray &target, qsizetype maxBytes,
+                                              int idleTimeoutMs)
 {
     int screenNumber = 0;
     const std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t *)> owned(xcb_connect(nullptr, &screenNumber), xcb_disconnect);
@@ -75,13 +76,13 @@ std::optional<QByteArray> readClipboardTarget(const QByteArray &target, qsizetyp
     const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
     xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
                       screen->root_visual, XCB_CW_EVENT_MASK, &events);
-    const xcb_atom_t clipboard = internAtom(connection, "CLIPBOARD");
+    const xcb_atom_t selectionAtom = internAtom(connection, selection);
     const xcb_atom_t wanted = internAtom(connection, target);
     const xcb_atom_t incremental = internAtom(connection, "INCR");
     const xcb_atom_t property = internAtom(connection, "TESMOR_CLIPBOARD");
-    if (!clipboard || !wanted || !incremental || !property)
+    if (!selectionAtom || !wanted || !incremental || !property)
         return std::nullopt;
-    xcb_convert_selection(connection, window, clipboard, wanted, property, XCB_CURRENT_TIME);
+    xcb_convert_selection(connection, window, selectionAtom, wanted, property, XCB_CURRENT_TIME);
     xcb_flush(connection);
 
     const auto notified = waitFor(connection, idleTimeoutMs, [](const xcb_generic_event_t &event) {
@@ -145,6 +146,36 @@ std::optional<QByteArray> readClipboardTarget(const QByteArray &target, qsizetyp
             return data;
         data.append(static_cast<const char *>(xcb_get_property_value(reply.get())), length);
     }
+}
+
+std::optional<QList<QByteArray>> readSelectionTargets(const QByteArray &selection, int idleTimeoutMs)
+{
+    // A program that lists more types than this is not handing over a clip.
+    constexpr qsizetype maxBytes = 4096 * sizeof(xcb_atom_t);
+    const std::optional<QByteArray> atoms = readSelectionTarget(selection, "TARGETS", maxBytes, idleTimeoutMs);
+    if (!atoms)
+        return std::nullopt;
+    const std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t *)> owned(xcb_connect(nullptr, nullptr), xcb_disconnect);
+    if (xcb_connection_has_error(owned.get()))
+        return std::nullopt;
+    return atomNames(owned.get(), *atoms);
+}
+
+QList<QByteArray> atomNames(xcb_connection_t *connection, const QByteArray &atoms)
+{
+    QList<xcb_get_atom_name_cookie_t> cookies;
+    for (qsizetype at = 0; at + qsizetype(sizeof(xcb_atom_t)) <= atoms.size(); at += sizeof(xcb_atom_t)) {
+        xcb_atom_t atom = XCB_ATOM_NONE;
+        std::memcpy(&atom, atoms.constData() + at, sizeof atom);
+        cookies.append(xcb_get_atom_name(connection, atom));
+    }
+    QList<QByteArray> names;
+    for (const xcb_get_atom_name_cookie_t &cookie : std::as_const(cookies)) {
+        const XcbReply<xcb_get_atom_name_reply_t> reply(xcb_get_atom_name_reply(connection, cookie, nullptr));
+        if (reply)
+            names.append(QByteArray(xcb_get_atom_name_name(reply.get()), xcb_get_atom_name_name_length(reply.get())));
+    }
+    return names;
 }
 
 } // namespace tesmor
