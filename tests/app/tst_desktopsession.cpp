@@ -47,11 +47,16 @@ class TestDesktopSession : public QObject {
         QVERIFY(m_tray.waitForStarted(10'000));
     }
 
-    // `tesmor quit` ends it normally: it kept running whatever was missing on the bus.
+    // `tesmor quit` ends it normally: it kept running whatever was missing on the bus. A tray just
+    // started may not listen for commands yet ("Tesmor is not running"): asked again until it does.
     void quitTray()
     {
-        const CommandRun quit = runCommand(QStringLiteral(TESMOR_BINARY), {QStringLiteral("quit")}, m_tray.processEnvironment());
-        QVERIFY2(quit.exitCode == 0, quit.err.constData());
+        CommandRun quit;
+        const bool answered = QTest::qWaitFor([&] {
+            quit = runCommand(QStringLiteral(TESMOR_BINARY), {QStringLiteral("quit")}, m_tray.processEnvironment());
+            return quit.exitCode == 0 || !quit.err.contains("is not running");
+        }, 20'000);
+        QVERIFY2(answered && quit.exitCode == 0, quit.err.constData());
         QVERIFY(m_tray.waitForFinished(20'000));
         QCOMPARE(m_tray.exitStatus(), QProcess::NormalExit);
         QCOMPARE(m_tray.exitCode(), 0);

@@ -177,6 +177,15 @@ struct Browser : BrowserWorkspace {
             return nullptr;
         return window;
     }
+    // The window shown and active, then connected to the site of the form.
+    FileBrowserWindow *showConnected()
+    {
+        FileBrowserWindow *window = show();
+        if (!window || !QTest::qWaitForWindowActive(window))
+            return nullptr;
+        QCoro::waitFor(model().connectSite());
+        return window;
+    }
     void saveSite(StorageKind kind, const QString &name)
     {
         StorageSite site = StorageSite::blank(kind);
@@ -488,10 +497,8 @@ private Q_SLOTS:
         site.name = QStringLiteral("SFTP box");
         site.initialPath = QStringLiteral("/");
         b.model().selectSite(site);
-        FileBrowserWindow *window = b.show();
+        FileBrowserWindow *window = b.showConnected();
         QVERIFY(window);
-        QVERIFY(QTest::qWaitForWindowActive(window));
-        QCoro::waitFor(b.model().connectSite());
         QTableView *remote = window->remoteView();
         QTRY_COMPARE(remote->model()->rowCount(), 2);
         // A name that would reorder itself shows what it is (after "r.txt" in the pane's order).
@@ -582,10 +589,8 @@ private Q_SLOTS:
         touch(b.home.filePath(QStringLiteral("up.txt")));
         b.storage.listings.insert(QStringLiteral("list /"), {RemoteItem{"down.txt", "/down.txt", false, 5, std::nullopt}});
         b.model().newSite(StorageKind::ftp);
-        FileBrowserWindow *window = b.show();
+        FileBrowserWindow *window = b.showConnected();
         QVERIFY(window);
-        QVERIFY(QTest::qWaitForWindowActive(window));
-        QCoro::waitFor(b.model().connectSite());
         QTableView *local = window->localView();
         QTableView *remote = window->remoteView();
         QTRY_COMPARE(local->model()->rowCount(), 1);
@@ -1076,10 +1081,8 @@ private Q_SLOTS:
         ScriptedEditor editor;
         QDesktopServices::setUrlHandler(QStringLiteral("file"), &editor, "open");
         const auto unset = qScopeGuard([] { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); });
-        FileBrowserWindow *window = b.show();
+        FileBrowserWindow *window = b.showConnected();
         QVERIFY(window);
-        QVERIFY(QTest::qWaitForWindowActive(window));
-        QCoro::waitFor(b.model().connectSite());
         QTableView *remote = window->remoteView();
         QTRY_COMPARE(rowNamed(remote, QStringLiteral("notes.txt")), 0);
         QVERIFY(clickAt(remote->viewport(), centreOfRow(remote, 0)));
@@ -1405,10 +1408,8 @@ private Q_SLOTS:
         const QString folder = kind == int(StorageKind::ftp) ? QStringLiteral("/") : QStringLiteral("bk");
         b.storage.listings.insert(QStringLiteral("list ") + folder, {RemoteItem{"a.txt", normalizeRemotePath(folder + "/a.txt"), false, 5, std::nullopt}});
         b.model().selectSite(site);
-        FileBrowserWindow *window = b.show();
+        FileBrowserWindow *window = b.showConnected();
         QVERIFY(window);
-        QVERIFY(QTest::qWaitForWindowActive(window));
-        QCoro::waitFor(b.model().connectSite());
         QTableView *view = remote ? window->remoteView() : window->localView();
         QTRY_COMPARE(view->model()->rowCount(), 1);
         QVERIFY(clickAt(view->viewport(), centreOfRow(view, 0)));
@@ -1450,10 +1451,8 @@ private Q_SLOTS:
                                                                 RemoteItem{"x.txt", "/docs/x.txt", false, 9, std::nullopt}});
         b.storage.listings.insert(QStringLiteral("list /docs/sub"), {RemoteItem{"y.txt", "/docs/sub/y.txt", false, 9, std::nullopt}});
         b.model().newSite(StorageKind::ftp);
-        FileBrowserWindow *window = b.show();
+        FileBrowserWindow *window = b.showConnected();
         QVERIFY(window);
-        QVERIFY(QTest::qWaitForWindowActive(window));
-        QCoro::waitFor(b.model().connectSite());
         QTableView *remote = window->remoteView();
         QTRY_COMPARE(remote->model()->rowCount(), 1);
         QVERIFY(clickAt(remote->viewport(), centreOfRow(remote, 0)));
@@ -1531,10 +1530,8 @@ private Q_SLOTS:
         Browser b;
         b.storage.listings.insert(QStringLiteral("list /"), {RemoteItem{"r.txt", "/r.txt", false, 5, std::nullopt}});
         b.model().newSite(StorageKind::ftp);
-        FileBrowserWindow *window = b.show();
+        FileBrowserWindow *window = b.showConnected();
         QVERIFY(window);
-        QVERIFY(QTest::qWaitForWindowActive(window));
-        QCoro::waitFor(b.model().connectSite());
         QTableView *remote = window->remoteView();
         QTRY_COMPARE(remote->model()->rowCount(), 1);
         QVERIFY(clickAt(remote->viewport(), centreOfRow(remote, 0)));
