@@ -4,6 +4,7 @@
 #include "browser/FileBrowserWindow.h"
 #include "crypto/VaultKey.h"
 #include "storage/SiteStore.h"
+#include "storage/StorageFactory.h"
 #include "support/Peers.h"
 
 #include <QCryptographicHash>
@@ -20,6 +21,9 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <sys/stat.h>
+
+#include <cstdio>
 
 using namespace tesmor;
 
@@ -122,6 +126,37 @@ private:
     Gate &m_gate;
 };
 
+// A model over a data root and a local folder of its own that trusts every new server key (the
+// last one asked about is kept); `wrap`, when set, puts each client it makes behind another.
+struct Browsing {
+    explicit Browsing(const QString &caFile) : environment{data.path(), caFile, {}, {}, {}}, real(factoryClients(environment))
+    {
+        QObject::connect(&model, &FileBrowserModel::hostKeyQuestionChanged, &model, [this] {
+            if (model.hostKeyQuestion()) {
+                askedFingerprint = model.hostKeyQuestion()->key.sha256Fingerprint;
+                model.answerHostKey(true);
+            }
+        });
+    }
+
+    QTemporaryDir data;
+    QTemporaryDir local;
+    VaultKey key = VaultKey::generate();
+    SiteStore sites{data.path(), [this] { return std::optional<VaultKey>(key); }};
+    StorageFactory::Environment environment;
+    FileBrowserModel::ClientMaker real;
+    using Wrap = std::function<std::shared_ptr<StorageClient>(std::shared_ptr<StorageClient>)>;
+    Wrap wrap;
+    FileBrowserModel model{sites,
+                           [this](const StorageSite &site, HostKeyApproval approve, LoginPrompt askLogin) {
+                               std::shared_ptr<StorageClient> client = real(site, std::move(approve), std::move(askLogin));
+                               return wrap ? wrap(std::move(client)) : client;
+                           },
+                           local.path()};
+    QString askedFingerprint;
+    StorageSite site; // the one connected to
+};
+
 } // namespace
 
 class TestFileBrowserPeers : public QObject {
@@ -180,6 +215,43 @@ class TestFileBrowserPeers : public QObject {
         return Peer{site, required("TESMOR_AZURE_CONTAINER")};
     }
 
+    // Sets `browsing` to a model connected to the peer the row names (as the site "Peer <name>")
+    // inside a new folder of this run, its name in `folder`; `wrap`, when set, puts each client
+    // behind another. Leaves it null when the peer is missing (the test then fails under
+    // scripts/test, else it is skipped) or connecting failed.
+    void enterRunFolder(std::unique_ptr<Browsing> &browsing, QString &folder, Browsing::Wrap wrap = {})
+    {
+        QFETCH(QString, name);
+        TESMOR_REQUIRE_PEER("TESMOR_TEST_CA", caFile);
+        const std::optional<Peer> peer = this->peer(name);
+        if (!peer) {
+            if (qEnvironmentVariableIntValue("TESMOR_REQUIRE_PEERS"))
+                QFAIL("the peer is not running: run the tests through scripts/test");
+            QSKIP("the peer is not running");
+        }
+        auto made = std::make_unique<Browsing>(caFile);
+        made->wrap = std::move(wrap);
+        made->site = peer->site;
+        made->site.name = QStringLiteral("Peer ") + name;
+        FileBrowserModel &model = made->model;
+        model.selectSite(made->site);
+        QCoro::waitFor(model.connectSite());
+        QVERIFY2(model.isConnected(), qPrintable(model.status()));
+        QCOMPARE(model.status(), QStringLiteral("Connected to ") + made->site.name);
+        if (!peer->folder.isEmpty()) { // the bucket or container, as a folder of the account
+            const RemoteItem *bucket = findRemote(model, peer->folder);
+            QVERIFY2(bucket, qPrintable(model.status()));
+            QCoro::waitFor(model.openRemote(*bucket));
+        }
+        folder = QStringLiteral("browser-") + QUuid::createUuid().toString(QUuid::Id128).left(12);
+        QCoro::waitFor(model.mkdirRemote(folder));
+        const RemoteItem *opened = findRemote(model, folder);
+        QVERIFY2(opened && opened->isDir, qPrintable(model.status()));
+        QCoro::waitFor(model.openRemote(*opened));
+        QCOMPARE(model.status(), QStringLiteral("0 items"));
+        browsing = std::move(made);
+    }
+
 private Q_SLOTS:
     // An SFTP site without a starting folder starts in the user's home, shown as the absolute path
     // it is, not as ".".
@@ -190,15 +262,8 @@ private Q_SLOTS:
         std::optional<Peer> peer = this->peer(QStringLiteral("sftp"));
         QVERIFY(peer);
         peer->site.initialPath.clear();
-        QTemporaryDir data;
-        QTemporaryDir local;
-        const VaultKey key = VaultKey::generate();
-        SiteStore sites(data.path(), [key] { return std::optional<VaultKey>(key); });
-        FileBrowserModel model(sites, factoryClients({data.path(), caFile, {}, {}, {}}), local.path());
-        connect(&model, &FileBrowserModel::hostKeyQuestionChanged, this, [&] {
-            if (model.hostKeyQuestion())
-                model.answerHostKey(true);
-        });
+        Browsing browsing(caFile);
+        FileBrowserModel &model = browsing.model;
         model.selectSite(peer->site);
         QCoro::waitFor(model.connectSite());
         QVERIFY2(model.isConnected(), qPrintable(model.status()));
@@ -271,55 +336,18 @@ private Q_SLOTS:
     void browseTransferAndCancel()
     {
         QFETCH(QString, name);
-        TESMOR_REQUIRE_PEER("TESMOR_TEST_CA", caFile);
-        const std::optional<Peer> peer = this->peer(name);
-        if (!peer) {
-            if (qEnvironmentVariableIntValue("TESMOR_REQUIRE_PEERS"))
-                QFAIL("the peer is not running: run the tests through scripts/test");
-            QSKIP("the peer is not running");
-        }
-        QTemporaryDir data;
-        QTemporaryDir local;
-        const VaultKey key = VaultKey::generate();
-        SiteStore sites(data.path(), [key] { return std::optional<VaultKey>(key); });
-        Gate gate;
-        const FileBrowserModel::ClientMaker real = factoryClients({data.path(), caFile, {}, {}, {}});
-        FileBrowserModel model(
-            sites,
-            [&](const StorageSite &site, HostKeyApproval approve, LoginPrompt askLogin) {
-                return std::make_shared<HeldClient>(real(site, std::move(approve), std::move(askLogin)), gate);
-            },
-            local.path());
+        Gate gate; // outlives the clients that hold it
+        std::unique_ptr<Browsing> browsing;
+        QString folder;
+        enterRunFolder(browsing, folder, [&gate](std::shared_ptr<StorageClient> client) { return std::make_shared<HeldClient>(std::move(client), gate); });
+        if (!browsing)
+            return;
+        FileBrowserModel &model = browsing->model;
+        const QTemporaryDir &local = browsing->local;
+        const StorageSite &site = browsing->site;
         // A new SSH server is shown before anything is sent: its fingerprint is the peer's.
-        QString askedFingerprint;
-        connect(&model, &FileBrowserModel::hostKeyQuestionChanged, this, [&] {
-            if (model.hostKeyQuestion()) {
-                askedFingerprint = model.hostKeyQuestion()->key.sha256Fingerprint;
-                model.answerHostKey(true);
-            }
-        });
-
-        StorageSite site = peer->site;
-        site.name = QStringLiteral("Peer ") + name;
-        model.selectSite(site);
-        QCoro::waitFor(model.connectSite());
-        QVERIFY2(model.isConnected(), qPrintable(model.status()));
-        QCOMPARE(model.status(), QStringLiteral("Connected to ") + site.name);
         if (name == QLatin1String("sftp"))
-            QCOMPARE(askedFingerprint, qEnvironmentVariable("TESMOR_SSHD_FINGERPRINT"));
-        if (!peer->folder.isEmpty()) { // the bucket or container, as a folder of the account
-            const RemoteItem *bucket = findRemote(model, peer->folder);
-            QVERIFY2(bucket, qPrintable(model.status()));
-            QCoro::waitFor(model.openRemote(*bucket));
-        }
-
-        // A folder of this run, opened.
-        const QString folder = QStringLiteral("browser-") + QUuid::createUuid().toString(QUuid::Id128).left(12);
-        QCoro::waitFor(model.mkdirRemote(folder));
-        const RemoteItem *made = findRemote(model, folder);
-        QVERIFY2(made && made->isDir, qPrintable(model.status()));
-        QCoro::waitFor(model.openRemote(*made));
-        QCOMPARE(model.status(), QStringLiteral("0 items"));
+            QCOMPARE(browsing->askedFingerprint, qEnvironmentVariable("TESMOR_SSHD_FINGERPRINT"));
 
         // Upload, then download with progress reported.
         const QByteArray small = randomBytes(300 * 1024);
@@ -417,6 +445,72 @@ private Q_SLOTS:
 
         QCoro::waitFor(model.disconnectSite());
         QCOMPARE(model.status(), QStringLiteral("Disconnected"));
+    }
+
+    void editSavedByRenameReachesTheServer_data() { browseTransferAndCancel_data(); }
+    // A remote file opened for editing: its copy lies where only the user can reach it, an editor's
+    // save by writing a new file and renaming it over the copy reaches the server whole, and
+    // leaving the site removes the copy.
+    void editSavedByRenameReachesTheServer()
+    {
+        std::unique_ptr<Browsing> browsing;
+        QString folder;
+        enterRunFolder(browsing, folder);
+        if (!browsing)
+            return;
+        FileBrowserModel &model = browsing->model;
+        const StorageSite &site = browsing->site;
+        const QString original = browsing->local.filePath(QStringLiteral("notes.txt"));
+        writeFile(original, "first draft\n");
+        QCoro::waitFor(model.upload(FileBrowserModel::localItemsAt({original})));
+        const RemoteItem *remote = findRemote(model, QStringLiteral("notes.txt"));
+        QVERIFY2(remote, qPrintable(model.status()));
+        const QString remotePath = remote->path;
+
+        QSignalSpy opened(&model, &FileBrowserModel::openFileRequested);
+        QCoro::waitFor(model.editRemote(*remote));
+        QVERIFY2(opened.size() == 1, qPrintable(model.status()));
+        const QString copy = opened.first().first().toString();
+        QCOMPARE(QFileInfo(copy).fileName(), QStringLiteral("notes.txt"));
+        QCOMPARE(readAll(copy), QByteArray("first draft\n"));
+        const QString temp = QDir::tempPath();
+        QVERIFY(copy.startsWith(temp + QLatin1Char('/')));
+        for (QString above = QFileInfo(copy).absolutePath(); above != temp; above = QFileInfo(above).absolutePath()) {
+            struct stat status {};
+            QCOMPARE(::stat(QFile::encodeName(above).constData(), &status), 0);
+            QCOMPARE(status.st_mode & 0777, 0700u);
+        }
+
+        // Saved as many editors do: a new file beside the copy, renamed over it. Line ends and
+        // every byte value must arrive untouched (no text-mode transfer).
+        QSignalSpy sent(&model.edits(), &RemoteEdits::sendFinished);
+        const QByteArray saved = QByteArray("second draft\r\nwith more lines\n") + randomBytes(256 * 1024);
+        const QString fresh = QFileInfo(copy).absolutePath() + QStringLiteral("/.notes.txt.new");
+        writeFile(fresh, saved);
+        QCOMPARE(::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(copy).constData()), 0);
+        QVERIFY2(sent.wait(60'000), qPrintable(model.status()));
+        QCOMPARE(sent.first(), (QVariantList{copy, true}));
+        QCOMPARE(model.jobs().first().job.kind, TransferKind::upload);
+        QCOMPARE(model.jobs().first().job.status, QStringLiteral("Uploaded"));
+        QCOMPARE(model.status(), QStringLiteral("Saved “notes.txt” to ") + site.name);
+
+        // What the server holds now, through a connection of its own.
+        const std::shared_ptr<StorageClient> reader = StorageFactory(browsing->environment).client(site);
+        reader->connect();
+        const QString back = browsing->local.filePath(QStringLiteral("back.txt"));
+        reader->download(remotePath, back);
+        reader->disconnect();
+        QCOMPARE(QFileInfo(back).size(), saved.size());
+        QVERIFY(readAll(back) == saved);
+
+        QCoro::waitFor(model.remoteUp());
+        QCoro::waitFor(model.deleteRemote({*findRemote(model, folder)}));
+        QVERIFY2(!findRemote(model, folder), qPrintable(model.status()));
+        QCOMPARE(model.edits().count(), 1);
+        QCoro::waitFor(model.disconnectSite());
+        QCOMPARE(model.edits().count(), 0);
+        QVERIFY(!QFileInfo::exists(copy));
+        QVERIFY(!QFileInfo::exists(QFileInfo(copy).absolutePath()));
     }
 };
 
