@@ -123,6 +123,13 @@ bool pressKeys(const QStringList &keys)
     return xdotool(QStringList{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("60")} + keys);
 }
 
+// Once the remote pane shows its one row: a click on it, then the Delete key.
+bool pressDeleteOnTheRemoteRow(QTableView *remote)
+{
+    return QTest::qWaitFor([remote] { return remote->model()->rowCount() == 1; }) && clickAt(remote->viewport(), centreOfRow(remote, 0))
+        && pressKeys({QStringLiteral("Delete")});
+}
+
 // A drag with the real mouse: press on `from`, move past the drag distance in steps (as a hand
 // does), move over `to` and release there.
 bool dragAt(QWidget *fromWidget, QPoint from, QWidget *toWidget, QPoint to)
@@ -1454,9 +1461,7 @@ private Q_SLOTS:
         FileBrowserWindow *window = b.showConnected();
         QVERIFY(window);
         QTableView *remote = window->remoteView();
-        QTRY_COMPARE(remote->model()->rowCount(), 1);
-        QVERIFY(clickAt(remote->viewport(), centreOfRow(remote, 0)));
-        QVERIFY(pressKeys({QStringLiteral("Delete")}));
+        QVERIFY(pressDeleteOnTheRemoteRow(remote));
         QMessageBox *ask = nullptr;
         QTRY_VERIFY(ask = window->findChild<QMessageBox *>(QStringLiteral("deleteDialog")));
         QVERIFY(QTest::qWaitForWindowExposed(ask));
@@ -1533,9 +1538,7 @@ private Q_SLOTS:
         FileBrowserWindow *window = b.showConnected();
         QVERIFY(window);
         QTableView *remote = window->remoteView();
-        QTRY_COMPARE(remote->model()->rowCount(), 1);
-        QVERIFY(clickAt(remote->viewport(), centreOfRow(remote, 0)));
-        QVERIFY(pressKeys({QStringLiteral("Delete")}));
+        QVERIFY(pressDeleteOnTheRemoteRow(remote));
         QTRY_VERIFY(b.storage.calls().contains(QStringLiteral("remove /r.txt")));
         QVERIFY(!window->findChild<QMessageBox *>(QStringLiteral("deleteDialog")));
     }

@@ -2,6 +2,7 @@
 #include "StallingProxy.h"
 #include "storage/StorageError.h"
 #include "storage/clients/sftp/SftpClient.h"
+#include "storage/clients/sftp/SftpTesting.h"
 #include "support/Peers.h"
 
 #include <QCryptographicHash>
@@ -23,20 +24,12 @@
 
 using namespace tesmor;
 
+using sftp_testing::failureOf;
+using sftp_testing::readAll;
+
 namespace {
 
 const QString loopback = QStringLiteral("127.0.0.1");
-
-// The text of the StorageError that `operation` throws; empty when it throws nothing.
-QString failureOf(const std::function<void()> &operation)
-{
-    try {
-        operation();
-    } catch (const StorageError &error) {
-        return error.message();
-    }
-    return {};
-}
 
 QByteArray randomBytes(qsizetype size)
 {
@@ -52,12 +45,6 @@ QByteArray randomBytes(qsizetype size)
 QFileDevice::Permissions modeOf(const QString &path)
 {
     return QFile::permissions(path) & ~(QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser);
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 bool writeAll(const QString &path, const QByteArray &bytes)

@@ -3,6 +3,7 @@
 // the OpenSSH servers of tests/peers/sshd.sh; HOME is a folder of each test.
 #include "storage/StorageError.h"
 #include "storage/clients/sftp/SftpClient.h"
+#include "storage/clients/sftp/SftpTesting.h"
 #include "support/Peers.h"
 
 #include <QDir>
@@ -17,25 +18,12 @@
 
 using namespace tesmor;
 
+using sftp_testing::failureOf;
+using sftp_testing::readAll;
+
 namespace {
 
 const QString loopback = QStringLiteral("127.0.0.1");
-
-QString failureOf(const std::function<void()> &operation)
-{
-    try {
-        operation();
-    } catch (const StorageError &error) {
-        return error.message();
-    }
-    return {};
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 bool writeAll(const QString &path, const QByteArray &bytes)
 {
