@@ -505,7 +505,7 @@ int runTray(int argc, char *argv[], int listeningSocket)
 
     delegate.launch();
     const auto targetChoices = [&] {
-        return captureTargetChoices(savedSites(), uploaderNames(), settings.value(QStringLiteral("tesmor.captureTarget")).toString());
+        return captureTargetChoices(savedSites(), uploaderNames(), settings.value(QLatin1String(captureSettings::captureTarget)).toString());
     };
     delegate.status()->setCaptureTargets(targetChoices, settings);
     delegate.settingsModel().setTargetChoices(targetChoices);

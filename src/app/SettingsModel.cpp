@@ -16,12 +16,12 @@ namespace tesmor {
 namespace {
 
 // The capture settings the capture reads (CaptureConfig) at each use.
-const QString uploadUrlKey = QStringLiteral("tesmor.uploadURL");
-const QString uploadKeyKey = QStringLiteral("tesmor.uploadKey");
-const QString captureCommandKey = QStringLiteral("tesmor.captureCommand");
-const QString captureTargetKey = QStringLiteral("tesmor.captureTarget");
-const QString captureFormatKey = QStringLiteral("tesmor.captureFormat");
-const QString jpegQualityKey = QStringLiteral("tesmor.jpegQuality");
+const QString uploadUrlKey = QLatin1String(captureSettings::uploadUrl);
+const QString uploadKeyKey = QLatin1String(captureSettings::uploadKey);
+const QString captureCommandKey = QLatin1String(captureSettings::captureCommand);
+const QString captureTargetKey = QLatin1String(captureSettings::captureTarget);
+const QString captureFormatKey = QLatin1String(captureSettings::captureFormat);
+const QString jpegQualityKey = QLatin1String(captureSettings::jpegQuality);
 
 // A whole-number setting, or `fallback` when it is absent or not a number in [low, high].
 int number(const QSettings &settings, const QString &key, int fallback, int low, int high)

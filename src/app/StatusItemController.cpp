@@ -3,6 +3,7 @@
 #include "app/HotkeyManager.h"
 #include "app/LoginItem.h"
 #include "app/StatusTitleLabel.h"
+#include "capture/CaptureConfig.h"
 #include "capture/CaptureTarget.h"
 #include "history/HistoryStore.h"
 #include "platform/TrayHost.h"
@@ -291,7 +292,7 @@ void StatusItemController::fillCaptureTargets(QMenu &submenu)
     submenu.clear();
     for (const CaptureTargetChoice &choice : m_captureTargets()) {
         QAction *action = submenu.addAction(choice.label, this, [this, &submenu, target = choice.target] {
-            m_settings->setValue(QStringLiteral("tesmor.captureTarget"), target);
+            m_settings->setValue(QLatin1String(captureSettings::captureTarget), target);
             // The check mark moves once this entry's signal is over (refilling deletes the entry).
             QMetaObject::invokeMethod(&submenu, [this, &submenu] { fillCaptureTargets(submenu); }, Qt::QueuedConnection);
         });

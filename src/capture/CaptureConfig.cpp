@@ -13,16 +13,6 @@ namespace tesmor {
 
 namespace {
 
-const char uploadUrlKey[] = "tesmor.uploadURL";
-const char uploadKeyKey[] = "tesmor.uploadKey";
-const char caFileKey[] = "tesmor.caFile";
-const char captureCommandKey[] = "tesmor.captureCommand";
-const char captureTargetKey[] = "tesmor.captureTarget";
-const char captureNameKey[] = "tesmor.captureName";
-const char captureFormatKey[] = "tesmor.captureFormat";
-const char jpegQualityKey[] = "tesmor.jpegQuality";
-const char captureSaveFolderKey[] = "tesmor.captureSaveFolder";
-const char linkExpiryKey[] = "tesmor.linkExpiry";
 constexpr int defaultJpegQuality = 82;
 const QString defaultsRelativePath = QStringLiteral("tesmor/defaults.conf");
 
@@ -149,27 +139,27 @@ QString CaptureConfig::setting(const char *key) const
 
 QString CaptureConfig::uploadUrl() const
 {
-    const QString url = setting(uploadUrlKey);
+    const QString url = setting(captureSettings::uploadUrl);
     return url.isEmpty() ? QString::fromLatin1(placeholderUploadUrl) : url;
 }
 
 QString CaptureConfig::uploadKey() const
 {
-    const QString key = setting(uploadKeyKey);
+    const QString key = setting(captureSettings::uploadKey);
     if (!key.isEmpty() || m_defaultsFile.isEmpty())
         return key;
     const QSettings defaults(m_defaultsFile, QSettings::IniFormat);
-    return textOf(defaults.value(QLatin1String(uploadKeyKey))).trimmed();
+    return textOf(defaults.value(QLatin1String(captureSettings::uploadKey))).trimmed();
 }
 
 QString CaptureConfig::caFile() const
 {
-    return setting(caFileKey);
+    return setting(captureSettings::caFile);
 }
 
 std::optional<QStringList> CaptureConfig::captureCommand() const
 {
-    const QString line = setting(captureCommandKey);
+    const QString line = setting(captureSettings::captureCommand);
     if (line.isEmpty())
         return std::nullopt;
     std::optional<QStringList> words = splitCommandLine(line);
@@ -207,35 +197,35 @@ std::optional<QStringList> CaptureConfig::toolCommand(CaptureMode mode, quint64 
 
 QString CaptureConfig::captureTarget() const
 {
-    return setting(captureTargetKey);
+    return setting(captureSettings::captureTarget);
 }
 
 QString CaptureConfig::captureNameTemplate() const
 {
-    const QString name = setting(captureNameKey);
+    const QString name = setting(captureSettings::captureName);
     return name.isEmpty() ? QString::fromLatin1(defaultCaptureName) : name;
 }
 
 QString CaptureConfig::captureFormat() const
 {
-    const QString format = setting(captureFormatKey).toLower();
+    const QString format = setting(captureSettings::captureFormat).toLower();
     if (format.isEmpty() || format == QLatin1String("jpeg") || format == QLatin1String("jpg"))
         return QStringLiteral("jpeg");
     if (format == QLatin1String("png"))
         return format;
-    throw CaptureSettingError(QStringLiteral("tesmor.captureFormat \"%1\" is neither jpeg nor png").arg(setting(captureFormatKey)));
+    throw CaptureSettingError(QStringLiteral("tesmor.captureFormat \"%1\" is neither jpeg nor png").arg(setting(captureSettings::captureFormat)));
 }
 
 int CaptureConfig::jpegQuality() const
 {
     bool number = false;
-    const int quality = setting(jpegQualityKey).toInt(&number);
+    const int quality = setting(captureSettings::jpegQuality).toInt(&number);
     return number && quality >= 1 && quality <= 100 ? quality : defaultJpegQuality;
 }
 
 QString CaptureConfig::captureSaveFolder() const
 {
-    return expandedHome(setting(captureSaveFolderKey));
+    return expandedHome(setting(captureSettings::captureSaveFolder));
 }
 
 QString CaptureConfig::keptCaptureFolder() const
@@ -248,7 +238,7 @@ QString CaptureConfig::keptCaptureFolder() const
 
 QString CaptureConfig::linkExpiry() const
 {
-    const QString expiry = setting(linkExpiryKey);
+    const QString expiry = setting(captureSettings::linkExpiry);
     return expiry.isEmpty() ? QString::fromLatin1(defaultLinkExpiry) : expiry;
 }
 

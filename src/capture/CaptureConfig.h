@@ -15,6 +15,20 @@ namespace tesmor {
 // server no screenshot can reach a stranger's.
 inline constexpr char placeholderUploadUrl[] = "https://upload.tesmor.invalid/ScreenCaptures/upload.php";
 
+// The names of the capture's settings in Tesmor.conf.
+namespace captureSettings {
+inline constexpr char uploadUrl[] = "tesmor.uploadURL";
+inline constexpr char uploadKey[] = "tesmor.uploadKey";
+inline constexpr char caFile[] = "tesmor.caFile";
+inline constexpr char captureCommand[] = "tesmor.captureCommand";
+inline constexpr char captureTarget[] = "tesmor.captureTarget";
+inline constexpr char captureName[] = "tesmor.captureName";
+inline constexpr char captureFormat[] = "tesmor.captureFormat";
+inline constexpr char jpegQuality[] = "tesmor.jpegQuality";
+inline constexpr char captureSaveFolder[] = "tesmor.captureSaveFolder";
+inline constexpr char linkExpiry[] = "tesmor.linkExpiry";
+} // namespace captureSettings
+
 // Splits a command line into words the way a POSIX shell does, without expanding anything:
 // blanks separate words; '…' keeps every character; "…" keeps every character but a backslash
 // before " \ $ ` (which it escapes); elsewhere a backslash keeps the next character as it is.
