@@ -30,7 +30,8 @@ void sendParts(const Plan &plan, qint64 fileSize, int inFlight, const TransferCo
     std::mutex mutex;
     std::condition_variable changed;
     int next = 0;
-    int running = std::min(inFlight, plan.partCount);
+    const int threadCount = std::min(inFlight, plan.partCount);
+    int running = threadCount; // guarded by mutex: parts that finish early count down while threads start
     qint64 moved = 0; // bytes of finished parts and of those under way
     bool stopping = false;
     std::exception_ptr failure;
@@ -77,8 +78,8 @@ void sendParts(const Plan &plan, qint64 fileSize, int inFlight, const TransferCo
     };
 
     std::vector<std::thread> threads;
-    threads.reserve(size_t(running));
-    for (int i = 0; i < running; ++i)
+    threads.reserve(size_t(threadCount));
+    for (int i = 0; i < threadCount; ++i)
         threads.emplace_back(work);
 
     std::unique_lock lock(mutex);

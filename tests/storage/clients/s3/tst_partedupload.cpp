@@ -118,6 +118,26 @@ private Q_SLOTS:
         // Without the stop all 50 parts would be sent; a few under way may finish.
         QVERIFY2(started <= 8, qPrintable(QString::number(started.load())));
     }
+
+    // Parts that end at once (here: the first fails) finish while the other threads are still being
+    // started; the upload must still end, with the failure, every time.
+    void partsEndingWhileThreadsStart()
+    {
+        const qint64 size = 64 * mebibyte;
+        const PartedUpload::Plan plan = PartedUpload::plan(size, 8 * mebibyte, 10'000);
+        for (int attempt = 0; attempt < 500; ++attempt) {
+            TransferControl control;
+            QString message;
+            try {
+                PartedUpload::sendParts(plan, size, 4, control, [](int, const PartedUpload::PartProgress &) {
+                    throw StorageError(QStringLiteral("refused"));
+                });
+            } catch (const StorageError &failure) {
+                message = failure.message();
+            }
+            QCOMPARE(message, QStringLiteral("refused"));
+        }
+    }
 };
 
 QTEST_GUILESS_MAIN(TestPartedUpload)
