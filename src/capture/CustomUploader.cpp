@@ -1,386 +1,23 @@
 #include "capture/CustomUploader.h"
 
-#include "async/RunOn.h"
-#include "capture/UploadExchange.h"
+#include "capture/ReplyPaths.h"
 #include "net/LinkCheck.h"
-#include "net/MultipartForm.h"
 
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QRandomGenerator>
 #include <QRegularExpression>
-#include <QThreadPool>
 #include <QUrl>
-#include <QXmlStreamReader>
-
-#include <optional>
 
 namespace tesmor {
 
 namespace {
-
-// The expressions and where they may stand. The request side knows only the picture; the reply
-// side also the server's answer.
-enum class Side { request, reply };
-struct ExpressionKind {
-    const char *name;
-    Side side;
-    int minimumArguments;
-    int maximumArguments;
-};
-constexpr ExpressionKind expressionKinds[] = {
-    {"filename", Side::request, 0, 0}, {"random", Side::request, 1, 1000}, {"input", Side::request, 0, 0},
-    {"response", Side::reply, 0, 0},   {"responseurl", Side::reply, 0, 0}, {"header", Side::reply, 1, 1},
-    {"json", Side::reply, 1, 1},       {"xml", Side::reply, 1, 1},         {"regex", Side::reply, 1, 2},
-};
-
-const ExpressionKind *kindOf(const QString &name)
-{
-    for (const ExpressionKind &kind : expressionKinds) {
-        if (name == QLatin1String(kind.name))
-            return &kind;
-    }
-    return nullptr;
-}
-
-bool isEscapable(QChar c)
-{
-    return QStringLiteral("{}|$\\").contains(c);
-}
-
-// A step of a JSON path: a member name or an array index.
-using JsonStep = std::variant<QString, int>;
-
-// "data.files[0].url", "[0].link", optionally after "$." as JSONPath writes it. None when malformed.
-std::optional<QList<JsonStep>> parseJsonPath(QString path)
-{
-    if (path.startsWith(QLatin1String("$.")))
-        path = path.mid(2);
-    else if (path.startsWith(QLatin1Char('$')))
-        path = path.mid(1);
-    QList<JsonStep> steps;
-    qsizetype i = 0;
-    while (i < path.size()) {
-        if (path.at(i) == QLatin1Char('[')) {
-            const qsizetype close = path.indexOf(QLatin1Char(']'), i);
-            bool ok = false;
-            const int index = close < 0 ? -1 : path.mid(i + 1, close - i - 1).toInt(&ok);
-            if (!ok || index < 0)
-                return std::nullopt;
-            steps.append(index);
-            i = close + 1;
-            if (i < path.size() && path.at(i) == QLatin1Char('.'))
-                ++i;
-            continue;
-        }
-        qsizetype end = i;
-        while (end < path.size() && path.at(end) != QLatin1Char('.') && path.at(end) != QLatin1Char('['))
-            ++end;
-        if (end == i)
-            return std::nullopt;
-        steps.append(path.mid(i, end - i));
-        i = end < path.size() && path.at(end) == QLatin1Char('.') ? end + 1 : end;
-        if (end < path.size() && path.at(end) == QLatin1Char('.') && i == path.size())
-            return std::nullopt; // a final dot
-    }
-    if (steps.isEmpty())
-        return std::nullopt;
-    return steps;
-}
-
-// The subset of XPath taken: "/root/a/b", "a/b" (from the root element), "//b/c" (the first b
-// anywhere), "name[N]" (the N-th of that name, from 1), and a last step "@attribute" or
-// "text()". Names match the local name, whatever the namespace prefix.
-struct XmlPath {
-    struct Step {
-        QString name;
-        int index = 0; // 0: any
-    };
-    bool anywhere = false;
-    QList<Step> steps;
-    QString attribute;
-};
-
-QString localName(const QString &name)
-{
-    const qsizetype colon = name.indexOf(QLatin1Char(':'));
-    return colon < 0 ? name : name.mid(colon + 1);
-}
-
-std::optional<XmlPath> parseXmlPath(QString path)
-{
-    XmlPath parsed;
-    if (path.startsWith(QLatin1String("//"))) {
-        parsed.anywhere = true;
-        path = path.mid(2);
-    } else if (path.startsWith(QLatin1Char('/'))) {
-        path = path.mid(1);
-    }
-    QStringList steps = path.split(QLatin1Char('/'));
-    if (!steps.isEmpty() && steps.last().startsWith(QLatin1Char('@'))) {
-        parsed.attribute = localName(steps.takeLast().mid(1));
-        if (parsed.attribute.isEmpty())
-            return std::nullopt;
-    } else if (!steps.isEmpty() && steps.last() == QLatin1String("text()")) {
-        steps.removeLast();
-    }
-    static const QRegularExpression stepPattern(QStringLiteral("^([A-Za-z_][\\w.:-]*)(?:\\[(\\d+)\\])?$"));
-    for (const QString &step : std::as_const(steps)) {
-        const QRegularExpressionMatch match = stepPattern.match(step);
-        if (!match.hasMatch())
-            return std::nullopt;
-        const int index = match.captured(2).isEmpty() ? 0 : match.captured(2).toInt();
-        if (!match.captured(2).isEmpty() && index < 1)
-            return std::nullopt;
-        parsed.steps.append({localName(match.captured(1)), index});
-    }
-    if (parsed.steps.isEmpty())
-        return std::nullopt;
-    return parsed;
-}
-
-// Nesting beyond this in a reply is not followed: the reader keeps a frame per open element.
-constexpr int maximumXmlDepth = 256;
-
-// The text (or attribute) of the first element `path` selects; empty when there is none or the
-// reply is not well-formed XML up to it.
-QString xmlValue(const QByteArray &body, const XmlPath &path)
-{
-    struct Frame {
-        int matched; // how many steps of the path end at this element, less one; -1 for none
-        QHash<QString, int> seen; // children so far, by name
-    };
-    QXmlStreamReader reader(body);
-    QList<Frame> stack;
-    qsizetype targetDepth = -1;
-    QString text;
-    const int last = int(path.steps.size()) - 1;
-    while (!reader.atEnd()) {
-        switch (reader.readNext()) {
-        case QXmlStreamReader::StartElement: {
-            if (targetDepth >= 0) {
-                stack.append(Frame{-1, {}});
-                break;
-            }
-            if (stack.size() >= maximumXmlDepth)
-                return {};
-            const QString name = reader.name().toString();
-            const int count = stack.isEmpty() ? 1 : ++stack.last().seen[name];
-            const auto fits = [&](int step) {
-                const XmlPath::Step &wanted = path.steps[step];
-                return wanted.name == name && (wanted.index == 0 || wanted.index == count);
-            };
-            // An absolute path starts at the root; a path from "//" anywhere its first step fits.
-            const bool chainGoesOn = stack.isEmpty() ? !path.anywhere : stack.last().matched >= 0;
-            const int next = stack.isEmpty() ? 0 : stack.last().matched + 1;
-            int matched = -1;
-            if (chainGoesOn && next <= last && fits(next))
-                matched = next;
-            else if (path.anywhere && fits(0))
-                matched = 0;
-            stack.append(Frame{matched, {}});
-            if (matched != last)
-                break;
-            if (path.attribute.isEmpty()) {
-                targetDepth = stack.size();
-                break;
-            }
-            for (const QXmlStreamAttribute &attribute : reader.attributes()) {
-                if (attribute.name() == path.attribute)
-                    return attribute.value().toString();
-            }
-            break;
-        }
-        case QXmlStreamReader::Characters:
-            if (targetDepth >= 0)
-                text += reader.text();
-            break;
-        case QXmlStreamReader::EndElement:
-            if (targetDepth == stack.size())
-                return text;
-            stack.removeLast();
-            break;
-        default:
-            break;
-        }
-    }
-    return {};
-}
-
-QString jsonText(const QJsonValue &value)
-{
-    switch (value.type()) {
-    case QJsonValue::String:
-        return value.toString();
-    case QJsonValue::Bool:
-        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-    case QJsonValue::Double: {
-        const QJsonDocument wrapped(QJsonArray{value});
-        const QByteArray compact = wrapped.toJson(QJsonDocument::Compact);
-        return QString::fromUtf8(compact.mid(1, compact.size() - 2));
-    }
-    case QJsonValue::Array:
-        return QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
-    case QJsonValue::Object:
-        return QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
-    default:
-        return {};
-    }
-}
-
-QString jsonValue(const QJsonDocument &document, const QList<JsonStep> &path)
-{
-    QJsonValue value = document.isArray() ? QJsonValue(document.array()) : QJsonValue(document.object());
-    for (const JsonStep &step : path) {
-        if (const auto *index = std::get_if<int>(&step))
-            value = value.isArray() ? value.toArray().at(*index) : QJsonValue();
-        else
-            value = value.isObject() ? value.toObject().value(std::get<QString>(step)) : QJsonValue();
-    }
-    return jsonText(value);
-}
-
-QString jsonEscaped(const QString &text)
-{
-    const QByteArray quoted = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
-    return QString::fromUtf8(quoted.mid(2, quoted.size() - 4)); // ["..."] without the brackets and quotes
-}
-
-QString xmlEscaped(QString text)
-{
-    return text.replace(QLatin1Char('&'), QLatin1String("&amp;"))
-        .replace(QLatin1Char('<'), QLatin1String("&lt;"))
-        .replace(QLatin1Char('>'), QLatin1String("&gt;"))
-        .replace(QLatin1Char('"'), QLatin1String("&quot;"))
-        .replace(QLatin1Char('\''), QLatin1String("&apos;"));
-}
-
-// A server's text as a status line: no control or formatting characters, at most 300 characters.
-QString shownText(const QString &text)
-{
-    QString shown;
-    for (QChar c : text) {
-        const QChar::Category category = c.category();
-        const bool hidden = category == QChar::Other_Control || category == QChar::Other_Format
-                            || category == QChar::Separator_Line || category == QChar::Separator_Paragraph;
-        shown += hidden ? QLatin1Char(' ') : c;
-    }
-    shown = shown.simplified();
-    constexpr qsizetype longest = 300;
-    return shown.size() > longest ? shown.left(longest) + QChar(0x2026) : shown;
-}
 
 bool isHeaderName(const QString &name)
 {
     static const QRegularExpression token(QStringLiteral("^[A-Za-z0-9!#$%&'*+.^_`|~-]+$"));
     return token.match(name).hasMatch();
 }
-
-// The scheme and host an expanded request URL must have: https, or http to this machine.
-void checkRequestUrl(const QString &url)
-{
-    const QUrl parsed(url, QUrl::StrictMode);
-    const QString scheme = parsed.scheme();
-    if (!parsed.isValid() || parsed.host().isEmpty() || (scheme != QLatin1String("https") && scheme != QLatin1String("http")))
-        throw UploaderDocumentError(QStringLiteral("RequestURL: \"%1\" is not an https:// address").arg(url));
-    if (scheme == QLatin1String("http") && !isLoopbackHost(parsed.host()))
-        throw UploaderDocumentError(
-            QStringLiteral("RequestURL: plain http:// is taken only for this machine (localhost, 127.0.0.1, ::1); use https:// for %1")
-                .arg(parsed.host()));
-}
-
-} // namespace
-
-UploaderTemplate UploaderTemplate::parse(const QString &text, const QString &member, bool replySide)
-{
-    UploaderTemplate parsed;
-    QString literal;
-    const auto fail = [&member](const QString &what) {
-        throw UploaderDocumentError(QStringLiteral("%1: %2").arg(member, what));
-    };
-    qsizetype i = 0;
-    while (i < text.size()) {
-        const QChar c = text.at(i);
-        if (c == QLatin1Char('\\') && i + 1 < text.size() && isEscapable(text.at(i + 1))) {
-            literal += text.at(i + 1);
-            i += 2;
-            continue;
-        }
-        if (c != QLatin1Char('{') && c != QLatin1Char('$')) {
-            literal += c;
-            ++i;
-            continue;
-        }
-        // A name of letters, then the closing sign or ":"; anything else leaves the sign as text.
-        const QChar close = c == QLatin1Char('{') ? QLatin1Char('}') : QLatin1Char('$');
-        qsizetype end = i + 1;
-        while (end < text.size() && text.at(end).isLetter() && text.at(end).unicode() < 128)
-            ++end;
-        if (end == i + 1 || end == text.size() || (text.at(end) != close && text.at(end) != QLatin1Char(':'))) {
-            literal += c;
-            ++i;
-            continue;
-        }
-        Expression expression{text.mid(i + 1, end - i - 1).toLower(), {}};
-        const QString shown = c == QLatin1Char('{') ? QStringLiteral("{%1}").arg(expression.name)
-                                                    : QStringLiteral("$%1$").arg(expression.name);
-        if (text.at(end) == QLatin1Char(':')) {
-            // The older form separates regex arguments with commas, every other one with "|".
-            const QChar separator = c == QLatin1Char('$') && expression.name == QLatin1String("regex") ? QLatin1Char(',')
-                                                                                                     : QLatin1Char('|');
-            QString argument;
-            qsizetype j = end + 1;
-            for (; j < text.size() && text.at(j) != close; ++j) {
-                if (text.at(j) == QLatin1Char('\\') && j + 1 < text.size() && isEscapable(text.at(j + 1))) {
-                    argument += text.at(++j);
-                } else if (text.at(j) == separator) {
-                    expression.arguments.append(std::exchange(argument, QString()));
-                } else {
-                    argument += text.at(j);
-                }
-            }
-            if (j == text.size())
-                fail(QStringLiteral("%1 is not closed with \"%2\"").arg(shown, close));
-            expression.arguments.append(argument);
-            end = j;
-        }
-        const ExpressionKind *kind = kindOf(expression.name);
-        if (!kind)
-            fail(QStringLiteral("Tesmor does not know the expression %1").arg(shown));
-        if (kind->side == Side::reply && !replySide)
-            fail(QStringLiteral("%1 reads the server's reply, which the request does not have yet").arg(shown));
-        const int count = int(expression.arguments.size());
-        if (count < kind->minimumArguments || count > kind->maximumArguments) {
-            fail(kind->maximumArguments == 0 ? QStringLiteral("%1 takes no argument").arg(shown)
-                                             : QStringLiteral("%1 needs %2").arg(shown, kind->minimumArguments == kind->maximumArguments
-                                                                                             ? QStringLiteral("one argument")
-                                                                                             : QStringLiteral("one or more arguments")));
-        }
-        const QString argument = expression.arguments.value(0);
-        if ((expression.name == QLatin1String("header") && argument.trimmed().isEmpty())
-            || (expression.name == QLatin1String("json") && !parseJsonPath(argument))
-            || (expression.name == QLatin1String("xml") && !parseXmlPath(argument)))
-            fail(QStringLiteral("%1 has an argument it cannot use: \"%2\"").arg(shown, argument));
-        if (!literal.isEmpty())
-            parsed.m_parts.append(std::exchange(literal, QString()));
-        parsed.m_parts.append(std::move(expression));
-        i = end + 1;
-    }
-    if (!literal.isEmpty())
-        parsed.m_parts.append(literal);
-    return parsed;
-}
-
-bool UploaderTemplate::uses(QLatin1String name) const
-{
-    return std::any_of(m_parts.begin(), m_parts.end(), [name](const Part &part) {
-        const auto *expression = std::get_if<Expression>(&part);
-        return expression && expression->name == name;
-    });
-}
-
-namespace {
 
 // The document's members, each read with its type checked.
 class DocumentReader {
@@ -417,7 +54,7 @@ public:
             const QJsonValue item = entry.value();
             if (!item.isString() && !item.isDouble() && !item.isBool())
                 throw UploaderDocumentError(QStringLiteral("%1 is not text").arg(where));
-            entries.append({entry.key(), UploaderTemplate::parse(jsonText(item), where, false)});
+            entries.append({entry.key(), UploaderTemplate::parse(replyPaths::jsonText(item), where, false)});
         }
         return entries;
     }
@@ -626,189 +263,30 @@ QJsonObject CustomUploader::summary() const
     return summary;
 }
 
-QString CustomUploader::expand(const UploaderTemplate &text, const UploadPicture &picture, const HttpResponse *response,
-                               const QString &requestUrl, Escape escape) const
+QString CustomUploader::shownText(const QString &text)
 {
-    // The reply is decoded once, and only when an expression reads it as JSON.
-    std::optional<QJsonDocument> json;
-    const auto replyText = [response] { return response ? QString::fromUtf8(response->body) : QString(); };
-    QString expanded;
-    for (const UploaderTemplate::Part &part : text.parts()) {
-        if (const auto *literal = std::get_if<QString>(&part)) {
-            expanded += *literal;
-            continue;
-        }
-        const auto &[name, arguments] = std::get<UploaderTemplate::Expression>(part);
-        const QString argument = arguments.value(0);
-        QString value;
-        if (name == QLatin1String("filename")) {
-            value = picture.fileName;
-        } else if (name == QLatin1String("random")) {
-            value = arguments.at(QRandomGenerator::global()->bounded(int(arguments.size())));
-        } else if (name == QLatin1String("input")) {
-            value = QString::fromLatin1(picture.bytes.toBase64());
-        } else if (name == QLatin1String("response")) {
-            value = replyText();
-        } else if (name == QLatin1String("responseurl")) {
-            value = requestUrl;
-        } else if (name == QLatin1String("header")) {
-            value = response ? QString::fromUtf8(response->header(argument.trimmed().toUtf8())) : QString();
-        } else if (name == QLatin1String("json")) {
-            if (!json && response)
-                json = QJsonDocument::fromJson(response->body);
-            if (json)
-                value = jsonValue(*json, *parseJsonPath(argument));
-        } else if (name == QLatin1String("xml")) {
-            value = response ? xmlValue(response->body, *parseXmlPath(argument)) : QString();
-        } else if (name == QLatin1String("regex")) {
-            const QRegularExpressionMatch match = QRegularExpression(m_regexList.value(argument.toInt() - 1)).match(replyText());
-            const QString group = arguments.value(1, QStringLiteral("0"));
-            bool isNumber = false;
-            const int groupNumber = group.toInt(&isNumber);
-            value = isNumber ? match.captured(groupNumber) : match.captured(group);
-        }
-        switch (escape) {
-        case Escape::none:
-            expanded += value;
-            break;
-        case Escape::json:
-            expanded += jsonEscaped(value);
-            break;
-        case Escape::xml:
-            expanded += xmlEscaped(value);
-            break;
-        case Escape::url:
-            expanded += QString::fromLatin1(QUrl::toPercentEncoding(value));
-            break;
-        }
+    QString shown;
+    for (QChar c : text) {
+        const QChar::Category category = c.category();
+        const bool hidden = category == QChar::Other_Control || category == QChar::Other_Format
+                            || category == QChar::Separator_Line || category == QChar::Separator_Paragraph;
+        shown += hidden ? QLatin1Char(' ') : c;
     }
-    return expanded;
+    shown = shown.simplified();
+    constexpr qsizetype longest = 300;
+    return shown.size() > longest ? shown.left(longest) + QChar(0x2026) : shown;
 }
 
-HttpRequest CustomUploader::request(const UploadPicture &picture) const
+void CustomUploader::checkRequestUrl(const QString &url)
 {
-    const auto expanded = [&](const UploaderTemplate &text) { return expand(text, picture, nullptr, {}); };
-    // Values in the address are percent-encoded: a file name or the picture's Base64 is data there.
-    QString url = expand(m_requestUrl, picture, nullptr, {}, Escape::url);
-    QStringList query;
-    for (const auto &[name, value] : m_parameters)
-        query.append(QString::fromLatin1(QUrl::toPercentEncoding(name) + '=' + QUrl::toPercentEncoding(expanded(value))));
-    if (!query.isEmpty()) {
-        const qsizetype fragment = url.indexOf(QLatin1Char('#'));
-        if (fragment >= 0)
-            url.truncate(fragment);
-        url += (url.contains(QLatin1Char('?')) ? QLatin1Char('&') : QLatin1Char('?')) + query.join(QLatin1Char('&'));
-    }
-    checkRequestUrl(url);
-
-    HttpRequest request;
-    request.method = m_method;
-    request.url = QUrl(url, QUrl::StrictMode).toEncoded();
-    bool typed = false;
-    for (const auto &[name, value] : m_headers) {
-        const QString text = expanded(value);
-        if (text.contains(QLatin1Char('\r')) || text.contains(QLatin1Char('\n')) || text.contains(QChar(0)))
-            throw UploaderDocumentError(QStringLiteral("Headers.%1 holds a line break").arg(name));
-        const bool isType = name.compare(QLatin1String("Content-Type"), Qt::CaseInsensitive) == 0;
-        if (isType && m_body == Body::multipartFormData)
-            continue; // the form's own type carries its boundary
-        typed = typed || isType;
-        request.headers.append({name.toLatin1(), text.toUtf8()});
-    }
-    const auto setBody = [&](QByteArray bytes, const QByteArray &type) {
-        if (!typed && !type.isEmpty())
-            request.headers.append({"Content-Type", type});
-        request.body = HttpBody::bytes(std::move(bytes));
-    };
-
-    switch (m_body) {
-    case Body::none:
-        setBody({}, {});
-        break;
-    case Body::binary:
-        setBody(picture.bytes, picture.mimeType.toUtf8());
-        break;
-    case Body::multipartFormData: {
-        MultipartForm form;
-        for (const auto &[name, value] : m_arguments)
-            form.addField(name, expanded(value));
-        form.addFile(m_fileFormName, picture.fileName, picture.mimeType.toUtf8(), picture.bytes);
-        request.headers.append({"Content-Type", form.contentType()});
-        request.body = HttpBody::bytes(form.body());
-        break;
-    }
-    case Body::formUrlEncoded: {
-        QByteArrayList fields;
-        for (const auto &[name, value] : m_arguments)
-            fields.append(QUrl::toPercentEncoding(name) + '=' + QUrl::toPercentEncoding(expanded(value)));
-        setBody(fields.join('&'), "application/x-www-form-urlencoded");
-        break;
-    }
-    case Body::json: {
-        // Values land inside the document's own text: escaped, so a file name cannot end a string.
-        if (!m_data.isEmpty()) {
-            setBody(expand(m_data, picture, nullptr, {}, Escape::json).toUtf8(), "application/json");
-            break;
-        }
-        QJsonObject object;
-        for (const auto &[name, value] : m_arguments)
-            object.insert(name, expanded(value));
-        setBody(QJsonDocument(object).toJson(QJsonDocument::Compact), "application/json");
-        break;
-    }
-    case Body::xml: {
-        QString text;
-        if (!m_data.isEmpty()) {
-            text = expand(m_data, picture, nullptr, {}, Escape::xml);
-        } else {
-            text = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root>");
-            for (const auto &[name, value] : m_arguments)
-                text += QStringLiteral("<%1>%2</%1>").arg(name, xmlEscaped(expanded(value)));
-            text += QLatin1String("</root>");
-        }
-        setBody(text.toUtf8(), "application/xml");
-        break;
-    }
-    }
-    return request;
-}
-
-UploaderResult CustomUploader::result(const UploadPicture &picture, const QString &requestUrl,
-                                      const HttpResponse &response) const
-{
-    const auto expanded = [&](const UploaderTemplate &text) {
-        return expand(text, picture, &response, requestUrl).trimmed();
-    };
-    const int status = response.status;
-    const QString error = shownText(expanded(m_errorMessage));
-    if (status < 200 || status > 299)
-        throw UploadError(error.isEmpty() ? QStringLiteral("Upload failed (%1)").arg(status) : error, status);
-    // Without a URL member the whole answer is the link.
-    const QString link = m_url.isEmpty() ? QString::fromUtf8(response.body).trimmed() : expanded(m_url);
-    if (link.isEmpty())
-        throw UploadError(error.isEmpty() ? QStringLiteral("The server's reply holds no link") : error, status);
-    if (!isUsableLink(link))
-        throw UploadError(QStringLiteral("The server answered an unusable link"), status);
-    const auto usable = [](const QString &candidate) { return isUsableLink(candidate) ? candidate : QString(); };
-    return {link, usable(expanded(m_thumbnailUrl)), usable(expanded(m_deletionUrl))};
-}
-
-QCoro::Task<UploaderResult> upload(const CustomUploader &uploader, QByteArray image, QString fileName, QString mime,
-                                   QString caFile)
-{
-    HttpSession::Options options;
-    options.caFile = std::move(caFile);
-    options.loopbackHttp = true; // the request's URL was checked: plain http only to this machine
-    // Named and moved: GCC 12 destroys a temporary lambda in a co_await twice.
-    auto send = [uploader, picture = UploadPicture{std::move(image), std::move(fileName), std::move(mime)},
-                 session = HttpSession(options)] {
-        const HttpRequest request = uploader.request(picture);
-        const HttpResponse response = session.send(request);
-        return uploader.result(picture, QString::fromUtf8(request.url), response);
-    };
-    // Awaited into a variable: GCC 12 mishandles the temporary of `co_return co_await`.
-    UploaderResult result = co_await runOn(QThreadPool::globalInstance(), std::move(send));
-    co_return result;
+    const QUrl parsed(url, QUrl::StrictMode);
+    const QString scheme = parsed.scheme();
+    if (!parsed.isValid() || parsed.host().isEmpty() || (scheme != QLatin1String("https") && scheme != QLatin1String("http")))
+        throw UploaderDocumentError(QStringLiteral("RequestURL: \"%1\" is not an https:// address").arg(url));
+    if (scheme == QLatin1String("http") && !isLoopbackHost(parsed.host()))
+        throw UploaderDocumentError(
+            QStringLiteral("RequestURL: plain http:// is taken only for this machine (localhost, 127.0.0.1, ::1); use https:// for %1")
+                .arg(parsed.host()));
 }
 
 } // namespace tesmor

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "capture/UploaderTemplate.h"
 #include "net/HttpSession.h"
 
 #include <QByteArray>
@@ -10,17 +11,9 @@
 
 #include <qcoro/qcorotask.h>
 
-#include <stdexcept>
 #include <utility>
-#include <variant>
 
 namespace tesmor {
-
-// A custom-uploader document that cannot be used; what() names the member and what is wrong.
-class UploaderDocumentError : public std::runtime_error {
-public:
-    explicit UploaderDocumentError(const QString &message) : std::runtime_error(message.toStdString()) {}
-};
 
 // The picture one upload sends.
 struct UploadPicture {
@@ -36,31 +29,6 @@ struct UploaderResult {
     QString link;
     QString thumbnailUrl;
     QString deletionUrl;
-};
-
-// Text of a document member with expressions in it: "{name}", "{name:a|b}" and the older
-// "$name$", "$name:a,b$". A backslash keeps the next { } | $ or \ as text; a brace or dollar
-// sign not followed by a name and ":" or its closing sign is text too, so JSON and prices pass.
-class UploaderTemplate {
-public:
-    struct Expression {
-        QString name; // lower case
-        QStringList arguments;
-    };
-    using Part = std::variant<QString, Expression>;
-
-    UploaderTemplate() = default;
-    // Throws UploaderDocumentError, naming `member`, for an unknown expression, one whose
-    // arguments do not fit it, one that reads the reply where there is none yet
-    // (`replySide` false), or a sign left open.
-    static UploaderTemplate parse(const QString &text, const QString &member, bool replySide);
-
-    bool isEmpty() const { return m_parts.isEmpty(); }
-    bool uses(QLatin1String name) const;
-    const QList<Part> &parts() const { return m_parts; }
-
-private:
-    QList<Part> m_parts;
 };
 
 // One custom uploader: a JSON document in the format image hosts export for screenshot tools
@@ -98,6 +66,10 @@ private:
     enum class Escape { none, json, xml, url };
 
     CustomUploader() = default;
+    // A server's text as a status line: no control or formatting characters, at most 300 characters.
+    static QString shownText(const QString &text);
+    // The scheme and host an expanded request URL must have: https, or http to this machine.
+    static void checkRequestUrl(const QString &url);
     QString expand(const UploaderTemplate &text, const UploadPicture &picture, const HttpResponse *response,
                    const QString &requestUrl, Escape escape = Escape::none) const;
 
