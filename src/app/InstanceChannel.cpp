@@ -117,13 +117,15 @@ QByteArray replyHeader(const InstanceReply &reply)
 
 constexpr qsizetype replyChunkBytes = 1024 * 1024;
 
-// A request is a line {"arguments":[...],"stdinBytes":N} followed by exactly N raw bytes of the
+// A request is a line {"arguments":[...],"stdin":N} followed by exactly N raw bytes of the
 // command's standard input (the member is absent when there is none): a megabyte of input costs
-// no encoding on either side. Releases that sent the input inside the line as Base64, under
-// "stdin", are refused with the reason; the client and the instance are one program, and only a
-// tray left running across an upgrade meets a client of another release.
-const QLatin1String inputBytesKey("stdinBytes");
-const QLatin1String oldInputKey("stdin");
+// no encoding on either side. Releases before this one sent the input inside the line, as a Base64
+// string under the same name. The client and the instance are one program; only a tray left
+// running across an upgrade meets a client of another release, and each side then refuses a
+// request with input with a reason (an older tray takes a number there for a request it does
+// not understand) rather than run the command without its input.
+const QLatin1String inputKey("stdin");
+const char notUnderstood[] = "the request is not understood";
 
 struct RequestHeader {
     QStringList arguments;
@@ -133,12 +135,11 @@ struct RequestHeader {
 // The header line's fields, or the reason it cannot be served.
 std::variant<RequestHeader, const char *> decodeHeader(const QByteArray &line)
 {
-    const char *notUnderstood = "the request is not understood";
     const QJsonObject object = QJsonDocument::fromJson(line).object();
-    if (object.contains(oldInputKey))
-        return "the command came from another release of Tesmor than the running one; quit Tesmor and start it again";
     const QJsonValue arguments = object.value(QLatin1String("arguments"));
-    const QJsonValue inputBytes = object.value(inputBytesKey);
+    const QJsonValue inputBytes = object.value(inputKey);
+    if (inputBytes.isString())
+        return "the command came from another release of Tesmor than the running one; quit Tesmor and start it again";
     if (!arguments.isArray() || !(inputBytes.isUndefined() || inputBytes.isDouble()))
         return notUnderstood;
     RequestHeader header;
@@ -242,7 +243,7 @@ std::optional<InstanceReply> InstanceChannel::send(const QString &socketPath, co
         return failure("the standard input is too large to hand to the running Tesmor");
     QJsonObject fields{{QStringLiteral("arguments"), QJsonArray::fromStringList(arguments)}};
     if (!input.isEmpty())
-        fields.insert(inputBytesKey, double(input.size()));
+        fields.insert(inputKey, double(input.size()));
     const QByteArray requestLine = QJsonDocument(fields).toJson(QJsonDocument::Compact) + '\n';
     if (requestLine.size() > maxRequestBytes)
         return failure("the arguments are too long to hand to the running Tesmor");
@@ -349,6 +350,7 @@ QCoro::Task<> InstanceServer::serve(QLocalSocket *connection)
             socket->flush();
         }
     };
+    // Not a conditional expression around co_await: GCC 12 destroys such a temporary twice.
     InstanceReply reply;
     if (RequestHeader *fields = std::get_if<RequestHeader>(&decoded)) {
         QByteArray input = request.sliced(lineEnd + 1);
@@ -363,7 +365,7 @@ QCoro::Task<> InstanceServer::serve(QLocalSocket *connection)
         if (input.size() == fields->inputBytes)
             reply = co_await m_handler(std::move(fields->arguments), std::move(input), notice);
         else
-            reply = failure("the request is not understood"); // more bytes than it announced
+            reply = failure(notUnderstood); // more bytes than it announced
     } else {
         reply = failure(std::get<const char *>(decoded));
     }

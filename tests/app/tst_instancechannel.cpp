@@ -6,6 +6,7 @@
 #include "async/RunOn.h"
 
 #include <QDir>
+#include <QLocalServer>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -176,14 +177,14 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("request");
         QTest::addColumn<QByteArray>("reason");
         QTest::newRow("more input than a command takes")
-            << "{\"arguments\":[\"history\",\"add\",\"-\"],\"stdinBytes\":" + QByteArray::number(maxInputBytes + 1) + "}\nxx"
+            << "{\"arguments\":[\"history\",\"add\",\"-\"],\"stdin\":" + QByteArray::number(maxInputBytes + 1) + "}\nxx"
             << QByteArray("too large");
         QTest::newRow("input in an older release's form")
             << QByteArray("{\"arguments\":[\"history\",\"add\",\"-\"],\"stdin\":\"aGVsbG8=\"}\n")
             << QByteArray("another release");
-        QTest::newRow("a negative size") << QByteArray("{\"arguments\":[],\"stdinBytes\":-1}\n") << QByteArray("not understood");
-        QTest::newRow("a fractional size") << QByteArray("{\"arguments\":[],\"stdinBytes\":1.5}\nxx") << QByteArray("not understood");
-        QTest::newRow("more bytes than announced") << QByteArray("{\"arguments\":[],\"stdinBytes\":2}\nabc") << QByteArray("not understood");
+        QTest::newRow("a negative size") << QByteArray("{\"arguments\":[],\"stdin\":-1}\n") << QByteArray("not understood");
+        QTest::newRow("a fractional size") << QByteArray("{\"arguments\":[],\"stdin\":1.5}\nxx") << QByteArray("not understood");
+        QTest::newRow("more bytes than announced") << QByteArray("{\"arguments\":[],\"stdin\":2}\nabc") << QByteArray("not understood");
     }
 
     void unservableRequests()
@@ -200,6 +201,30 @@ private Q_SLOTS:
         QCOMPARE(handled, 0);
         QCOMPARE(sendFromClient({QStringLiteral("toggle")}, QByteArray("\0\1", 2))->status, 0);
         QCOMPARE(handled, 1);
+    }
+
+    // An instance that refuses a request before reading its input (as one of an earlier release
+    // does, not knowing the input's form) answers and closes: the client still shows that answer.
+    void refusalBeforeTheInputIsRead()
+    {
+        QLocalServer refusing;
+        QVERIFY(refusing.listen(InstanceChannel::claim(path()).listeningSocket));
+        const QByteArray reason("tesmor: the request is not understood\n");
+        connect(&refusing, &QLocalServer::newConnection, this, [&] {
+            QLocalSocket *connection = refusing.nextPendingConnection();
+            connect(connection, &QLocalSocket::readyRead, connection, [connection, reason] {
+                if (!connection->peek(connection->bytesAvailable()).contains('\n'))
+                    return;
+                disconnect(connection, &QLocalSocket::readyRead, nullptr, nullptr);
+                connection->write("{\"status\":1,\"stdoutBytes\":0,\"stderrBytes\":" + QByteArray::number(reason.size()) + "}\n" + reason);
+                connection->disconnectFromServer();
+            });
+        });
+        const std::optional<InstanceReply> reply =
+            sendFromClient({QStringLiteral("history"), QStringLiteral("add"), QStringLiteral("-")}, QByteArray(maxInputBytes, 'x'));
+        QVERIFY(reply);
+        QCOMPARE(reply->status, 1);
+        QCOMPARE(reply->err, reason);
     }
 
     void quitAnswersWhenTheInstanceIsGone()
