@@ -98,7 +98,7 @@ int run(const QStringList &arguments, const std::function<HistoryStore *()> &unl
             text = QString::fromUtf8(*input);
         }
         // The history keeps no longer text; said here rather than dropped without a word.
-        if (text.trimmed().size() > HistoryStore::maxTextLength) {
+        if (text.size() > HistoryStore::maxTextLength && text.trimmed().size() > HistoryStore::maxTextLength) {
             err << "tesmor: the text is longer than the history keeps (" << QLocale().toString(HistoryStore::maxTextLength)
                 << " characters)\n";
             return exitFailed;
