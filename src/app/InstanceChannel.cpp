@@ -1,5 +1,7 @@
 #include "app/InstanceChannel.h"
 
+#include "app/cli/CommandLine.h"
+
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -13,6 +15,7 @@
 #include <qcoro/qcorosignal.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -22,6 +25,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <variant>
 
 namespace tesmor {
 
@@ -113,32 +117,44 @@ QByteArray replyHeader(const InstanceReply &reply)
 
 constexpr qsizetype replyChunkBytes = 1024 * 1024;
 
-struct Request {
+// A request is a line {"arguments":[...],"stdin":N} followed by exactly N raw bytes of the
+// command's standard input (the member is absent when there is none): a megabyte of input costs
+// no encoding on either side. Releases before this one sent the input inside the line, as a Base64
+// string under the same name. The client and the instance are one program; only a tray left
+// running across an upgrade meets a client of another release, and each side then refuses a
+// request with input with a reason (an older tray takes a number there for a request it does
+// not understand) rather than run the command without its input.
+const QLatin1String inputKey("stdin");
+const char notUnderstood[] = "the request is not understood";
+
+struct RequestHeader {
     QStringList arguments;
-    QByteArray input;
+    qint64 inputBytes = 0;
 };
 
-// The command's standard input travels as Base64: it need not be text.
-const QLatin1String inputKey("stdin");
-
-std::optional<Request> decodeRequest(const QByteArray &line)
+// The header line's fields, or the reason it cannot be served.
+std::variant<RequestHeader, const char *> decodeHeader(const QByteArray &line)
 {
     const QJsonObject object = QJsonDocument::fromJson(line).object();
     const QJsonValue arguments = object.value(QLatin1String("arguments"));
-    const QJsonValue input = object.value(inputKey);
-    if (!arguments.isArray() || !(input.isUndefined() || input.isString()))
-        return std::nullopt;
-    Request decoded;
+    const QJsonValue inputBytes = object.value(inputKey);
+    if (inputBytes.isString())
+        return "the command came from another release of Tesmor than the running one; quit Tesmor and start it again";
+    if (!arguments.isArray() || !(inputBytes.isUndefined() || inputBytes.isDouble()))
+        return notUnderstood;
+    RequestHeader header;
     for (const QJsonValue &argument : arguments.toArray()) {
         if (!argument.isString())
-            return std::nullopt;
-        decoded.arguments.append(argument.toString());
+            return notUnderstood;
+        header.arguments.append(argument.toString());
     }
-    const auto bytes = QByteArray::fromBase64Encoding(input.toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-    if (!bytes)
-        return std::nullopt;
-    decoded.input = *bytes;
-    return decoded;
+    const double bytes = inputBytes.toDouble(0);
+    if (bytes < 0 || bytes != std::floor(bytes))
+        return notUnderstood;
+    if (bytes > double(maxInputBytes))
+        return "the standard input is too large to hand to the running Tesmor";
+    header.inputBytes = qint64(bytes);
+    return header;
 }
 
 // The user id of the process at the other end of a local socket.
@@ -149,6 +165,26 @@ std::optional<uid_t> peerUser(qintptr socket)
     if (::getsockopt(int(socket), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
         return std::nullopt;
     return credentials.uid;
+}
+
+// Resumes once `socket` has bytes to read: false when the client left, or stayed silent so long
+// that the connection was given up.
+QCoro::Task<bool> bytesArrive(QPointer<QLocalSocket> socket)
+{
+    if (socket->bytesAvailable())
+        co_return true;
+    // A start that only looked whether an instance runs connects and leaves at once.
+    if (socket->state() != QLocalSocket::ConnectedState)
+        co_return false;
+    QLocalSocket *connection = socket.data();
+    const bool ready = co_await qCoro(connection).waitForReadyRead(std::chrono::seconds(10));
+    if (!socket)
+        co_return false;
+    if (!ready || !socket->bytesAvailable()) {
+        socket->abort(); // silent for too long: nothing to answer
+        co_return false;
+    }
+    co_return true;
 }
 
 } // namespace
@@ -203,14 +239,17 @@ std::optional<InstanceReply> InstanceChannel::send(const QString &socketPath, co
     const Descriptor socket(connectTo(*address));
     if (socket.get() < 0)
         return std::nullopt;
+    if (input.size() > maxInputBytes)
+        return failure("the standard input is too large to hand to the running Tesmor");
     QJsonObject fields{{QStringLiteral("arguments"), QJsonArray::fromStringList(arguments)}};
     if (!input.isEmpty())
-        fields.insert(inputKey, QString::fromLatin1(input.toBase64()));
-    const QByteArray request = QJsonDocument(fields).toJson(QJsonDocument::Compact) + '\n';
-    if (request.size() > maxRequestBytes)
-        return failure("the standard input is too large to hand to the running Tesmor");
-    if (!writeAll(socket.get(), request))
-        return failure("the running Tesmor closed the connection");
+        fields.insert(inputKey, double(input.size()));
+    const QByteArray requestLine = QJsonDocument(fields).toJson(QJsonDocument::Compact) + '\n';
+    if (requestLine.size() > maxRequestBytes)
+        return failure("the arguments are too long to hand to the running Tesmor");
+    // An instance that refuses the request answers before reading the input and closes: its
+    // answer is read even when the input could not all be written.
+    const bool sent = writeAll(socket.get(), requestLine) && writeAll(socket.get(), input);
 
     // The answer is a header line and the bytes it announces; then the instance closes the
     // connection (after quitting, for `quit`).
@@ -251,7 +290,7 @@ std::optional<InstanceReply> InstanceChannel::send(const QString &socketPath, co
     const qint64 stderrBytes = qint64(header.value(QLatin1String("stderrBytes")).toDouble(-1));
     if (headerEnd < 0 || !status.isDouble() || stdoutBytes < 0 || stderrBytes < 0
         || received.size() - headerEnd - 1 != stdoutBytes + stderrBytes)
-        return failure("the running Tesmor gave no answer");
+        return failure(sent ? "the running Tesmor gave no answer" : "the running Tesmor closed the connection");
     InstanceReply reply{status.toInt(), {}, received.sliced(headerEnd + 1 + stdoutBytes), false};
     received.remove(0, headerEnd + 1);
     received.truncate(stdoutBytes);
@@ -289,42 +328,47 @@ QCoro::Task<> InstanceServer::serve(QLocalSocket *connection)
         connection->abort();
         co_return;
     }
+    // The header line; what came after it is the start of the input.
     QByteArray request;
-    while (!request.contains('\n')) {
+    qsizetype lineEnd = -1;
+    while (lineEnd < 0) {
         if (request.size() > InstanceChannel::maxRequestBytes) {
             connection->abort();
             co_return;
         }
-        if (!connection->bytesAvailable()) {
-            // A start that only looked whether an instance runs connects and leaves at once.
-            if (connection->state() != QLocalSocket::ConnectedState)
-                co_return;
-            const bool ready = co_await qCoro(connection).waitForReadyRead(std::chrono::seconds(10));
-            if (!socket || !self)
-                co_return;
-            if (!ready) {
-                connection->abort(); // silent for too long: nothing to answer
-                co_return;
-            }
-        }
-        const QByteArray chunk = connection->readAll();
-        if (chunk.isEmpty()) {
-            connection->abort();
+        const bool arrived = co_await bytesArrive(socket);
+        if (!arrived || !self)
             co_return;
-        }
-        request += chunk;
+        const qsizetype searched = request.size();
+        request += connection->readAll();
+        lineEnd = request.indexOf('\n', searched);
     }
-    std::optional<Request> decoded = decodeRequest(request.left(request.indexOf('\n')));
-    // Not a conditional expression around co_await: GCC 12 destroys such a temporary twice.
-    InstanceReply reply = failure("the request is not understood");
+    std::variant<RequestHeader, const char *> decoded = decodeHeader(request.first(lineEnd));
     const auto notice = [socket](const QString &text) {
         if (socket && socket->state() == QLocalSocket::ConnectedState) {
             socket->write(QJsonDocument(QJsonObject{{noticeKey, text}}).toJson(QJsonDocument::Compact) + '\n');
             socket->flush();
         }
     };
-    if (decoded)
-        reply = co_await m_handler(std::move(decoded->arguments), std::move(decoded->input), notice);
+    // Not a conditional expression around co_await: GCC 12 destroys such a temporary twice.
+    InstanceReply reply;
+    if (RequestHeader *fields = std::get_if<RequestHeader>(&decoded)) {
+        QByteArray input = request.sliced(lineEnd + 1);
+        request = QByteArray();
+        input.reserve(fields->inputBytes);
+        while (input.size() < fields->inputBytes) {
+            const bool arrived = co_await bytesArrive(socket);
+            if (!arrived || !self)
+                co_return;
+            input += connection->read(fields->inputBytes - input.size());
+        }
+        if (input.size() == fields->inputBytes)
+            reply = co_await m_handler(std::move(fields->arguments), std::move(input), notice);
+        else
+            reply = failure(notUnderstood); // more bytes than it announced
+    } else {
+        reply = failure(std::get<const char *>(decoded));
+    }
     if (!socket || !self)
         co_return;
     // Written a chunk at a time, each once the previous one has left, so that a long answer is

@@ -17,7 +17,8 @@ namespace tesmor {
 
 // One Tesmor per user: the running tray application listens on a socket in the user's runtime
 // folder, and `tesmor ...` started again hands its arguments over and prints the answer. Requests
-// and answers are one line of JSON each. Only processes of the same user are served.
+// and answers are a line of JSON each, followed by the raw bytes it announces. Only processes of
+// the same user are served.
 
 struct InstanceReply {
     int status = 0;
@@ -30,7 +31,7 @@ struct InstanceReply {
 
 namespace InstanceChannel {
 
-constexpr int maxRequestBytes = 8 * 1024 * 1024;
+constexpr int maxRequestBytes = 8 * 1024 * 1024; // the line of arguments; the input has its own bound
 constexpr int replyTimeoutMs = 300'000; // an unlock prompt may be waiting for the person
 
 // $XDG_RUNTIME_DIR/com.vorlake.Tesmor.socket (the runtime folder is the user's alone); empty
@@ -46,8 +47,9 @@ struct Claim {
 Claim claim(const QString &socketPath);
 
 // Sends `arguments`, with `input` as the command's standard input, to the running instance and
-// waits for the answer; nullopt when none listens. The request, input included, must stay within
-// maxRequestBytes. What the instance says while the command waits goes to stderr at once.
+// waits for the answer; nullopt when none listens. The input may hold any bytes, up to
+// maxInputBytes (the command line's bound); the arguments up to maxRequestBytes. What the
+// instance says while the command waits goes to stderr at once.
 std::optional<InstanceReply> send(const QString &socketPath, const QStringList &arguments,
                                   int timeoutMs = replyTimeoutMs, const QByteArray &input = {});
 

@@ -457,6 +457,7 @@ void OverlayView::showPreview()
     const HistoryItem &item = rows.at(selected);
     const QImage picture = m_model.previewImage();
     const bool showPicture = item.kind == ClipKind::image && !picture.isNull();
+    const OverlayViewModel::PreviewText preview = OverlayViewModel::previewTextOf(item);
     m_picture->setVisible(showPicture);
     m_text->setVisible(!showPicture);
     if (showPicture) {
@@ -464,7 +465,7 @@ void OverlayView::showPreview()
                                                     ? picture.scaled(340, 280, Qt::KeepAspectRatio, Qt::SmoothTransformation)
                                                     : picture));
     } else if (m_text->property("itemId").toUuid() != item.id) {
-        m_text->setPlainText(item.text.value_or(QString()));
+        m_text->setPlainText(preview.text);
         m_text->setProperty("itemId", item.id);
     }
     QStringList details;
@@ -473,6 +474,8 @@ void OverlayView::showPreview()
     details << QLocale().toString(item.createdAt.toLocalTime(), QLocale::ShortFormat) << formatByteCount(item.byteSize);
     if (item.deletionUrl)
         details << QStringLiteral("Deletion link: %1").arg(*item.deletionUrl);
+    if (!showPicture && !preview.cutNote.isEmpty())
+        details << preview.cutNote;
     m_details->setText(details.join(u'\n'));
     m_preview->setCurrentWidget(m_previewPage);
 }

@@ -3,6 +3,7 @@
 #include "async/RunOn.h"
 #include "history/HistoryStore.h"
 
+#include <QLocale>
 #include <QPointer>
 #include <QSet>
 
@@ -20,7 +21,19 @@ OverlayViewModel::OverlayViewModel(HistoryStore &store, QObject *parent)
     m_undoExpiry.setInterval(undoMilliseconds);
     connect(&m_undoExpiry, &QTimer::timeout, this, &OverlayViewModel::dropUndo);
     connect(&m_store, &HistoryStore::itemsChanged, this, &OverlayViewModel::historyChanged);
-    historyChanged();
+    refilter();
+}
+
+OverlayViewModel::PreviewText OverlayViewModel::previewTextOf(const HistoryItem &item)
+{
+    const QString text = item.text.value_or(QString());
+    if (text.size() <= previewLength)
+        return {text, {}};
+    // Never half a surrogate pair.
+    const qsizetype cut = text.at(previewLength - 1).isHighSurrogate() ? previewLength - 1 : previewLength;
+    const QLocale locale;
+    return {text.left(cut), QStringLiteral("The preview shows the first %1 of %2 characters")
+                                .arg(locale.toString(cut), locale.toString(text.size()))};
 }
 
 void OverlayViewModel::setQuery(const QString &query)
@@ -51,12 +64,26 @@ void OverlayViewModel::assignSelectedIndex(int index)
 
 void OverlayViewModel::historyChanged()
 {
-    m_filter.forgetAllBut(m_store.items());
-    QSet<QUuid> kept;
-    for (const HistoryItem &item : m_store.items())
-        kept.insert(item.id);
-    m_thumbnails.removeIf([&](const auto &entry) { return !kept.contains(entry.key()); });
-    refilter();
+    if (!isIdle()) {
+        m_historyChanged = true;
+        refilter();
+        return;
+    }
+    // Nobody looks: the overlay catches up when it is shown. Until then it lets go of the
+    // records it listed, which the history may have dropped.
+    if (std::exchange(m_historyChanged, true))
+        return;
+    m_nextSlice.stop();
+    m_filter.start({}, QString());
+    m_filtered.clear();
+    Q_EMIT filteredChanged();
+    clampSelection();
+    refreshPreview();
+}
+
+bool OverlayViewModel::isIdle() const
+{
+    return !m_open && m_query.isEmpty();
 }
 
 bool OverlayViewModel::searchTextsWanted() const
@@ -116,6 +143,13 @@ QCoro::Task<> OverlayViewModel::prepareSearchTexts()
 
 void OverlayViewModel::refilter()
 {
+    if (std::exchange(m_historyChanged, false)) {
+        m_filter.forgetAllBut(m_store.items());
+        QSet<QUuid> kept;
+        for (const HistoryItem &item : m_store.items())
+            kept.insert(item.id);
+        m_thumbnails.removeIf([&](const auto &entry) { return !kept.contains(entry.key()); });
+    }
     if (searchTextsWanted() && needsPreparation())
         prepareSearchTexts();
     m_filter.start(m_store.items(), m_query);

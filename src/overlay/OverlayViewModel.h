@@ -46,6 +46,18 @@ public:
     // Bytes of decoded pictures kept for the preview; the least recently shown go first.
     static constexpr qsizetype pictureCacheBytes = 64 * 1024 * 1024;
 
+    // Characters of a text clip the preview shows: laying out a megabyte of text would hold up
+    // the window for a long time, and nobody reads that far in a preview.
+    static constexpr qsizetype previewLength = 20'000;
+
+    // What the preview shows of a text clip: its start, and when that is not all of it a line
+    // that says so (else empty).
+    struct PreviewText {
+        QString text;
+        QString cutNote;
+    };
+    static PreviewText previewTextOf(const HistoryItem &item);
+
     explicit OverlayViewModel(HistoryStore &store, QObject *parent = nullptr);
 
     QString query() const { return m_query; }
@@ -102,7 +114,10 @@ Q_SIGNALS:
     void thumbnailsChanged();
 
 private:
+    // While the overlay is closed with no query, a change of the history is only noted: a hidden
+    // overlay neither filters nor previews.
     void historyChanged();
+    bool isIdle() const;
     // Prepares the search texts of new large records on the worker; filtering waits for them.
     QCoro::Task<> prepareSearchTexts();
     bool needsPreparation() const;
@@ -142,6 +157,7 @@ private:
     QThreadPool m_worker;
     bool m_preparing = false;
     bool m_open = false;
+    bool m_historyChanged = true; // since the last filtering
     std::optional<Deleted> m_deleted;
     QString m_undoText;
     QTimer m_undoExpiry;

@@ -1,10 +1,12 @@
 // One instance per user: claiming the socket, handing a request over, and what the instance does
 // with strangers and garbage.
 #include "app/InstanceChannel.h"
+#include "app/cli/CommandLine.h"
 
 #include "async/RunOn.h"
 
 #include <QDir>
+#include <QLocalServer>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -31,6 +33,24 @@ class TestInstanceChannel : public QObject {
         const QString socketPath = path();
         return QCoro::waitFor(runOn(&m_client, [socketPath, arguments, input] {
             return InstanceChannel::send(socketPath, arguments, 10'000, input);
+        }));
+    }
+
+    // Writes `request` as a client would and returns all the instance says until it closes.
+    QByteArray exchange(const QByteArray &request)
+    {
+        const QString socketPath = path();
+        return QCoro::waitFor(runOn(&m_client, [socketPath, request] {
+            QLocalSocket client;
+            client.connectToServer(socketPath);
+            if (!client.waitForConnected(5000))
+                return QByteArray();
+            client.write(request);
+            client.waitForBytesWritten(5000);
+            QByteArray received;
+            while (client.waitForReadyRead(5000))
+                received += client.readAll();
+            return received + client.readAll();
         }));
     }
 
@@ -106,6 +126,7 @@ private Q_SLOTS:
             binary[i] = char(i);
         QTest::newRow("any bytes of input") << binary << shortOut << shortErr;
         QTest::newRow("5 MiB of input") << QByteArray(5 * 1024 * 1024, 'x') << shortOut << shortErr;
+        QTest::newRow("input at the limit") << QByteArray(maxInputBytes, '\n') << shortOut << shortErr;
     }
 
     void requestAndAnswer()
@@ -141,12 +162,69 @@ private Q_SLOTS:
             co_return InstanceReply{};
         });
         const std::optional<InstanceReply> reply =
-            sendFromClient({QStringLiteral("sites"), QStringLiteral("add")}, QByteArray(InstanceChannel::maxRequestBytes, 'x'));
+            sendFromClient({QStringLiteral("sites"), QStringLiteral("add")}, QByteArray(maxInputBytes + 1, 'x'));
         QVERIFY(reply);
         QCOMPARE(reply->status, 1);
         QVERIFY2(reply->err.contains("too large"), reply->err);
         QCOMPARE(handled, 0);
         QCOMPARE(sendFromClient({QStringLiteral("toggle")})->status, 0); // and the instance goes on
+    }
+
+    // A request the instance cannot serve is answered with the reason, its input unread, and
+    // the instance goes on; the handler never sees it.
+    void unservableRequests_data()
+    {
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<QByteArray>("reason");
+        QTest::newRow("more input than a command takes")
+            << "{\"arguments\":[\"history\",\"add\",\"-\"],\"stdin\":" + QByteArray::number(maxInputBytes + 1) + "}\nxx"
+            << QByteArray("too large");
+        QTest::newRow("input in an older release's form")
+            << QByteArray("{\"arguments\":[\"history\",\"add\",\"-\"],\"stdin\":\"aGVsbG8=\"}\n")
+            << QByteArray("another release");
+        QTest::newRow("a negative size") << QByteArray("{\"arguments\":[],\"stdin\":-1}\n") << QByteArray("not understood");
+        QTest::newRow("a fractional size") << QByteArray("{\"arguments\":[],\"stdin\":1.5}\nxx") << QByteArray("not understood");
+        QTest::newRow("more bytes than announced") << QByteArray("{\"arguments\":[],\"stdin\":2}\nabc") << QByteArray("not understood");
+    }
+
+    void unservableRequests()
+    {
+        QFETCH(QByteArray, request);
+        QFETCH(QByteArray, reason);
+        int handled = 0;
+        InstanceServer server(InstanceChannel::claim(path()).listeningSocket, [&handled](QStringList, QByteArray, InstanceServer::Notice) -> QCoro::Task<InstanceReply> {
+            ++handled;
+            co_return InstanceReply{};
+        });
+        const QByteArray answer = exchange(request);
+        QVERIFY2(answer.contains("\"status\":1") && answer.contains(reason), answer);
+        QCOMPARE(handled, 0);
+        QCOMPARE(sendFromClient({QStringLiteral("toggle")}, QByteArray("\0\1", 2))->status, 0);
+        QCOMPARE(handled, 1);
+    }
+
+    // An instance that refuses a request before reading its input (as one of an earlier release
+    // does, not knowing the input's form) answers and closes: the client still shows that answer.
+    void refusalBeforeTheInputIsRead()
+    {
+        QLocalServer refusing;
+        QVERIFY(refusing.listen(InstanceChannel::claim(path()).listeningSocket));
+        const QByteArray reason("tesmor: the request is not understood\n");
+        connect(&refusing, &QLocalServer::newConnection, this, [&] {
+            QLocalSocket *connection = refusing.nextPendingConnection();
+            connect(connection, &QLocalSocket::readyRead, connection, [connection, reason] {
+                if (!connection->peek(connection->bytesAvailable()).contains('\n'))
+                    return;
+                disconnect(connection, &QLocalSocket::readyRead, nullptr, nullptr);
+                connection->write("{\"status\":1,\"stdoutBytes\":0,\"stderrBytes\":" + QByteArray::number(reason.size()) + "}\n" + reason);
+                connection->disconnectFromServer();
+            });
+        });
+        const std::optional<InstanceReply> reply =
+            sendFromClient({QStringLiteral("history"), QStringLiteral("add"), QStringLiteral("-")}, QByteArray(maxInputBytes, 'x'));
+        QVERIFY(reply);
+        QCOMPARE(reply->status, 1);
+        QCOMPARE(reply->err, reason);
     }
 
     void quitAnswersWhenTheInstanceIsGone()
@@ -171,19 +249,7 @@ private Q_SLOTS:
             ++handled;
             co_return InstanceReply{};
         });
-        const QString socketPath = path();
-        const QByteArray answer = QCoro::waitFor(runOn(&m_client, [socketPath] {
-            QLocalSocket garbage;
-            garbage.connectToServer(socketPath);
-            if (!garbage.waitForConnected(5000))
-                return QByteArray();
-            garbage.write("{\"arguments\": [1, 2]}\n");
-            garbage.waitForBytesWritten(5000);
-            QByteArray received;
-            while (garbage.waitForReadyRead(5000))
-                received += garbage.readAll();
-            return received + garbage.readAll();
-        }));
+        const QByteArray answer = exchange("{\"arguments\": [1, 2]}\n");
         QVERIFY2(answer.contains("\"status\":1") && answer.contains("not understood"), answer);
         QCOMPARE(handled, 0);
 

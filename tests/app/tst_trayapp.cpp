@@ -536,6 +536,15 @@ private Q_SLOTS:
                  qPrintable(createdAt));
         QVERIFY(qAbs(QDateTime::fromString(createdAt, Qt::ISODateWithMs).secsTo(QDateTime::currentDateTimeUtc())) < 120);
 
+        // A text longer than the history keeps is refused with the reason, not dropped unsaid.
+        const CommandRun tooLong = runCommand(m_program, {QStringLiteral("history"), QStringLiteral("add"), QStringLiteral("-")},
+                                              environment(), QByteArray(tesmor::HistoryStore::maxTextLength + 1, 'x'));
+        QCOMPARE(tooLong.exitCode, 1);
+        QVERIFY2(tooLong.err.contains("longer than the history keeps"), tooLong.err);
+        const CommandRun unchanged = tesmor({QStringLiteral("history"), QStringLiteral("list"), QStringLiteral("--json")});
+        QCOMPARE(QJsonDocument::fromJson(unchanged.out).array().first().toObject().value(QLatin1String("text")).toString(),
+                 QString::fromUtf8(secret));
+
         QCOMPARE(tesmor({QStringLiteral("quit")}).exitCode, 0);
         QVERIFY(tray.waitForFinished(10'000));
     }

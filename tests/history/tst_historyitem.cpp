@@ -73,6 +73,8 @@ private Q_SLOTS:
         const QString accented = QStringLiteral("e\u0301");
         QTest::newRow("long text of combined characters")
             << accented.repeated(200) + QStringLiteral("\n tail") << accented.repeated(72) + QChar(0x2026);
+        QTest::newRow("a megabyte of blank lines first")
+            << QString(999'000, QLatin1Char('\n')) + QStringLiteral("  late\tstart ") << QStringLiteral("late start");
         QTest::newRow("a megabyte on one line")
             << QStringLiteral(" \t") + QString(1'000'000, QLatin1Char('m')) << QString(72, QLatin1Char('m')) + QChar(0x2026);
     }

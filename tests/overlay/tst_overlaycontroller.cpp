@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QLocale>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QFile>
@@ -518,6 +519,25 @@ private Q_SLOTS:
         QCOMPARE(overlay.details().size(), 3);
         QCOMPARE(overlay.details().first(), QStringLiteral("Editor"));
         QCOMPARE(overlay.details().last(), QStringLiteral("2 KB")); // never in bytes
+    }
+
+    // A clip of a megabyte is previewed by its start, with a line that says so; shown while the
+    // overlay is closed, it is only laid out when the overlay opens.
+    void previewOfAHugeText()
+    {
+        Overlay overlay({"small"});
+        const QString huge = QStringLiteral("line of a large clip\n").repeated(40'000);
+        overlay.history.addTexts({huge}, QStringLiteral("Editor"));
+        auto *text = overlay.controller->view().findChild<QPlainTextEdit *>(QStringLiteral("text"));
+        QCOMPARE(text->toPlainText(), QStringLiteral("small"));
+        overlay.open();
+        QCOMPARE(text->toPlainText(), huge.left(OverlayViewModel::previewLength));
+        QCOMPARE(overlay.details().size(), 4);
+        QCOMPARE(overlay.details().first(), QStringLiteral("Editor"));
+        QVERIFY2(overlay.details().last().contains(QLocale().toString(huge.size())), qPrintable(overlay.details().last()));
+        overlay.model().move(1);
+        QCOMPARE(text->toPlainText(), QStringLiteral("small"));
+        QCOMPARE(overlay.details().size(), 2);
     }
 
     // An uploaded picture's link shows where the upload can be deleted.

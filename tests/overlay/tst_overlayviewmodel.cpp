@@ -2,6 +2,7 @@
 #include "overlay/OverlayViewModel.h"
 #include "UnlockedHistory.h"
 
+#include <QLocale>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -77,6 +78,7 @@ private Q_SLOTS:
         UnlockedHistory history;
         history.addTexts({"oldest", "middle", "newest"});
         OverlayViewModel model(*history.store);
+        model.opened();
         QObject::connect(&model, &OverlayViewModel::pinRequested, history.store.get(), &HistoryStore::setPinned);
         model.setSelectedIndex(2);
         model.togglePinSelection();
@@ -216,6 +218,7 @@ private Q_SLOTS:
         UnlockedHistory history;
         history.addTexts({"first", "second", "third"});
         OverlayViewModel model(*history.store);
+        model.opened();
         model.setSelectedIndex(2);
         history.store->remove(history.item(2));
         QCOMPARE(model.filtered().size(), 2);
@@ -273,6 +276,86 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(model.filtered().size(), 2, 30'000);
         QCOMPARE(model.filtered().at(0).text, QStringLiteral("needle in a small clip"));
         QCOMPARE(model.filtered().at(1).text, filler + QStringLiteral("needle"));
+    }
+
+    // While the overlay is closed, a change of the history costs no filtering and no preview: the
+    // first change only lets go of the rows it listed (the history may have dropped their texts),
+    // later ones not even that. Shown, it lists the history as it is then.
+    void closedOverlayCatchesUpWhenShown_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("new clips") << QStringLiteral("add");
+        QTest::newRow("deletions") << QStringLiteral("remove");
+        QTest::newRow("pinning") << QStringLiteral("pin");
+        QTest::newRow("emptied") << QStringLiteral("clear");
+    }
+
+    void closedOverlayCatchesUpWhenShown()
+    {
+        QFETCH(QString, change);
+        UnlockedHistory history;
+        history.addTexts({"one", "two", "three", "four"});
+        history.addImage(UnlockedHistory::png(2, 2, Qt::blue), 2, 2);
+        OverlayViewModel model(*history.store);
+        model.opened();
+        model.setSelectedIndex(0);
+        QTRY_VERIFY(!model.previewImage().isNull());
+        model.closed();
+        QSignalSpy filteredChanges(&model, &OverlayViewModel::filteredChanged);
+        QSignalSpy previews(&model, &OverlayViewModel::previewImageChanged);
+        for (int round = 0; round < 3; ++round) {
+            if (change == QLatin1String("add")) {
+                history.addTexts({QStringLiteral("new %1").arg(round)});
+            } else if (change == QLatin1String("remove")) {
+                history.store->remove(history.item(0));
+            } else if (change == QLatin1String("pin")) {
+                history.store->setPinned(history.item(history.store->items().size() - 1).id, true);
+            } else {
+                history.store->clearAll(round > 0);
+            }
+        }
+        QCOMPARE(filteredChanges.size(), 1);
+        QVERIFY(model.filtered().isEmpty());
+        QCOMPARE(previews.size(), 1); // the picture let go, none decoded
+
+        model.opened();
+        QCOMPARE(texts(model.filtered()), texts(history.store->items()));
+        QCOMPARE(filteredChanges.size(), 2);
+        QCOMPARE(model.selectedIndex(), 0);
+    }
+
+    // The preview shows the start of a long text and says that it does; never half a character.
+    void previewOfLongTexts_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<bool>("cut");
+        constexpr qsizetype limit = OverlayViewModel::previewLength;
+        const QString full = QStringLiteral("0123456789\n").repeated(limit / 11 + 1).left(limit);
+        const QString pair = QStringLiteral("\U0001F4CB");
+        QTest::newRow("short") << QStringLiteral("short") << QStringLiteral("short") << false;
+        QTest::newRow("at the limit") << full << full << false;
+        QTest::newRow("one past") << full + QLatin1Char('x') << full << true;
+        QTest::newRow("a megabyte") << QStringLiteral("word ").repeated(200'000) << QStringLiteral("word ").repeated(limit / 5) << true;
+        QTest::newRow("a pair across the limit") << full.left(limit - 1) + pair << full.left(limit - 1) << true;
+        QTest::newRow("a pair at the limit") << full.left(limit - 2) + pair + QLatin1Char('x') << full.left(limit - 2) + pair << true;
+    }
+
+    void previewOfLongTexts()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, shown);
+        QFETCH(bool, cut);
+        HistoryItem item;
+        item.text = text;
+        const OverlayViewModel::PreviewText preview = OverlayViewModel::previewTextOf(item);
+        QCOMPARE(preview.text, shown);
+        QCOMPARE(preview.cutNote.isEmpty(), !cut);
+        if (cut) {
+            const QLocale locale;
+            QVERIFY2(preview.cutNote.contains(locale.toString(shown.size())) && preview.cutNote.contains(locale.toString(text.size())),
+                     qPrintable(preview.cutNote));
+        }
     }
 
     void focusTokenGrows()

@@ -97,6 +97,12 @@ int run(const QStringList &arguments, const std::function<HistoryStore *()> &unl
             }
             text = QString::fromUtf8(*input);
         }
+        // The history keeps no longer text; said here rather than dropped without a word.
+        if (text.size() > HistoryStore::maxTextLength && text.trimmed().size() > HistoryStore::maxTextLength) {
+            err << "tesmor: the text is longer than the history keeps (" << QLocale().toString(HistoryStore::maxTextLength)
+                << " characters)\n";
+            return exitFailed;
+        }
         store->addText(text, std::nullopt, contentHash(text.toUtf8()));
         *changed = store;
     } else if (isPin) {
