@@ -58,7 +58,7 @@ HistoryItem makeRecord(qsizetype length, quint32 seed)
     item.kind = ClipKind::text;
     item.createdAt = QDateTime::currentDateTimeUtc();
     item.text = makeText(length, seed);
-    item.byteSize = item.text->toUtf8().size();
+    item.byteSize = item.text->size();
     return item;
 }
 

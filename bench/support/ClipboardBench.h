@@ -19,6 +19,12 @@
 
 namespace {
 
+double median(QList<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
 // A field of /proc/PID/status in MiB ("VmRSS", "VmHWM").
 double statusMegabytes(qint64 pid, const char *field)
 {
@@ -49,8 +55,9 @@ QByteArray clipText(int number, int characters)
 }
 
 // Data, settings and runtime folders in `home`, with what an unlock leaves behind: the vault key
-// in the keyring and this boot marked, so that every start unlocks silently.
-QProcessEnvironment unlockedTesmorEnvironment(const QTemporaryDir &home)
+// in the keyring (also put in `key`, for a vault written beforehand) and this boot marked, so that
+// every start unlocks silently.
+QProcessEnvironment unlockedTesmorEnvironment(const QTemporaryDir &home, tesmor::VaultKey *key = nullptr)
 {
     for (const char *folder : {"data", "config/Tesmor", "runtime"})
         QDir().mkpath(home.filePath(QLatin1String(folder)));
@@ -59,7 +66,10 @@ QProcessEnvironment unlockedTesmorEnvironment(const QTemporaryDir &home)
     env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.filePath(QStringLiteral("runtime")));
-    tesmor::SecretServiceKeyStore().save(tesmor::VaultKey::generate());
+    const tesmor::VaultKey generated = tesmor::VaultKey::generate();
+    tesmor::SecretServiceKeyStore().save(generated);
+    if (key)
+        *key = generated;
     QSettings(home.filePath(QStringLiteral("config/Tesmor/Tesmor.conf")), QSettings::IniFormat)
         .setValue(QLatin1String(tesmor::UnlockGate::bootTimeSetting), *tesmor::ProcBootClock().bootTime());
     return env;

@@ -23,12 +23,6 @@
 
 namespace {
 
-double median(QList<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 class Bench {
 public:
     Bench(QString binary, QProcessEnvironment env) : m_binary(std::move(binary)), m_env(std::move(env)) {}

@@ -78,7 +78,7 @@ QString HistoryItem::displayTitle() const
             .arg(imageHeight.value_or(0))
             .arg(formatByteCount(byteSize));
     }
-    const QString folded = foldedTitleText(text.value_or(QString()));
+    const QString folded = foldedTitleText(textString());
     if (folded.isEmpty())
         return QStringLiteral("(empty)");
     if (auto prefix = graphemePrefix(folded, titleLength))
@@ -90,7 +90,7 @@ QString HistoryItem::searchBlob() const
 {
     QStringList parts{displayTitle(), appName.value_or(QString()), bundleId.value_or(QString())};
     if (text)
-        parts << *text;
+        parts << text->toString();
     return parts.join(QLatin1Char(' '));
 }
 
@@ -129,7 +129,8 @@ QJsonObject toJson(const HistoryItem &item)
     };
     putString("bundleId", item.bundleId);
     putString("appName", item.appName);
-    putString("text", item.text);
+    if (item.text)
+        object.insert(QLatin1String("text"), item.text->toString());
     putString("imageFilename", item.imageFilename);
     putInteger("imageWidth", item.imageWidth);
     putInteger("imageHeight", item.imageHeight);
@@ -198,7 +199,8 @@ HistoryItem fromJson(const QJsonValue &value)
     item.createdAt = referenceDate.addMSecs(qint64(std::llround(createdAt.toDouble() * 1000.0)));
     item.bundleId = optionalString(object, "bundleId");
     item.appName = optionalString(object, "appName");
-    item.text = optionalString(object, "text");
+    if (const std::optional<QString> text = optionalString(object, "text"))
+        item.text = ClipText(*text);
     item.imageFilename = optionalString(object, "imageFilename");
     item.imageWidth = optionalInteger(object, "imageWidth");
     item.imageHeight = optionalInteger(object, "imageHeight");

@@ -11,11 +11,18 @@
 namespace tesmor {
 
 // A record's search text in the two forms the filter compares, UTF-8 encoded: folded (case and
-// diacritics) for the substring test, lower-cased for the letters-in-order test. Both share one
-// buffer when folding changes nothing beyond lower case, as for plain ASCII text.
+// diacritics) for the substring test, lower-cased for the letters-in-order test. The lower-cased
+// text is mostly not held at all: where lowering changes nothing but ASCII letters, the record's
+// own text is read with ASCII case ignored; where it equals the folded text, that is read.
 struct SearchText {
+    // Where the lower-cased form of the record's text is read from.
+    enum class Lowered { ownText, folded, held };
+
     QByteArray folded;
-    QByteArray lower;
+    QByteArray lowerHead; // the lower-cased title, application name and id, as in `folded`
+    ClipText text;        // the record's own text, shared with it
+    QByteArray lowerText; // only when `lowered` is held
+    Lowered lowered = Lowered::ownText;
     QString title; // the record's displayTitle, which costs a pass over the whole text too
     // Where the title and the record's own text lie in `folded` (the rest is the source
     // application's name and id): [0, titleEnd) and [textFrom, end).
@@ -24,7 +31,7 @@ struct SearchText {
 
     // Pure and thread-safe: large records are prepared on a worker.
     static SearchText of(const HistoryItem &item);
-    // Bytes held, which is also what one test may scan.
+    // Bytes held beside the record, which is also about what one test may scan.
     qint64 size() const;
 };
 

@@ -464,7 +464,7 @@ void OverlayView::showPreview()
                                                     ? picture.scaled(340, 280, Qt::KeepAspectRatio, Qt::SmoothTransformation)
                                                     : picture));
     } else if (m_text->property("itemId").toUuid() != item.id) {
-        m_text->setPlainText(item.text.value_or(QString()));
+        m_text->setPlainText(item.textString());
         m_text->setProperty("itemId", item.id);
     }
     QStringList details;

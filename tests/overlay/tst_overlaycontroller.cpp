@@ -215,7 +215,7 @@ private Q_SLOTS:
         QTRY_VERIFY(list->hasFocus());
         QTest::keyClick(list, Qt::Key_Delete);
         QCOMPARE(overlay.history.store->items().size(), 2);
-        QCOMPARE(*overlay.history.item(1).text, QStringLiteral("c3"));
+        QCOMPARE(overlay.history.item(1).textString(), QStringLiteral("c3"));
         QVERIFY(overlay.controller->isVisible());
     }
 
@@ -285,7 +285,7 @@ private Q_SLOTS:
 
         QVERIFY(!overlay.controller->isVisible());
         QCOMPARE(overlay.clipboardText(), QStringLiteral("older"));
-        QCOMPARE(overlay.history.item(0).text, QStringLiteral("older"));
+        QCOMPARE(overlay.history.item(0).textString(), QStringLiteral("older"));
         QVERIFY(overlay.keys.chords.isEmpty()); // not before the window manager had its time
         QTRY_COMPARE(overlay.keys.chords.size(), 1);
         QCOMPARE(overlay.keys.chords.first(), (std::pair<KeySender::Modifiers, Qt::Key>{KeySender::control, Qt::Key_V}));
@@ -370,7 +370,7 @@ private Q_SLOTS:
         for (const QList<QVariant> &signal : std::as_const(noticed))
             texts.append(signal.first().toString());
         QCOMPARE(texts, notices);
-        QCOMPARE(overlay.history.item(0).text, QStringLiteral("clip"));
+        QCOMPARE(overlay.history.item(0).textString(), QStringLiteral("clip"));
     }
 
     void clipboardContents_data()
