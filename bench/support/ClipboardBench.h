@@ -55,9 +55,9 @@ QByteArray clipText(int number, int characters)
 }
 
 // Data, settings and runtime folders in `home`, with what an unlock leaves behind: the vault key
-// in the keyring (also put in `key`, for a vault written beforehand) and this boot marked, so that
+// (given where the caller writes a vault beforehand) in the keyring and this boot marked, so that
 // every start unlocks silently.
-QProcessEnvironment unlockedTesmorEnvironment(const QTemporaryDir &home, tesmor::VaultKey *key = nullptr)
+QProcessEnvironment unlockedTesmorEnvironment(const QTemporaryDir &home, const tesmor::VaultKey &key = tesmor::VaultKey::generate())
 {
     for (const char *folder : {"data", "config/Tesmor", "runtime"})
         QDir().mkpath(home.filePath(QLatin1String(folder)));
@@ -66,10 +66,7 @@ QProcessEnvironment unlockedTesmorEnvironment(const QTemporaryDir &home, tesmor:
     env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.filePath(QStringLiteral("runtime")));
-    const tesmor::VaultKey generated = tesmor::VaultKey::generate();
-    tesmor::SecretServiceKeyStore().save(generated);
-    if (key)
-        *key = generated;
+    tesmor::SecretServiceKeyStore().save(key);
     QSettings(home.filePath(QStringLiteral("config/Tesmor/Tesmor.conf")), QSettings::IniFormat)
         .setValue(QLatin1String(tesmor::UnlockGate::bootTimeSetting), *tesmor::ProcBootClock().bootTime());
     return env;

@@ -194,8 +194,8 @@ int main(int argc, char *argv[])
     const int starts = arguments.value(4, QStringLiteral("3")).toInt();
 
     QTemporaryDir home;
-    VaultKey key;
-    const QProcessEnvironment env = unlockedTesmorEnvironment(home, &key);
+    const VaultKey key = VaultKey::generate();
+    const QProcessEnvironment env = unlockedTesmorEnvironment(home, key);
     QSettings(home.filePath(QStringLiteral("config/Tesmor/Tesmor.conf")), QSettings::IniFormat)
         .setValue(QLatin1String(HistoryRetention::limitSetting), HistoryRetention::maxLimit);
     double textMiB = 0;

@@ -18,4 +18,15 @@ ClipText ClipText::fromUtf8(QByteArray utf8)
     return ClipText(QString::fromUtf8(utf8));
 }
 
+QString ClipText::left(qsizetype bytes) const
+{
+    if (bytes >= m_utf8.size())
+        return toString();
+    qsizetype end = std::max<qsizetype>(bytes, 0);
+    // Back to the first byte of the character the cut would split.
+    while (end > 0 && (uchar(m_utf8.at(end)) & 0xC0) == 0x80)
+        --end;
+    return QString::fromUtf8(m_utf8.constData(), end);
+}
+
 } // namespace tesmor

@@ -24,6 +24,8 @@ public:
     qsizetype size() const { return m_utf8.size(); }
     bool isEmpty() const { return m_utf8.isEmpty(); }
     QString toString() const { return QString::fromUtf8(m_utf8); }
+    // The text's beginning: at most `bytes` bytes of it, no character cut in two.
+    QString left(qsizetype bytes) const;
 
     friend bool operator==(const ClipText &, const ClipText &) = default;
     friend size_t qHash(const ClipText &text, size_t seed = 0) { return qHash(text.m_utf8, seed); }

@@ -78,7 +78,15 @@ QString HistoryItem::displayTitle() const
             .arg(imageHeight.value_or(0))
             .arg(formatByteCount(byteSize));
     }
-    const QString folded = foldedTitleText(textString());
+    // A title needs only the text's beginning: a longer piece is taken only while the folded one
+    // holds no more than a title, which a cut could still change.
+    QString folded;
+    for (qsizetype bytes = 16 * titleLength;; bytes *= 8) {
+        const bool whole = !text || bytes >= text->size();
+        folded = foldedTitleText(whole ? textString() : text->left(bytes));
+        if (whole || graphemePrefix(folded, titleLength))
+            break;
+    }
     if (folded.isEmpty())
         return QStringLiteral("(empty)");
     if (auto prefix = graphemePrefix(folded, titleLength))

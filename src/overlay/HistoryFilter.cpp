@@ -64,9 +64,6 @@ QString fold(const QString &text)
     return folded;
 }
 
-// Whether `needle` occurs in `haystack` wholly inside [0, firstEnd) or [secondFrom, end).
-bool occursWithin(const QByteArray &haystack, const QByteArray &needle, qsizetype firstEnd, qsizetype secondFrom);
-
 bool contains(QByteArrayView haystack, qsizetype from, QByteArrayView needle, qsizetype *found)
 {
     if (from >= haystack.size())
@@ -91,8 +88,8 @@ bool containsEitherCase(QByteArrayView haystack, qsizetype from, char letter, qs
     for (; at + 8 <= haystack.size(); at += 8) {
         quint64 word = 0;
         std::memcpy(&word, data + at, sizeof word);
-        // Setting bit 5 lowers exactly the upper-case letters; a byte equal to `letter` becomes 0,
-        // and the lowest byte flagged as 0 is always a true one.
+        // Setting bit 5 lowers an upper-case letter and makes no other byte a letter; a byte equal
+        // to `letter` becomes 0, and the lowest byte flagged as 0 is always a true one.
         const quint64 x = (qFromLittleEndian(word) | (ones * 0x20)) ^ pattern;
         if (const quint64 zero = (x - ones) & ~x & (ones * 0x80)) {
             *found = at + qCountTrailingZeroBits(zero) / 8;
@@ -108,18 +105,25 @@ bool containsEitherCase(QByteArrayView haystack, qsizetype from, char letter, qs
     return false;
 }
 
-bool occursWithin(const QByteArray &haystack, const QByteArray &needle, qsizetype firstEnd, qsizetype secondFrom)
+// Whether `needle` occurs in the folded title or in the folded text.
+bool inTitleOrText(const SearchText &text, const QByteArray &needle)
 {
-    if (needle.isEmpty())
-        return false;
     qsizetype found = 0;
-    if (firstEnd >= needle.size()) {
-        // The first part is short (a title): search it on its own.
-        const QByteArray first = QByteArray::fromRawData(haystack.constData(), firstEnd);
-        if (contains(first, 0, needle, &found))
-            return true;
-    }
-    return secondFrom < haystack.size() && contains(haystack, secondFrom, needle, &found);
+    return !needle.isEmpty()
+        && (contains(QByteArrayView(text.foldedHead).first(text.titleEnd), 0, needle, &found)
+            || contains(text.foldedText, 0, needle, &found));
+}
+
+// Whether `needle` occurs anywhere in the folded search text, across the head's end too.
+bool inSearchText(const SearchText &text, const QByteArray &needle)
+{
+    qsizetype found = 0;
+    if (contains(text.foldedHead, 0, needle, &found) || contains(text.foldedText, 0, needle, &found))
+        return true;
+    const qsizetype reach = needle.size() - 1;
+    const QByteArray seam = text.foldedHead.last(std::min(reach, text.foldedHead.size()))
+        + text.foldedText.first(std::min(reach, text.foldedText.size()));
+    return contains(seam, 0, needle, &found);
 }
 
 // `title` folded code point by code point, with the title's range of each folded character.
@@ -241,18 +245,21 @@ SearchText SearchText::of(const HistoryItem &item)
     text.lowerHead = head.toString().toLower().toUtf8();
     text.lowerHead.squeeze();
     text.titleEnd = fold(text.title).toUtf8().size();
-    const QByteArray foldedHead = fold(head.toString()).toUtf8();
-    text.textFrom = foldedHead.size();
+    text.foldedHead = fold(head.toString()).toUtf8();
+    text.foldedHead.squeeze();
     text.text = item.text.value_or(ClipText());
-    const QByteArray foldedText = fold(own).toUtf8();
-    // Exactly as large as needed: UTF-8 conversions leave room for the worst case.
-    text.folded.reserve(foldedHead.size() + foldedText.size());
-    text.folded += foldedHead;
-    text.folded += foldedText;
+    QByteArray foldedText = fold(own).toUtf8();
+    // Text that folding leaves as it is, as lower-case ASCII, is not held twice.
+    if (foldedText == text.text.utf8()) {
+        text.foldedText = text.text.utf8();
+    } else {
+        foldedText.squeeze();
+        text.foldedText = foldedText;
+    }
     QByteArray lower = own.toLower().toUtf8();
     if (lowersOnlyAscii(text.text.utf8(), lower)) {
         text.lowered = Lowered::ownText;
-    } else if (lower == foldedText) {
+    } else if (lower == text.foldedText) {
         text.lowered = Lowered::folded;
     } else {
         text.lowered = Lowered::held;
@@ -264,7 +271,8 @@ SearchText SearchText::of(const HistoryItem &item)
 
 qint64 SearchText::size() const
 {
-    return folded.size() + lowerHead.size() + lowerText.size();
+    const bool sharesText = foldedText.constData() == text.utf8().constData();
+    return foldedHead.size() + lowerHead.size() + lowerText.size() + (sharesText ? 0 : foldedText.size());
 }
 
 namespace {
@@ -276,7 +284,7 @@ bool lettersInOrder(const SearchText &text, const QList<QByteArray> &letters)
     if (text.lowered == SearchText::Lowered::ownText)
         lowerText = text.text.utf8();
     else if (text.lowered == SearchText::Lowered::folded)
-        lowerText = QByteArrayView(text.folded).sliced(text.textFrom);
+        lowerText = text.foldedText;
     const bool eitherCase = text.lowered == SearchText::Lowered::ownText;
     // A letter is one code point and the head ends between two, so none lies across the border.
     bool inHead = true;
@@ -306,19 +314,17 @@ bool lettersInOrder(const SearchText &text, const QList<QByteArray> &letters)
 HistoryFilter::Tier HistoryFilter::test(const SearchText &text, const Needle &needle, Tier best)
 {
     // The query as one run in the title or the text ranks first.
-    if (best <= 1 && occursWithin(text.folded, needle.folded, text.titleEnd, text.textFrom))
+    if (best <= 1 && inTitleOrText(text, needle.folded))
         return 1;
     // Which records are shown is unchanged: the letters in order, or the query as a run anywhere
     // in the search text (the application's name included).
-    qsizetype found = 0;
     // A query made only of combining marks folds to nothing, and nothing is not a match.
-    if (!lettersInOrder(text, needle.letters)
-        && (needle.folded.isEmpty() || !contains(text.folded, 0, needle.folded, &found)))
+    if (!lettersInOrder(text, needle.letters) && (needle.folded.isEmpty() || !inSearchText(text, needle.folded)))
         return noMatch;
     // One word is the whole query: the second tier would repeat the first.
     const bool everyWord = best <= 2 && needle.words.size() > 1
         && std::all_of(needle.words.cbegin(), needle.words.cend(), [&](const QByteArray &word) {
-               return occursWithin(text.folded, word, text.titleEnd, text.textFrom);
+               return inTitleOrText(text, word);
            });
     return everyWord ? 2 : 3;
 }

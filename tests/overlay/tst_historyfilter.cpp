@@ -88,6 +88,10 @@ private Q_SLOTS:
             << QStringList{QStringLiteral("cafe\u0301 noir")};
         QTest::newRow("lone combining mark matches no substring")
             << QList<HistoryItem>{imageItem(QStringLiteral("abc"))} << QStringLiteral("\u0301") << QStringList{};
+        HistoryItem fromCafe = textItem(QStringLiteral("Zé"));
+        fromCafe.appName = QStringLiteral("Café");
+        QTest::newRow("a run from the app name into the text")
+            << QList<HistoryItem>{fromCafe} << QStringLiteral("cafe  ze") << QStringList{QStringLiteral("Zé")};
         QTest::newRow("app name is searched") << QList<HistoryItem>{imageItem(QStringLiteral("Editor"))}
                                               << QStringLiteral("edit") << QStringList{"Editor"};
         QTest::newRow("non-latin letters in order")
