@@ -34,6 +34,8 @@ const QString hintText = QStringLiteral("Type to filter clipboard history");
 const QColor highlightText = QColor::fromRgbF(0.62f, 0.93f, 0.96f);
 const QColor highlightGround = QColor::fromRgbF(0.37f, 0.61f, 0.64f, 0.35f);
 const QColor pinColor = QColor::fromRgbF(0.89f, 0.35f, 0.33f);
+// The preview shows a long text's beginning: laying out a megabyte would hold the window up.
+constexpr qsizetype previewBytes = 64 * 1024;
 
 QColor grey(float level, float opacity = 1)
 {
@@ -464,7 +466,8 @@ void OverlayView::showPreview()
                                                     ? picture.scaled(340, 280, Qt::KeepAspectRatio, Qt::SmoothTransformation)
                                                     : picture));
     } else if (m_text->property("itemId").toUuid() != item.id) {
-        m_text->setPlainText(item.textString());
+        const bool cut = item.text && item.text->size() > previewBytes;
+        m_text->setPlainText(cut ? item.text->left(previewBytes) + QChar(0x2026) : item.textString());
         m_text->setProperty("itemId", item.id);
     }
     QStringList details;
