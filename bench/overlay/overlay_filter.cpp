@@ -138,7 +138,7 @@ void prepareHistory(benchmark::State &state)
     double searchBytes = 0;
     for (const HistoryItem &item : items) {
         textBytes += double(item.byteSize);
-        searchBytes += double(SearchText::of(item).size());
+        searchBytes += double(SearchText::of(item).held());
     }
     state.counters["search_bytes_per_text_byte"] = searchBytes / textBytes;
 }

@@ -269,10 +269,16 @@ SearchText SearchText::of(const HistoryItem &item)
     return text;
 }
 
-qint64 SearchText::size() const
+qint64 SearchText::held() const
 {
     const bool sharesText = foldedText.constData() == text.utf8().constData();
     return foldedHead.size() + lowerHead.size() + lowerText.size() + (sharesText ? 0 : foldedText.size());
+}
+
+qint64 SearchText::scanned() const
+{
+    // The folded form whole, and the lower-cased one wherever it is read from.
+    return 2 * (foldedHead.size() + foldedText.size());
 }
 
 namespace {
@@ -351,7 +357,7 @@ bool HistoryFilter::advance(qint64 budget)
         auto entry = m_entries.find(item.id);
         if (entry == m_entries.end()) {
             entry = m_entries.insert(item.id, Entry{SearchText::of(item), {}, noMatch});
-            spent += foldWeight * entry->text.size();
+            spent += foldWeight * entry->text.scanned();
         }
         Tier tier = noMatch;
         const bool extended = !entry->lastQuery.isEmpty() && m_needle.trimmed.startsWith(entry->lastQuery);
@@ -362,7 +368,7 @@ bool HistoryFilter::advance(qint64 budget)
             tier = noMatch;
         } else {
             tier = test(entry->text, m_needle, extended ? entry->lastTier : 1);
-            spent += entry->text.size();
+            spent += entry->text.scanned();
         }
         entry->lastQuery = m_needle.trimmed;
         entry->lastTier = tier;

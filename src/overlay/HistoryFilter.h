@@ -31,8 +31,10 @@ struct SearchText {
 
     // Pure and thread-safe: large records are prepared on a worker.
     static SearchText of(const HistoryItem &item);
-    // Bytes held beside the record, which is also about what one test may scan.
-    qint64 size() const;
+    // Bytes held beside the record's own text.
+    qint64 held() const;
+    // Bytes one test may read.
+    qint64 scanned() const;
 };
 
 // A run of characters in a string: [start, start + length) in UTF-16 code units.
