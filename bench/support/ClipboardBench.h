@@ -9,17 +9,20 @@
 
 #include <QDir>
 #include <QFile>
+#include <QElapsedTimer>
 #include <QList>
+#include <QProcess>
 #include <QProcessEnvironment>
 #include <QRandomGenerator>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <algorithm>
 
 namespace {
 
-double median(QList<double> values)
+inline double median(QList<double> values)
 {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
@@ -71,5 +74,56 @@ QProcessEnvironment unlockedTesmorEnvironment(const QTemporaryDir &home, const t
         .setValue(QLatin1String(tesmor::UnlockGate::bootTimeSetting), *tesmor::ProcBootClock().bootTime());
     return env;
 }
+
+// The tray application and its commands, run with one binary and environment.
+class TesmorProcesses {
+public:
+    TesmorProcesses(QString binary, QProcessEnvironment env) : m_binary(std::move(binary)), m_env(std::move(env)) {}
+
+    // Runs a command to its end; the benchmark stops when it fails.
+    void run(const QStringList &arguments, QByteArray *out = nullptr) const
+    {
+        QProcess command;
+        command.setProcessEnvironment(m_env);
+        command.start(m_binary, arguments);
+        if (!command.waitForFinished(120'000) || command.exitCode() != 0)
+            qFatal("tesmor %s failed: %s", qPrintable(arguments.join(QLatin1Char(' '))), command.readAllStandardError().constData());
+        if (out)
+            *out = command.readAllStandardOutput();
+    }
+
+    // Starts the tray application and `clock` with it.
+    void launch(QProcess &tray, QElapsedTimer &clock) const
+    {
+        QFile::remove(socket());
+        tray.setProcessEnvironment(m_env);
+        tray.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        clock.start();
+        tray.start(m_binary, {});
+    }
+
+    // A command sent before the instance listens would run on its own instead of asking it.
+    void waitUntilListening(const QElapsedTimer &clock) const
+    {
+        while (!QFile::exists(socket())) {
+            if (clock.elapsed() > 30'000)
+                qFatal("the tray application did not start");
+            QThread::msleep(2);
+        }
+    }
+
+    void quit(QProcess &tray) const
+    {
+        run({QStringLiteral("quit")});
+        if (!tray.waitForFinished(60'000))
+            qFatal("the tray application did not quit");
+    }
+
+private:
+    QString socket() const { return m_env.value(QStringLiteral("XDG_RUNTIME_DIR")) + QStringLiteral("/com.vorlake.Tesmor.socket"); }
+
+    QString m_binary;
+    QProcessEnvironment m_env;
+};
 
 } // namespace

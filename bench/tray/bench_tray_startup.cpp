@@ -114,18 +114,9 @@ private:
     std::thread m_thread;
 };
 
-class Tray {
+class Tray : public TesmorProcesses {
 public:
-    Tray(QString binary, QProcessEnvironment env) : m_binary(std::move(binary)), m_env(std::move(env)) {}
-
-    void run(const QStringList &arguments) const
-    {
-        QProcess command;
-        command.setProcessEnvironment(m_env);
-        command.start(m_binary, arguments);
-        if (!command.waitForFinished(120'000) || command.exitCode() != 0)
-            qFatal("tesmor %s failed: %s", qPrintable(arguments.join(QLatin1Char(' '))), command.readAllStandardError().constData());
-    }
+    using TesmorProcesses::TesmorProcesses;
 
     struct Start {
         double firstAnswerMs = 0;
@@ -138,24 +129,14 @@ public:
     Start measure() const
     {
         Start figures;
-        const QString socket = m_env.value(QStringLiteral("XDG_RUNTIME_DIR")) + QStringLiteral("/com.vorlake.Tesmor.socket");
-        QFile::remove(socket);
         QProcess tray;
-        tray.setProcessEnvironment(m_env);
-        tray.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         QElapsedTimer clock;
-        clock.start();
-        tray.start(m_binary, {});
+        launch(tray, clock);
         const QString service = trayService(tray.processId());
         if (service.isEmpty())
             qFatal("the tray icon did not show up");
         Probe probe(service);
-        // A command sent before the instance listens would run on its own instead of asking it.
-        while (!QFile::exists(socket)) {
-            if (clock.elapsed() > 30'000)
-                qFatal("the tray application did not start");
-            QThread::msleep(2);
-        }
+        waitUntilListening(clock);
         run({QStringLiteral("history"), QStringLiteral("list")});
         figures.firstAnswerMs = double(clock.nsecsElapsed()) / 1e6;
         figures.longestWhileLoadingMs = probe.takeLongest();
@@ -167,15 +148,9 @@ public:
         figures.longestWithOverlayMs = probe.takeLongest();
         figures.withOverlayMiB = statusMegabytes(tray.processId(), "VmRSS");
         run({QStringLiteral("toggle")});
-        run({QStringLiteral("quit")});
-        if (!tray.waitForFinished(60'000))
-            qFatal("the tray application did not quit");
+        quit(tray);
         return figures;
     }
-
-private:
-    QString m_binary;
-    QProcessEnvironment m_env;
 };
 
 } // namespace
