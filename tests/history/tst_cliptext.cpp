@@ -75,6 +75,30 @@ private Q_SLOTS:
         QCOMPARE(text.toString(), QStringLiteral("a?b"));
     }
 
+    // A beginning of at most so many bytes, never half a character.
+    void left_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("bytes");
+        QTest::addColumn<QString>("expected");
+        const QString mixed = QStringLiteral("ab\u00E9\U0001F600z"); // 1, 1, 2, 4 and 1 bytes
+        QTest::newRow("nothing") << mixed << 0 << QString();
+        QTest::newRow("at a character's end") << mixed << 4 << QStringLiteral("ab\u00E9");
+        QTest::newRow("inside a two-byte character") << mixed << 3 << QStringLiteral("ab");
+        QTest::newRow("inside a four-byte character") << mixed << 7 << QStringLiteral("ab\u00E9");
+        QTest::newRow("all but the last") << mixed << 8 << QStringLiteral("ab\u00E9\U0001F600");
+        QTest::newRow("more than there is") << mixed << 100 << mixed;
+        QTest::newRow("empty text") << QString() << 5 << QString();
+    }
+
+    void left()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, bytes);
+        QFETCH(QString, expected);
+        QCOMPARE(ClipText(text).left(bytes), expected);
+    }
+
     void equalityAndHash()
     {
         const ClipText first(QStringLiteral("Straße"));

@@ -520,6 +520,18 @@ private Q_SLOTS:
         QCOMPARE(overlay.details().last(), QStringLiteral("2 KB")); // never in bytes
     }
 
+    // The preview shows a long text's beginning, cut between characters; a paste gives it whole.
+    void longTextPreviewedInPartPastedWhole()
+    {
+        const QString accented = QStringLiteral("\u00E9").repeated(40'000) + QStringLiteral(" end");
+        Overlay overlay({accented});
+        overlay.open();
+        auto *text = overlay.controller->view().findChild<QPlainTextEdit *>(QStringLiteral("text"));
+        QCOMPARE(text->toPlainText(), QStringLiteral("\u00E9").repeated(32'768) + QChar(0x2026));
+        QTest::keyClick(overlay.search(), Qt::Key_Return);
+        QCOMPARE(overlay.clipboardText(), accented);
+    }
+
     // An uploaded picture's link shows where the upload can be deleted.
     void deletionLinkInTheDetails()
     {
