@@ -58,7 +58,7 @@ HistoryItem makeRecord(qsizetype length, quint32 seed)
     item.kind = ClipKind::text;
     item.createdAt = QDateTime::currentDateTimeUtc();
     item.text = makeText(length, seed);
-    item.byteSize = item.text->toUtf8().size();
+    item.byteSize = item.text->size();
     return item;
 }
 
@@ -138,7 +138,7 @@ void prepareHistory(benchmark::State &state)
     double searchBytes = 0;
     for (const HistoryItem &item : items) {
         textBytes += double(item.byteSize);
-        searchBytes += double(SearchText::of(item).size());
+        searchBytes += double(SearchText::of(item).held());
     }
     state.counters["search_bytes_per_text_byte"] = searchBytes / textBytes;
 }

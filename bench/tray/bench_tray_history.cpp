@@ -23,52 +23,18 @@
 
 namespace {
 
-double median(QList<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-class Bench {
+class Bench : public TesmorProcesses {
 public:
-    Bench(QString binary, QProcessEnvironment env) : m_binary(std::move(binary)), m_env(std::move(env)) {}
-
-    void run(const QStringList &arguments, QByteArray *out = nullptr) const
-    {
-        QProcess command;
-        command.setProcessEnvironment(m_env);
-        command.start(m_binary, arguments);
-        if (!command.waitForFinished(120'000) || command.exitCode() != 0)
-            qFatal("tesmor %s failed: %s", qPrintable(arguments.join(QLatin1Char(' '))), command.readAllStandardError().constData());
-        if (out)
-            *out = command.readAllStandardOutput();
-    }
+    using TesmorProcesses::TesmorProcesses;
 
     // Starts the tray; answers the milliseconds to its first answer.
     double start(QProcess &tray) const
     {
-        const QString socket = m_env.value(QStringLiteral("XDG_RUNTIME_DIR")) + QStringLiteral("/com.vorlake.Tesmor.socket");
-        QFile::remove(socket);
-        tray.setProcessEnvironment(m_env);
-        tray.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         QElapsedTimer clock;
-        clock.start();
-        tray.start(m_binary, {});
-        // A command sent before the instance listens would run on its own instead of asking it.
-        while (!QFile::exists(socket)) {
-            if (clock.elapsed() > 30'000)
-                qFatal("the tray application did not start");
-            QThread::msleep(2);
-        }
+        launch(tray, clock);
+        waitUntilListening(clock);
         run({QStringLiteral("history"), QStringLiteral("list")});
         return double(clock.nsecsElapsed()) / 1e6;
-    }
-
-    void quit(QProcess &tray) const
-    {
-        run({QStringLiteral("quit")});
-        if (!tray.waitForFinished(60'000))
-            qFatal("the tray application did not quit");
     }
 
     // The first line of `history list`.
@@ -78,10 +44,6 @@ public:
         run({QStringLiteral("history"), QStringLiteral("list")}, &out);
         return out.left(out.indexOf('\n'));
     }
-
-private:
-    QString m_binary;
-    QProcessEnvironment m_env;
 };
 
 } // namespace

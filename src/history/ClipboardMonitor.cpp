@@ -263,7 +263,7 @@ QMimeData *clipboardDataOf(const HistoryItem &item, HistoryStore &store)
                 data->setImageData(image);
         }
     } else {
-        data->setText(item.text.value_or(QString()));
+        data->setText(item.textString());
     }
     return data;
 }

@@ -78,7 +78,15 @@ QString HistoryItem::displayTitle() const
             .arg(imageHeight.value_or(0))
             .arg(formatByteCount(byteSize));
     }
-    const QString folded = foldedTitleText(text.value_or(QString()));
+    // A title needs only the text's beginning: a longer piece is taken only while the folded one
+    // holds no more than a title, which a cut could still change.
+    QString folded;
+    for (qsizetype bytes = 16 * titleLength;; bytes *= 8) {
+        const bool whole = !text || bytes >= text->size();
+        folded = foldedTitleText(whole ? textString() : text->left(bytes));
+        if (whole || graphemePrefix(folded, titleLength))
+            break;
+    }
     if (folded.isEmpty())
         return QStringLiteral("(empty)");
     if (auto prefix = graphemePrefix(folded, titleLength))
@@ -90,7 +98,7 @@ QString HistoryItem::searchBlob() const
 {
     QStringList parts{displayTitle(), appName.value_or(QString()), bundleId.value_or(QString())};
     if (text)
-        parts << *text;
+        parts << text->toString();
     return parts.join(QLatin1Char(' '));
 }
 
@@ -129,7 +137,8 @@ QJsonObject toJson(const HistoryItem &item)
     };
     putString("bundleId", item.bundleId);
     putString("appName", item.appName);
-    putString("text", item.text);
+    if (item.text)
+        object.insert(QLatin1String("text"), item.text->toString());
     putString("imageFilename", item.imageFilename);
     putInteger("imageWidth", item.imageWidth);
     putInteger("imageHeight", item.imageHeight);
@@ -198,7 +207,8 @@ HistoryItem fromJson(const QJsonValue &value)
     item.createdAt = referenceDate.addMSecs(qint64(std::llround(createdAt.toDouble() * 1000.0)));
     item.bundleId = optionalString(object, "bundleId");
     item.appName = optionalString(object, "appName");
-    item.text = optionalString(object, "text");
+    if (const std::optional<QString> text = optionalString(object, "text"))
+        item.text = ClipText(*text);
     item.imageFilename = optionalString(object, "imageFilename");
     item.imageWidth = optionalInteger(object, "imageWidth");
     item.imageHeight = optionalInteger(object, "imageHeight");

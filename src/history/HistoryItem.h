@@ -1,5 +1,7 @@
 #pragma once
 
+#include "history/ClipText.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QJsonObject>
@@ -22,7 +24,7 @@ struct HistoryItem {
     QDateTime createdAt;
     std::optional<QString> bundleId;
     std::optional<QString> appName;
-    std::optional<QString> text;
+    std::optional<ClipText> text;
     std::optional<QString> imageFilename;
     std::optional<qint64> imageWidth;
     std::optional<qint64> imageHeight;
@@ -37,6 +39,8 @@ struct HistoryItem {
     QString displayTitle() const;
     // What the overlay filter matches: title, app name, bundle id and the full text.
     QString searchBlob() const;
+    // The text as a QString, empty for an image: for one clip at a time (the clipboard, a preview).
+    QString textString() const { return text ? text->toString() : QString(); }
 
     bool operator==(const HistoryItem &) const = default;
 };

@@ -3,6 +3,7 @@
 #include "async/RunOn.h"
 #include "crypto/AESGCMBox.h"
 #include "crypto/VaultError.h"
+#include "platform/FreeMemory.h"
 #include "platform/OwnerOnlyFiles.h"
 #include "history/UnlockGate.h"
 #include "history/VaultFile.h"
@@ -110,11 +111,15 @@ QCoro::Task<> HistoryStore::loadVault()
     QPointer<HistoryStore> self(this);
     // Named, not a temporary in the co_await: GCC 12 destroys such a temporary twice.
     auto load = [vault = m_vault, key]() -> std::optional<QList<HistoryItem>> {
+        std::optional<QList<HistoryItem>> items;
         try {
-            return vault->load(key);
+            items = vault->load(key);
         } catch (const std::exception &) {
-            return std::nullopt;
         }
+        // The file's bytes, the opened plaintext and the parsed document are gone again: several
+        // times the history's size, which the heap would otherwise keep.
+        returnFreeMemory();
+        return items;
     };
     std::optional<QList<HistoryItem>> loaded = co_await runOn(m_disk.pool(), std::move(load));
     if (!self)
@@ -192,8 +197,9 @@ void HistoryStore::addText(const QString &text, const std::optional<SourceApp> &
     const QString trimmed = text.trimmed();
     if (trimmed.isEmpty() || trimmed.size() > maxTextLength)
         return;
-    HistoryItem item = newRecord(ClipKind::text, app, hash, text.toUtf8().size());
-    item.text = text;
+    const ClipText compact(text);
+    HistoryItem item = newRecord(ClipKind::text, app, hash, compact.size());
+    item.text = compact;
     item.deletionUrl = deletionUrl;
     ingest({std::move(item), {}});
 }

@@ -1,6 +1,8 @@
 #include "overlay/HistoryFilter.h"
 
+#include <QByteArrayView>
 #include <QRegularExpression>
+#include <QtEndian>
 #include <QSet>
 #include <QStringView>
 
@@ -62,33 +64,66 @@ QString fold(const QString &text)
     return folded;
 }
 
-// Whether `needle` occurs in `haystack` wholly inside [0, firstEnd) or [secondFrom, end).
-bool occursWithin(const QByteArray &haystack, const QByteArray &needle, qsizetype firstEnd, qsizetype secondFrom);
-
-bool contains(const QByteArray &haystack, qsizetype from, const QByteArray &needle, qsizetype *found)
+bool contains(QByteArrayView haystack, qsizetype from, QByteArrayView needle, qsizetype *found)
 {
-    const char *start = haystack.constData() + from;
+    if (from >= haystack.size())
+        return false;
+    const char *start = haystack.data() + from;
     const size_t length = size_t(haystack.size() - from);
     const void *hit = needle.size() == 1 ? std::memchr(start, needle.front(), length)
-                                         : memmem(start, length, needle.constData(), size_t(needle.size()));
+                                         : memmem(start, length, needle.data(), size_t(needle.size()));
     if (!hit)
         return false;
-    *found = static_cast<const char *>(hit) - haystack.constData();
+    *found = static_cast<const char *>(hit) - haystack.data();
     return true;
 }
 
-bool occursWithin(const QByteArray &haystack, const QByteArray &needle, qsizetype firstEnd, qsizetype secondFrom)
+// The same for one lower-case ASCII letter, matching either case; eight bytes at a time.
+bool containsEitherCase(QByteArrayView haystack, qsizetype from, char letter, qsizetype *found)
 {
-    if (needle.isEmpty())
-        return false;
-    qsizetype found = 0;
-    if (firstEnd >= needle.size()) {
-        // The first part is short (a title): search it on its own.
-        const QByteArray first = QByteArray::fromRawData(haystack.constData(), firstEnd);
-        if (contains(first, 0, needle, &found))
+    constexpr quint64 ones = 0x0101010101010101ULL;
+    const quint64 pattern = ones * uchar(letter);
+    const char *data = haystack.data();
+    qsizetype at = from;
+    for (; at + 8 <= haystack.size(); at += 8) {
+        quint64 word = 0;
+        std::memcpy(&word, data + at, sizeof word);
+        // Setting bit 5 lowers an upper-case letter and makes no other byte a letter; a byte equal
+        // to `letter` becomes 0, and the lowest byte flagged as 0 is always a true one.
+        const quint64 x = (qFromLittleEndian(word) | (ones * 0x20)) ^ pattern;
+        if (const quint64 zero = (x - ones) & ~x & (ones * 0x80)) {
+            *found = at + qCountTrailingZeroBits(zero) / 8;
             return true;
+        }
     }
-    return secondFrom < haystack.size() && contains(haystack, secondFrom, needle, &found);
+    for (; at < haystack.size(); ++at) {
+        if ((data[at] | 0x20) == letter) {
+            *found = at;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether `needle` occurs in the folded title or in the folded text.
+bool inTitleOrText(const SearchText &text, const QByteArray &needle)
+{
+    qsizetype found = 0;
+    return !needle.isEmpty()
+        && (contains(QByteArrayView(text.foldedHead).first(text.titleEnd), 0, needle, &found)
+            || contains(text.foldedText, 0, needle, &found));
+}
+
+// Whether `needle` occurs anywhere in the folded search text, across the head's end too.
+bool inSearchText(const SearchText &text, const QByteArray &needle)
+{
+    qsizetype found = 0;
+    if (contains(text.foldedHead, 0, needle, &found) || contains(text.foldedText, 0, needle, &found))
+        return true;
+    const qsizetype reach = needle.size() - 1;
+    const QByteArray seam = text.foldedHead.last(std::min(reach, text.foldedHead.size()))
+        + text.foldedText.first(std::min(reach, text.foldedText.size()));
+    return contains(seam, 0, needle, &found);
 }
 
 // `title` folded code point by code point, with the title's range of each folded character.
@@ -177,52 +212,125 @@ HistoryFilter::Needle HistoryFilter::Needle::from(const QString &query)
     return needle;
 }
 
+namespace {
+
+char asciiLower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? char(c + ('a' - 'A')) : c;
+}
+
+// Whether `lower` is `text` with its ASCII letters lowered and nothing else changed.
+bool lowersOnlyAscii(const QByteArray &text, const QByteArray &lower)
+{
+    if (text.size() != lower.size())
+        return false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (asciiLower(text[i]) != lower[i])
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 SearchText SearchText::of(const HistoryItem &item)
 {
-    const QString blob = item.searchBlob();
-    const QString lower = blob.toLower();
-    const QString folded = fold(blob);
     SearchText text;
     text.title = item.displayTitle();
-    text.lower = lower.toUtf8();
-    text.folded = folded == lower ? text.lower : folded.toUtf8();
-    // The blob is the title, the application's name and id, then the text, joined by spaces;
-    // folding goes code point by code point, so the parts keep their places.
+    // The blob ends with the record's text; folding and lowering go code point by code point, so
+    // the head (title, application name and id) and the text can each be worked on its own.
+    const QString blob = item.searchBlob();
+    const QString own = item.textString();
+    const QStringView head = QStringView(blob).first(blob.size() - own.size());
+    text.lowerHead = head.toString().toLower().toUtf8();
+    text.lowerHead.squeeze();
     text.titleEnd = fold(text.title).toUtf8().size();
-    text.textFrom = item.text ? text.folded.size() - fold(*item.text).toUtf8().size() : text.folded.size();
+    text.foldedHead = fold(head.toString()).toUtf8();
+    text.foldedHead.squeeze();
+    text.text = item.text.value_or(ClipText());
+    QByteArray foldedText = fold(own).toUtf8();
+    // Text that folding leaves as it is, as lower-case ASCII, is not held twice.
+    if (foldedText == text.text.utf8()) {
+        text.foldedText = text.text.utf8();
+    } else {
+        foldedText.squeeze();
+        text.foldedText = foldedText;
+    }
+    QByteArray lower = own.toLower().toUtf8();
+    if (lowersOnlyAscii(text.text.utf8(), lower)) {
+        text.lowered = Lowered::ownText;
+    } else if (lower == text.foldedText) {
+        text.lowered = Lowered::folded;
+    } else {
+        text.lowered = Lowered::held;
+        lower.squeeze();
+        text.lowerText = std::move(lower);
+    }
     return text;
 }
 
-qint64 SearchText::size() const
+qint64 SearchText::held() const
 {
-    const bool shared = folded.constData() == lower.constData();
-    return folded.size() + (shared ? 0 : lower.size());
+    const bool sharesText = foldedText.constData() == text.utf8().constData();
+    return foldedHead.size() + lowerHead.size() + lowerText.size() + (sharesText ? 0 : foldedText.size());
 }
+
+qint64 SearchText::scanned() const
+{
+    // The folded form whole, and the lower-cased one wherever it is read from.
+    return 2 * (foldedHead.size() + foldedText.size());
+}
+
+namespace {
+
+// Whether the query's letters occur in the lower-cased search text in the query's order.
+bool lettersInOrder(const SearchText &text, const QList<QByteArray> &letters)
+{
+    QByteArrayView lowerText = text.lowerText;
+    if (text.lowered == SearchText::Lowered::ownText)
+        lowerText = text.text.utf8();
+    else if (text.lowered == SearchText::Lowered::folded)
+        lowerText = text.foldedText;
+    const bool eitherCase = text.lowered == SearchText::Lowered::ownText;
+    // A letter is one code point and the head ends between two, so none lies across the border.
+    bool inHead = true;
+    qsizetype position = 0;
+    for (const QByteArray &letter : letters) {
+        qsizetype found = 0;
+        if (inHead) {
+            if (contains(text.lowerHead, position, letter, &found)) {
+                position = found + letter.size();
+                continue;
+            }
+            inHead = false;
+            position = 0;
+        }
+        const bool asciiLetter = letter.size() == 1 && letter.front() >= 'a' && letter.front() <= 'z';
+        const bool hit = eitherCase && asciiLetter ? containsEitherCase(lowerText, position, letter.front(), &found)
+                                                   : contains(lowerText, position, letter, &found);
+        if (!hit)
+            return false;
+        position = found + letter.size();
+    }
+    return true;
+}
+
+} // namespace
 
 HistoryFilter::Tier HistoryFilter::test(const SearchText &text, const Needle &needle, Tier best)
 {
     // The query as one run in the title or the text ranks first.
-    if (best <= 1 && occursWithin(text.folded, needle.folded, text.titleEnd, text.textFrom))
+    if (best <= 1 && inTitleOrText(text, needle.folded))
         return 1;
     // Which records are shown is unchanged: the letters in order, or the query as a run anywhere
     // in the search text (the application's name included).
-    qsizetype found = 0;
-    bool inOrder = true;
-    qsizetype position = 0;
-    for (const QByteArray &letter : needle.letters) {
-        if (!contains(text.lower, position, letter, &found)) {
-            inOrder = false;
-            break;
-        }
-        position = found + letter.size();
-    }
     // A query made only of combining marks folds to nothing, and nothing is not a match.
-    if (!inOrder && (needle.folded.isEmpty() || !contains(text.folded, 0, needle.folded, &found)))
+    if (!lettersInOrder(text, needle.letters) && (needle.folded.isEmpty() || !inSearchText(text, needle.folded)))
         return noMatch;
     // One word is the whole query: the second tier would repeat the first.
     const bool everyWord = best <= 2 && needle.words.size() > 1
         && std::all_of(needle.words.cbegin(), needle.words.cend(), [&](const QByteArray &word) {
-               return occursWithin(text.folded, word, text.titleEnd, text.textFrom);
+               return inTitleOrText(text, word);
            });
     return everyWord ? 2 : 3;
 }
@@ -249,7 +357,7 @@ bool HistoryFilter::advance(qint64 budget)
         auto entry = m_entries.find(item.id);
         if (entry == m_entries.end()) {
             entry = m_entries.insert(item.id, Entry{SearchText::of(item), {}, noMatch});
-            spent += foldWeight * entry->text.size();
+            spent += foldWeight * entry->text.scanned();
         }
         Tier tier = noMatch;
         const bool extended = !entry->lastQuery.isEmpty() && m_needle.trimmed.startsWith(entry->lastQuery);
@@ -260,7 +368,7 @@ bool HistoryFilter::advance(qint64 budget)
             tier = noMatch;
         } else {
             tier = test(entry->text, m_needle, extended ? entry->lastTier : 1);
-            spent += entry->text.size();
+            spent += entry->text.scanned();
         }
         entry->lastQuery = m_needle.trimmed;
         entry->lastTier = tier;

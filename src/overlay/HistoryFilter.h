@@ -11,21 +11,30 @@
 namespace tesmor {
 
 // A record's search text in the two forms the filter compares, UTF-8 encoded: folded (case and
-// diacritics) for the substring test, lower-cased for the letters-in-order test. Both share one
-// buffer when folding changes nothing beyond lower case, as for plain ASCII text.
+// diacritics) for the substring test, lower-cased for the letters-in-order test; each as a head
+// (the title, the application's name and id, joined by spaces) and the record's text after it.
+// The text is held again only where a form differs from it: where lowering changes nothing but
+// ASCII letters, the record's own text is read with ASCII case ignored; where the lower-cased
+// text equals the folded one, that is read.
 struct SearchText {
-    QByteArray folded;
-    QByteArray lower;
+    // Where the lower-cased form of the record's text is read from.
+    enum class Lowered { ownText, folded, held };
+
+    QByteArray foldedHead;
+    QByteArray lowerHead;
+    ClipText text;         // the record's own text, shared with it
+    QByteArray foldedText; // shares the record's bytes where folding changes nothing
+    QByteArray lowerText;  // only when `lowered` is held
+    Lowered lowered = Lowered::ownText;
     QString title; // the record's displayTitle, which costs a pass over the whole text too
-    // Where the title and the record's own text lie in `folded` (the rest is the source
-    // application's name and id): [0, titleEnd) and [textFrom, end).
-    qsizetype titleEnd = 0;
-    qsizetype textFrom = 0;
+    qsizetype titleEnd = 0; // the folded title is foldedHead's [0, titleEnd)
 
     // Pure and thread-safe: large records are prepared on a worker.
     static SearchText of(const HistoryItem &item);
-    // Bytes held, which is also what one test may scan.
-    qint64 size() const;
+    // Bytes held beside the record's own text.
+    qint64 held() const;
+    // Bytes one test may read.
+    qint64 scanned() const;
 };
 
 // A run of characters in a string: [start, start + length) in UTF-16 code units.

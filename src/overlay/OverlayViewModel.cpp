@@ -26,14 +26,19 @@ OverlayViewModel::OverlayViewModel(HistoryStore &store, QObject *parent)
 
 OverlayViewModel::PreviewText OverlayViewModel::previewTextOf(const HistoryItem &item)
 {
-    const QString text = item.text.value_or(QString());
-    if (text.size() <= previewLength)
-        return {text, {}};
+    if (!item.text)
+        return {};
+    const qsizetype length = item.text->utf16Size();
+    if (length <= previewLength)
+        return {item.text->toString(), {}};
+    // A UTF-16 unit takes at most three bytes of UTF-8 (and a character cut off at the end at most
+    // three more), so this beginning holds the preview without converting the whole clip.
+    const QString start = item.text->left(3 * previewLength + 3);
     // Never half a surrogate pair.
-    const qsizetype cut = text.at(previewLength - 1).isHighSurrogate() ? previewLength - 1 : previewLength;
+    const qsizetype cut = start.at(previewLength - 1).isHighSurrogate() ? previewLength - 1 : previewLength;
     const QLocale locale;
-    return {text.left(cut), QStringLiteral("The preview shows the first %1 of %2 characters")
-                                .arg(locale.toString(cut), locale.toString(text.size()))};
+    return {start.left(cut), QStringLiteral("The preview shows the first %1 of %2 characters")
+                                 .arg(locale.toString(cut), locale.toString(length))};
 }
 
 void OverlayViewModel::setQuery(const QString &query)

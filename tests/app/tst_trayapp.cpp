@@ -704,7 +704,7 @@ private Q_SLOTS:
         const auto vaultTexts = [&] {
             QStringList texts;
             for (const HistoryItem &item : VaultFile(dataRoot).load(*key.key))
-                texts.append(item.text.value_or(QString()));
+                texts.append(item.textString());
             return texts;
         };
         QProcess tray;
@@ -904,7 +904,7 @@ private Q_SLOTS:
             item.createdAt = QDateTime::currentDateTimeUtc().addSecs(-i);
             item.text = QString::number(i) + QLatin1Char(' ') + QString(999'990, QLatin1Char(char('a' + i % 26)));
             item.byteSize = item.text->size();
-            item.contentHash = contentHash(item.text->toUtf8());
+            item.contentHash = contentHash(item.text->utf8());
             items.append(item);
         }
         QFile vault(m_home.filePath(QStringLiteral("data/Tesmor/vault.enc")));

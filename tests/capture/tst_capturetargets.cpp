@@ -153,7 +153,7 @@ private Q_SLOTS:
         const HttpResponse fetched = fetch(link);
         QCOMPARE(fetched.status, 200);
         QVERIFY(fetched.body == jpeg);
-        QCOMPARE(bench.store->items().first().text.value_or(QString()), link);
+        QCOMPARE(bench.store->items().first().textString(), link);
     }
 
     // File servers with a public URL: the link is that URL and the path below the starting
@@ -269,7 +269,7 @@ private Q_SLOTS:
         QVERIFY2(QRegularExpression(QStringLiteral("^https://upload\\.localhost/i/\\d+\\.png$")).match(link).hasMatch(), qPrintable(link));
         // The deletion link stays with the record of the link.
         const HistoryItem &newest = bench.store->items().first();
-        QCOMPARE(newest.text.value_or(QString()), link);
+        QCOMPARE(newest.textString(), link);
         const QString deletion = newest.deletionUrl.value_or(QString());
         QVERIFY2(QRegularExpression(QStringLiteral("^https://upload\\.localhost/d/\\d+$")).match(deletion).hasMatch(), qPrintable(deletion));
         const QStringList received = QDir(records + QLatin1Char('/') + m_run).entryList({QStringLiteral("*.json")});
@@ -387,7 +387,7 @@ private Q_SLOTS:
         const QString link = QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded);
         QVERIFY(link.startsWith(QLatin1String("file:///")));
         QCOMPARE(bench.clipboard.contents()->text(), link);
-        QCOMPARE(bench.store->items().first().text.value_or(QString()), link);
+        QCOMPARE(bench.store->items().first().textString(), link);
     }
 };
 

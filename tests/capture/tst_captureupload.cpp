@@ -198,7 +198,7 @@ private Q_SLOTS:
 
         QCOMPARE(bench.store->items().size(), 2);
         const HistoryItem &newest = bench.store->items().first();
-        QCOMPARE(newest.text.value_or(QString()), link);
+        QCOMPARE(newest.textString(), link);
         QCOMPARE(newest.bundleId.value_or(QString()), QString::fromLatin1(ownDesktopId));
         QCOMPARE(newest.appName.value_or(QString()), QStringLiteral("Tesmor"));
         QCOMPARE(newest.contentHash, contentHash(link.toUtf8()));
@@ -207,7 +207,7 @@ private Q_SLOTS:
         QCOMPARE(bench.store->items().size(), 2);
         bench.clipboard.put({{QStringLiteral("text/plain"), QByteArray("copied later")}});
         bench.monitor.tick();
-        QCOMPARE(bench.store->items().first().text.value_or(QString()), QStringLiteral("copied later"));
+        QCOMPARE(bench.store->items().first().textString(), QStringLiteral("copied later"));
         QCOMPARE(bench.leftInTemporaryFolder(), QStringList());
     }
 
@@ -224,7 +224,7 @@ private Q_SLOTS:
         QVERIFY(bench.captureAndWait());
         QCOMPARE(received().size(), 2);
         QCOMPARE(bench.store->items().size(), 2);
-        QCOMPARE(bench.store->items().first().text.value_or(QString()), link);
+        QCOMPARE(bench.store->items().first().textString(), link);
     }
 
     // The reply rule: only 200 with "ok" true and a non-empty "url" is a link; otherwise the
@@ -315,7 +315,7 @@ private Q_SLOTS:
         QCOMPARE(bench.titles().last(), QStringLiteral("Link copied"));
         QVERIFY(bench.clipboard.contents());
         QCOMPARE(bench.clipboard.contents()->text(), copied);
-        QCOMPARE(bench.store->items().value(0).text.value_or(QString()), copied);
+        QCOMPARE(bench.store->items().value(0).textString(), copied);
     }
 
     // A server that trickles its answer holds a capture only until the deadline after the picture

@@ -132,7 +132,7 @@ private Q_SLOTS:
             QCOMPARE(item.contentHash, contentHash(stored));
         } else {
             QCOMPARE(item.kind, ClipKind::text);
-            QCOMPARE(item.text.value_or(QString()), expectedText);
+            QCOMPARE(item.textString(), expectedText);
             QCOMPARE(item.contentHash, contentHash(expectedText.toUtf8()));
         }
     }

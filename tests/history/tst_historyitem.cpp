@@ -75,6 +75,13 @@ private Q_SLOTS:
             << accented.repeated(200) + QStringLiteral("\n tail") << accented.repeated(72) + QChar(0x2026);
         QTest::newRow("a megabyte of blank lines first")
             << QString(999'000, QLatin1Char('\n')) + QStringLiteral("  late\tstart ") << QStringLiteral("late start");
+        // Titles read the text's beginning only, a longer piece while that is not enough.
+        QTest::newRow("white space longer than the first piece")
+            << QString(5000, QLatin1Char(' ')) + QStringLiteral("x y") << QStringLiteral("x y");
+        QTest::newRow("emoji across the first piece's end")
+            << QString(1151, QLatin1Char(' ')) + seventyTwoEmoji + thumbs << seventyTwoEmoji + QChar(0x2026);
+        QTest::newRow("combined characters across the first piece's end")
+            << QString(1100, QLatin1Char('\n')) + accented.repeated(100) << accented.repeated(72) + QChar(0x2026);
         QTest::newRow("a megabyte on one line")
             << QStringLiteral(" \t") + QString(1'000'000, QLatin1Char('m')) << QString(72, QLatin1Char('m')) + QChar(0x2026);
     }

@@ -38,7 +38,7 @@ QStringList texts(const HistoryStore &store)
 {
     QStringList result;
     for (const HistoryItem &item : store.items())
-        result << item.text.value_or(QStringLiteral("<image>"));
+        result << (item.text ? item.textString() : QStringLiteral("<image>"));
     return result;
 }
 
@@ -499,7 +499,7 @@ private Q_SLOTS:
                 addText(*store, change.mid(1));
             else
                 store->remove(*std::find_if(store->items().cbegin(), store->items().cend(),
-                                            [&](const HistoryItem &item) { return item.text == change.mid(1); }));
+                                            [&](const HistoryItem &item) { return item.textString() == change.mid(1); }));
         }
         store->restore(b, 1, {});
         QCOMPARE(texts(*store), after);

@@ -25,7 +25,7 @@ int main(int argc, char **argv)
         item.createdAt = QDateTime::currentDateTimeUtc();
         item.text = QString(1000 + (step * 7919) % 400'000, QChar(u'a' + step % 26));
         item.byteSize = item.text->size();
-        item.contentHash = contentHash(item.text->toUtf8());
+        item.contentHash = contentHash(item.text->utf8());
         items.prepend(item);
         if (step % 5 == 2)
             items[0].pinned = true;

@@ -41,7 +41,7 @@ QStringList shown(HistoryFilter &filter, const QList<HistoryItem> &items, const 
     filter.advance(unbounded);
     QStringList names;
     for (const HistoryItem &item : filter.result())
-        names << (item.text ? *item.text : *item.appName);
+        names << (item.text ? item.textString() : *item.appName);
     return names;
 }
 
@@ -88,6 +88,10 @@ private Q_SLOTS:
             << QStringList{QStringLiteral("cafe\u0301 noir")};
         QTest::newRow("lone combining mark matches no substring")
             << QList<HistoryItem>{imageItem(QStringLiteral("abc"))} << QStringLiteral("\u0301") << QStringList{};
+        HistoryItem fromCafe = textItem(QStringLiteral("Zé"));
+        fromCafe.appName = QStringLiteral("Café");
+        QTest::newRow("a run from the app name into the text")
+            << QList<HistoryItem>{fromCafe} << QStringLiteral("cafe  ze") << QStringList{QStringLiteral("Zé")};
         QTest::newRow("app name is searched") << QList<HistoryItem>{imageItem(QStringLiteral("Editor"))}
                                               << QStringLiteral("edit") << QStringList{"Editor"};
         QTest::newRow("non-latin letters in order")
@@ -96,6 +100,51 @@ private Q_SLOTS:
         QTest::newRow("letters beyond the basic plane")
             << QList<HistoryItem>{textItem(QStringLiteral("x\U0001F600y")), textItem(QStringLiteral("xy"))}
             << QStringLiteral("\U0001F600y") << QStringList{QStringLiteral("x\U0001F600y")};
+    }
+
+    // Case and accents in texts long enough to be scanned in words, with letters on both sides of
+    // word borders; each kind of text the lower-cased form is kept for differently.
+    void caseAndAccents_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<bool>("shown");
+        // Longer than a title, so that what follows it is in the text alone.
+        const QString pad(80, QLatin1Char('.'));
+        for (int at : {0, 5, 7, 8, 9, 15, 16}) {
+            const QString text = QString(at, QLatin1Char('-')) + QStringLiteral("Q") + pad + QStringLiteral("z") + pad;
+            QTest::addRow("upper-case letter at byte %d, in order", at) << text << QStringLiteral("qz") << true;
+            QTest::addRow("upper-case letter at byte %d, out of order", at) << text << QStringLiteral("zq") << false;
+        }
+        QTest::newRow("ASCII letters skip other bytes") << pad + QStringLiteral("[@`{") + pad << QStringLiteral("a") << false;
+        QTest::newRow("upper-case query, lower-case text") << pad + QStringLiteral("x") + pad + QStringLiteral("y")
+                                                           << QStringLiteral("XY") << true;
+        QTest::newRow("accented upper case, letters in order")
+            << QStringLiteral("ÉTÉ %1 Z").arg(pad) << QStringLiteral("éz") << true;
+        QTest::newRow("accented letter is not its plain one in order")
+            << QStringLiteral("ÉTÉ %1 Z").arg(pad) << QStringLiteral("ëz") << false;
+        QTest::newRow("accented upper case folds") << QStringLiteral("%1 ÉTÉ").arg(pad) << QStringLiteral("ete") << true;
+        QTest::newRow("Cyrillic upper case, letters in order")
+            << QStringLiteral("ПРИВЕТ %1 МИР").arg(pad) << QStringLiteral("пм") << true;
+        QTest::newRow("Cyrillic lower case, upper-case query")
+            << QStringLiteral("привет %1 мир").arg(pad) << QStringLiteral("ПМ") << true;
+        QTest::newRow("Cyrillic, out of order") << QStringLiteral("ПРИВЕТ %1 МИР").arg(pad) << QStringLiteral("мп") << false;
+        QTest::newRow("Kelvin sign lowers to k") << QStringLiteral("\u212A %1 z").arg(pad) << QStringLiteral("kz") << true;
+        QTest::newRow("dotted capital I lowers to i") << QStringLiteral("\u0130STANBUL %1").arg(pad) << QStringLiteral("ib") << true;
+        QTest::newRow("dotted capital I, lowered letters") << QStringLiteral("\u0130STANBUL %1").arg(pad)
+                                                           << QStringLiteral("\u0130n") << true;
+        // The title comes before the text in the search text: letters run on from one into the other.
+        QTest::newRow("letters run on from the title into the text") << QStringLiteral("ba") << QStringLiteral("ab") << true;
+    }
+
+    void caseAndAccents()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, query);
+        QFETCH(bool, shown);
+        HistoryFilter filter;
+        const QList<HistoryItem> items{textItem(text)};
+        QCOMPARE(::shown(filter, items, query), shown ? QStringList{text} : QStringList{});
     }
 
     void rules()

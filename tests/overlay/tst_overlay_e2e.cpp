@@ -116,7 +116,7 @@ private Q_SLOTS:
         QTRY_VERIFY(!overlay.isVisible());
         QTRY_COMPARE_WITH_TIMEOUT(target.text(), expected, 10'000);
         QCOMPARE(real.frontWindow(), targetWindow);
-        QCOMPARE(history.item(0).text, expected); // moved to the front
+        QCOMPARE(history.item(0).textString(), expected); // moved to the front
         QCOMPARE(history.store->items().size(), 5);
         real.monitor.tick();
         QCOMPARE(history.store->items().size(), 5); // the monitor recorded nothing new

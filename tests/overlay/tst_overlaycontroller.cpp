@@ -216,7 +216,7 @@ private Q_SLOTS:
         QTRY_VERIFY(list->hasFocus());
         QTest::keyClick(list, Qt::Key_Delete);
         QCOMPARE(overlay.history.store->items().size(), 2);
-        QCOMPARE(*overlay.history.item(1).text, QStringLiteral("c3"));
+        QCOMPARE(overlay.history.item(1).textString(), QStringLiteral("c3"));
         QVERIFY(overlay.controller->isVisible());
     }
 
@@ -286,7 +286,7 @@ private Q_SLOTS:
 
         QVERIFY(!overlay.controller->isVisible());
         QCOMPARE(overlay.clipboardText(), QStringLiteral("older"));
-        QCOMPARE(overlay.history.item(0).text, QStringLiteral("older"));
+        QCOMPARE(overlay.history.item(0).textString(), QStringLiteral("older"));
         QVERIFY(overlay.keys.chords.isEmpty()); // not before the window manager had its time
         QTRY_COMPARE(overlay.keys.chords.size(), 1);
         QCOMPARE(overlay.keys.chords.first(), (std::pair<KeySender::Modifiers, Qt::Key>{KeySender::control, Qt::Key_V}));
@@ -371,7 +371,7 @@ private Q_SLOTS:
         for (const QList<QVariant> &signal : std::as_const(noticed))
             texts.append(signal.first().toString());
         QCOMPARE(texts, notices);
-        QCOMPARE(overlay.history.item(0).text, QStringLiteral("clip"));
+        QCOMPARE(overlay.history.item(0).textString(), QStringLiteral("clip"));
     }
 
     void clipboardContents_data()
@@ -538,6 +538,18 @@ private Q_SLOTS:
         overlay.model().move(1);
         QCOMPARE(text->toPlainText(), QStringLiteral("small"));
         QCOMPARE(overlay.details().size(), 2);
+    }
+
+    // A long text of two-byte characters is previewed by its first characters; a paste gives it whole.
+    void longTextPreviewedInPartPastedWhole()
+    {
+        const QString accented = QStringLiteral("\u00E9").repeated(40'000) + QStringLiteral(" end");
+        Overlay overlay({accented});
+        overlay.open();
+        auto *text = overlay.controller->view().findChild<QPlainTextEdit *>(QStringLiteral("text"));
+        QCOMPARE(text->toPlainText(), QStringLiteral("\u00E9").repeated(OverlayViewModel::previewLength));
+        QTest::keyClick(overlay.search(), Qt::Key_Return);
+        QCOMPARE(overlay.clipboardText(), accented);
     }
 
     // An uploaded picture's link shows where the upload can be deleted.

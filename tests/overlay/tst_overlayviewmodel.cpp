@@ -14,7 +14,7 @@ QStringList texts(const QList<HistoryItem> &items)
 {
     QStringList result;
     for (const HistoryItem &item : items)
-        result << item.text.value_or(item.displayTitle());
+        result << (item.text ? item.textString() : item.displayTitle());
     return result;
 }
 

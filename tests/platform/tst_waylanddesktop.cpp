@@ -179,7 +179,7 @@ private Q_SLOTS:
             const HistoryItem &item = store.items().first();
             QCOMPARE(item.kind, clip.kind);
             if (clip.kind == ClipKind::text)
-                QCOMPARE(item.text.value_or(QString()), clip.text);
+                QCOMPARE(item.textString(), clip.text);
             else
                 QCOMPARE(item.imageWidth.value_or(0), clip.width);
         }

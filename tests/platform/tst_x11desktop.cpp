@@ -318,7 +318,7 @@ private Q_SLOTS:
             QCOMPARE(item.kind, clip.kind);
             QCOMPARE(item.bundleId, std::optional(QStringLiteral("x11_helper")));
             if (clip.kind == ClipKind::text)
-                QCOMPARE(item.text.value_or(QString()), clip.text);
+                QCOMPARE(item.textString(), clip.text);
             else
                 QCOMPARE(item.imageWidth.value_or(0), clip.width);
         }
