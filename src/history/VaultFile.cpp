@@ -2,13 +2,11 @@
 
 #include "crypto/AESGCMBox.h"
 #include "crypto/VaultError.h"
+#include "history/VaultPayload.h"
 #include "platform/OwnerOnlyFiles.h"
 
 #include <QFile>
 #include <QHash>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QtEndian>
 
 #include <cerrno>
@@ -19,6 +17,8 @@ namespace tesmor {
 
 namespace {
 
+using VaultPayload::Change;
+
 constexpr int lengthSize = 4; // each log entry: its length (big-endian), then the sealed change
 
 // The same record as far as a change is concerned. A record's content, source and image file never
@@ -28,62 +28,60 @@ bool unchanged(const HistoryItem &before, const HistoryItem &after)
     return before.id == after.id && before.createdAt == after.createdAt && before.pinned == after.pinned;
 }
 
-// `after` as ranges of places in `before` ([start, count]) and the records that are new or changed.
-QJsonArray difference(const QList<HistoryItem> &before, const QList<HistoryItem> &after)
+// `after` as runs of places in `before` and the records that are new or changed.
+QList<Change::Part> difference(const QList<HistoryItem> &before,
+                                                                       const QList<HistoryItem> &after)
 {
     QHash<QUuid, qsizetype> places;
     places.reserve(before.size());
     for (qsizetype i = 0; i < before.size(); ++i)
         places.insert(before[i].id, i);
-    QJsonArray list;
-    qsizetype runStart = -1;
-    qsizetype runCount = 0;
+    QList<Change::Part> parts;
+    Change::Run run;
     const auto closeRun = [&] {
-        if (runCount > 0)
-            list.append(QJsonArray{runStart, runCount});
-        runCount = 0;
+        if (run.count > 0)
+            parts.append(run);
+        run.count = 0;
     };
     for (const HistoryItem &item : after) {
         const qsizetype place = places.value(item.id, -1);
         if (place < 0 || !unchanged(before[place], item)) {
             closeRun();
-            list.append(VaultPayload::toJson(item));
-        } else if (runCount > 0 && runStart + runCount == place) {
-            ++runCount;
+            parts.append(item);
+        } else if (run.count > 0 && run.start + run.count == place) {
+            ++run.count;
         } else {
             closeRun();
-            runStart = place;
-            runCount = 1;
+            run = {place, 1};
         }
     }
     closeRun();
-    return list;
+    return parts;
 }
 
-// `before` changed by `list`; nullopt when the change does not fit it.
-std::optional<QList<HistoryItem>> applied(const QList<HistoryItem> &before, const QJsonArray &list)
+// `before` changed by `parts`; nullopt when the change does not fit it.
+std::optional<QList<HistoryItem>> applied(const QList<HistoryItem> &before,
+                                          const QList<Change::Part> &parts)
 {
     QList<HistoryItem> after;
-    for (const QJsonValue &part : list) {
-        if (part.isObject()) {
-            after.append(VaultPayload::fromJson(part));
+    for (const auto &part : parts) {
+        if (const auto *item = std::get_if<HistoryItem>(&part)) {
+            after.append(*item);
             continue;
         }
-        const QJsonArray run = part.toArray();
-        const qint64 start = run.size() == 2 ? run[0].toInteger(-1) : -1;
-        const qint64 count = run.size() == 2 ? run[1].toInteger(-1) : -1;
-        if (start < 0 || count <= 0 || start + count > before.size())
+        const auto run = std::get<Change::Run>(part);
+        if (run.start < 0 || run.count <= 0 || run.count > before.size() - run.start)
             return std::nullopt;
-        after.append(before.mid(start, count));
+        after.append(before.mid(run.start, run.count));
     }
     return after;
 }
 
-bool isNoChange(const QJsonArray &list, qsizetype size)
+bool isNoChange(const QList<Change::Part> &parts, qsizetype size)
 {
     if (size == 0)
-        return list.isEmpty();
-    return list.size() == 1 && list[0] == QJsonArray{0, size};
+        return parts.isEmpty();
+    return parts.size() == 1 && parts[0] == Change::Part(Change::Run{0, size});
 }
 
 } // namespace
@@ -102,14 +100,15 @@ QList<HistoryItem> VaultFile::load(const VaultKey &key)
     m_baseSize = 0;
     m_logSize = 0;
     m_compactNext = true;
+    bool olderForm = false;
     QFile base(m_base);
     if (base.exists()) {
         if (!base.open(QIODevice::ReadOnly))
             throw VaultError(VaultError::Code::corrupt);
         // One statement each, so the sealed bytes are gone before the parse needs its memory.
-        QByteArray json = AESGCMBox::open(base.readAll(), key);
+        QByteArray document = AESGCMBox::open(base.readAll(), key);
         m_baseSize = base.size();
-        m_written = VaultPayload::decode(std::move(json), &m_generation);
+        m_written = VaultPayload::decode(std::move(document), &m_generation, &olderForm);
     }
     // A vault of an older release has no log of its own: it is converted on the first write. A
     // log beside it belongs to a vault that release has since rewritten, and is stale.
@@ -120,6 +119,8 @@ QList<HistoryItem> VaultFile::load(const VaultKey &key)
         replay(log.readAll(), key);
     else
         m_compactNext = log.exists();
+    // The first write converts a vault of the JSON form, log and all.
+    m_compactNext = m_compactNext || olderForm;
     return m_written;
 }
 
@@ -131,12 +132,11 @@ void VaultFile::replay(const QByteArray &log, const VaultKey &key)
         if (length == 0 || length > maxEntrySize || length > log.size() - at - lengthSize)
             break;
         try {
-            const QByteArray json = AESGCMBox::open(log.mid(at + lengthSize, length), key);
-            const QJsonObject entry = QJsonDocument::fromJson(json).object();
-            if (entry.value(QLatin1String("generation")).toInteger(-1) != qint64(m_generation)
-                || entry.value(QLatin1String("sequence")).toInteger(-1) != qint64(m_sequence))
+            const Change change =
+                VaultPayload::decodeChange(AESGCMBox::open(log.mid(at + lengthSize, length), key));
+            if (change.generation != m_generation || change.sequence != m_sequence)
                 break;
-            std::optional<QList<HistoryItem>> after = applied(m_written, entry.value(QLatin1String("list")).toArray());
+            std::optional<QList<HistoryItem>> after = applied(m_written, change.parts);
             if (!after)
                 break;
             m_written = std::move(*after);
@@ -157,13 +157,10 @@ void VaultFile::write(const QList<HistoryItem> &items, const VaultKey &key)
         compact(items, key);
         return;
     }
-    const QJsonArray list = difference(m_written, items);
-    if (isNoChange(list, m_written.size()))
+    Change change{m_generation, m_sequence, difference(m_written, items)};
+    if (isNoChange(change.parts, m_written.size()))
         return;
-    const QJsonObject entry{{QStringLiteral("generation"), qint64(m_generation)},
-                            {QStringLiteral("sequence"), qint64(m_sequence)},
-                            {QStringLiteral("list"), list}};
-    const QByteArray sealed = AESGCMBox::seal(QJsonDocument(entry).toJson(QJsonDocument::Compact), key);
+    const QByteArray sealed = AESGCMBox::seal(VaultPayload::encodeChange(change), key);
     const qint64 logSize = m_logSize + lengthSize + sealed.size();
     // Folding the log in once it holds half as much again as the base keeps the bytes written
     // per change under twice the change, and a load reads at most two and a half bases.
