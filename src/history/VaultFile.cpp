@@ -6,6 +6,7 @@
 #include "platform/OwnerOnlyFiles.h"
 
 #include <QFile>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QHash>
 #include <QtEndian>
 
@@ -59,22 +60,56 @@ QList<Change::Part> difference(const QList<HistoryItem> &before,
     return parts;
 }
 
-// `before` changed by `parts`; nullopt when the change does not fit it.
-std::optional<QList<HistoryItem>> applied(const QList<HistoryItem> &before,
-                                          const QList<Change::Part> &parts)
+// `before` changed by `parts`, whose records and `before`'s are moved over; nullopt, with both
+// untouched, when the change does not fit `before`.
+std::optional<QList<HistoryItem>> applied(QList<HistoryItem> &before, QList<Change::Part> &parts)
 {
-    QList<HistoryItem> after;
+    // Runs name each place once at most: more than `before` holds is damage, not a list to allocate.
+    qsizetype kept = 0;
     for (const auto &part : parts) {
-        if (const auto *item = std::get_if<HistoryItem>(&part)) {
-            after.append(*item);
+        const auto *run = std::get_if<Change::Run>(&part);
+        if (!run)
+            continue;
+        if (run->start < 0 || run->count <= 0 || run->count > before.size() - run->start || run->count > before.size() - kept)
+            return std::nullopt;
+        kept += run->count;
+    }
+    QList<HistoryItem> after;
+    after.reserve(parts.size() + kept);
+    // A place named twice (our changes never do) is copied the second time.
+    std::vector<bool> taken(size_t(before.size()), false);
+    for (auto &part : parts) {
+        if (auto *item = std::get_if<HistoryItem>(&part)) {
+            after.append(std::move(*item));
             continue;
         }
         const auto run = std::get<Change::Run>(part);
-        if (run.start < 0 || run.count <= 0 || run.count > before.size() - run.start)
-            return std::nullopt;
-        after.append(before.mid(run.start, run.count));
+        for (qsizetype i = run.start; i < run.start + run.count; ++i) {
+            after.append(taken[size_t(i)] ? before[i] : std::move(before[i]));
+            taken[size_t(i)] = true;
+        }
     }
     return after;
+}
+
+// The log's entries up to the first that is torn or altered, each with the place it ends.
+LogEntries readEntries(const QByteArray &log, const VaultKey &key)
+{
+    LogEntries entries;
+    qsizetype at = 0;
+    while (log.size() - at >= lengthSize) {
+        const quint32 length = qFromBigEndian<quint32>(log.constData() + at);
+        if (length == 0 || length > VaultFile::maxEntrySize || length > log.size() - at - lengthSize)
+            break;
+        try {
+            entries.changes.append(VaultPayload::decodeChange(AESGCMBox::open(log.mid(at + lengthSize, length), key)));
+        } catch (const std::exception &) {
+            break; // the changes end here
+        }
+        at += lengthSize + length;
+        entries.ends.append(at);
+    }
+    return entries;
 }
 
 bool isNoChange(const QList<Change::Part> &parts, qsizetype size)
@@ -100,6 +135,14 @@ QList<HistoryItem> VaultFile::load(const VaultKey &key)
     m_baseSize = 0;
     m_logSize = 0;
     m_compactNext = true;
+    QFile log(m_log);
+    const bool hasLog = log.open(QIODevice::ReadOnly);
+    const qsizetype logSize = hasLog ? log.size() : 0;
+    // A log may hold half as much again as the base: its entries are opened and decoded on another
+    // core while this one does the base.
+    QFuture<LogEntries> entries;
+    if (hasLog)
+        entries = QtConcurrent::run([bytes = log.readAll(), key] { return readEntries(bytes, key); });
     bool olderForm = false;
     QFile base(m_base);
     if (base.exists()) {
@@ -114,9 +157,8 @@ QList<HistoryItem> VaultFile::load(const VaultKey &key)
     // log beside it belongs to a vault that release has since rewritten, and is stale.
     if (m_generation == 0)
         return m_written;
-    QFile log(m_log);
-    if (log.open(QIODevice::ReadOnly))
-        replay(log.readAll(), key);
+    if (hasLog)
+        replay(entries.result(), logSize);
     else
         m_compactNext = log.exists();
     // The first write converts a vault of the JSON form, log and all.
@@ -124,31 +166,23 @@ QList<HistoryItem> VaultFile::load(const VaultKey &key)
     return m_written;
 }
 
-void VaultFile::replay(const QByteArray &log, const VaultKey &key)
+void VaultFile::replay(LogEntries entries, qsizetype logSize)
 {
     qsizetype at = 0;
-    while (log.size() - at >= lengthSize) {
-        const quint32 length = qFromBigEndian<quint32>(log.constData() + at);
-        if (length == 0 || length > maxEntrySize || length > log.size() - at - lengthSize)
+    for (qsizetype i = 0; i < entries.changes.size(); ++i) {
+        Change &change = entries.changes[i];
+        if (change.generation != m_generation || change.sequence != m_sequence)
             break;
-        try {
-            const Change change =
-                VaultPayload::decodeChange(AESGCMBox::open(log.mid(at + lengthSize, length), key));
-            if (change.generation != m_generation || change.sequence != m_sequence)
-                break;
-            std::optional<QList<HistoryItem>> after = applied(m_written, change.parts);
-            if (!after)
-                break;
-            m_written = std::move(*after);
-        } catch (const std::exception &) {
-            break; // torn or altered: the changes end here
-        }
+        std::optional<QList<HistoryItem>> after = applied(m_written, change.parts);
+        if (!after)
+            break;
+        m_written = std::move(*after);
         ++m_sequence;
-        at += lengthSize + length;
+        at = entries.ends[i];
     }
     m_logSize = at;
     // Appending after a damaged tail would put the new changes where no load reaches them.
-    m_compactNext = at != log.size();
+    m_compactNext = at != logSize;
 }
 
 void VaultFile::write(const QList<HistoryItem> &items, const VaultKey &key)

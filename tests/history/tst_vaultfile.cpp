@@ -218,6 +218,7 @@ private Q_SLOTS:
         QTest::newRow("run past the end") << tagged(QCborArray{QCborArray{0, 99}});
         QTest::newRow("empty run") << tagged(QCborArray{QCborArray{0, 0}});
         QTest::newRow("run at a negative place") << tagged(QCborArray{QCborArray{-1, 2}});
+        QTest::newRow("the whole list twice") << tagged(QCborArray{QCborArray{0, 4}, QCborArray{0, 4}});
         QTest::newRow("run of the largest count") << tagged(QCborArray{QCborArray{1, std::numeric_limits<qint64>::max()}});
         QTest::newRow("record without an id") << tagged(QCborArray{QCborMap{{QStringLiteral("kind"), QStringLiteral("text")}}});
         QTest::newRow("list of 2^62 parts")

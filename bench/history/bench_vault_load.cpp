@@ -1,0 +1,78 @@
+// Prints how long the vault takes to load (read, open, decode, replay the log): a history of
+// `small` texts of 1,000 characters and `big` texts of 1,000,000 (10,000 and 100 unless told),
+// once as the clips left it (vault.enc and the log of the changes since its last compaction) and
+// once compacted (vault.enc alone). Medians of `rounds` loads, from the page cache.
+//   bench_vault_load [small=10000] [big=100] [rounds=5]
+#include "history/VaultFile.h"
+#include "history/VaultTestKey.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+
+using namespace tesmor;
+
+namespace {
+
+HistoryItem textRecord(int seed, qsizetype characters)
+{
+    HistoryItem item;
+    item.id = QUuid::createUuid();
+    item.createdAt = QDateTime::currentDateTimeUtc();
+    item.text = QString(characters, QLatin1Char(char('a' + seed % 26)));
+    item.text->replace(0, 8, QString::number(seed).rightJustified(8, QLatin1Char('0')));
+    item.byteSize = characters;
+    item.contentHash = contentHash(item.text->toUtf8());
+    return item;
+}
+
+double medianLoadMs(const QString &root, const VaultKey &key, int rounds, qsizetype expected)
+{
+    QList<double> times;
+    for (int i = 0; i < rounds; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        const QList<HistoryItem> items = VaultFile(root).load(key);
+        times << timer.nsecsElapsed() / 1e6;
+        if (items.size() != expected)
+            qFatal("loaded %lld records of %lld", qlonglong(items.size()), qlonglong(expected));
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    const int small = app.arguments().value(1, QStringLiteral("10000")).toInt();
+    const int big = app.arguments().value(2, QStringLiteral("100")).toInt();
+    const int rounds = std::max(1, app.arguments().value(3, QStringLiteral("5")).toInt());
+    const VaultKey key = testVaultKey();
+    QTemporaryDir dir;
+    const QString root = dir.path();
+
+    // The small clips first, written at once; then the big ones as they come, one write each.
+    QList<HistoryItem> items;
+    for (int i = 0; i < small; ++i)
+        items.prepend(textRecord(i, 1000));
+    VaultFile vault(root);
+    vault.load(key);
+    vault.write(items, key);
+    for (int i = 0; i < big; ++i) {
+        items.prepend(textRecord(small + i, 1'000'000));
+        vault.write(items, key);
+    }
+    const auto megabytes = [&](const QString &path) { return QFileInfo(path).size() / 1e6; };
+    std::printf("%d records of 1,000 characters and %d of 1,000,000, medians of %d loads:\n", small, big, rounds);
+    std::printf("  vault.enc %.1f MB and vault.log %.1f MB: %.0f ms\n", megabytes(vault.basePath()), megabytes(vault.logPath()),
+                medianLoadMs(root, key, rounds, items.size()));
+    VaultFile(root).write(items, key); // unloaded, it compacts
+    std::printf("  vault.enc %.1f MB alone: %.0f ms\n", megabytes(vault.basePath()), medianLoadMs(root, key, rounds, items.size()));
+    return 0;
+}
