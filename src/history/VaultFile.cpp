@@ -6,8 +6,8 @@
 #include "platform/OwnerOnlyFiles.h"
 
 #include <QFile>
-#include <QtConcurrent/QtConcurrentRun>
 #include <QHash>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QtEndian>
 
 #include <cerrno>
@@ -30,8 +30,7 @@ bool unchanged(const HistoryItem &before, const HistoryItem &after)
 }
 
 // `after` as runs of places in `before` and the records that are new or changed.
-QList<Change::Part> difference(const QList<HistoryItem> &before,
-                                                                       const QList<HistoryItem> &after)
+QList<Change::Part> difference(const QList<HistoryItem> &before, const QList<HistoryItem> &after)
 {
     QHash<QUuid, qsizetype> places;
     places.reserve(before.size());

@@ -34,7 +34,8 @@ bool isBinary(const QByteArray &document)
 class Reader {
 public:
     explicit Reader(const QByteArray &data)
-        : m_cbor(data)
+        : m_data(data)
+        , m_cbor(data)
         , m_size(data.size())
     {
     }
@@ -51,7 +52,8 @@ public:
             unreadable();
     }
 
-    // Calls `member(name)` for each member of a map; `member` reads the value.
+    // Calls `member(name)` for each member of a map; `member` reads the value. A string read is
+    // valid until the next one is.
     template <typename Member>
     void readMap(Member member)
     {
@@ -80,8 +82,8 @@ public:
 
     bool isArray() const { return m_cbor.isArray(); }
 
-    QByteArray text() { return string(m_cbor.isString()); }
-    QByteArray bytes() { return string(m_cbor.isByteArray()); }
+    QByteArrayView text() { return string(m_cbor.isString()); }
+    QByteArrayView bytes() { return string(m_cbor.isByteArray()); }
 
     qint64 integer()
     {
@@ -133,29 +135,43 @@ private:
             unreadable();
     }
 
-    QByteArray string(bool isOfType)
+    // A string of one piece (as this release writes them) is read in place: a megabyte of text is
+    // not copied on its way to the record. One in chunks is gathered into m_chunks.
+    QByteArrayView string(bool isOfType)
     {
         if (!isOfType)
             unreadable();
-        QByteArray value;
+        const qsizetype at = qsizetype(m_cbor.currentOffset());
+        const int lengthInfo = m_data.at(at) & 0x1F;
+        if (lengthInfo <= 27) {
+            const qsizetype headSize = lengthInfo < 24 ? 1 : 1 + (qsizetype(1) << (lengthInfo - 24));
+            if (m_size - at < headSize || m_cbor.length() > quint64(m_size - at - headSize))
+                unreadable();
+            const QByteArrayView value(m_data.constData() + at + headSize, qsizetype(m_cbor.length()));
+            advance();
+            return value;
+        }
+        m_chunks.clear();
         for (;;) {
             const qsizetype chunk = m_cbor.currentStringChunkSize();
             if (chunk < 0 || chunk > m_size - m_cbor.currentOffset())
                 unreadable();
-            const qsizetype at = value.size();
-            value.resize(at + chunk);
-            const auto read = m_cbor.readStringChunk(value.data() + at, chunk);
+            const qsizetype end = m_chunks.size();
+            m_chunks.resize(end + chunk);
+            const auto read = m_cbor.readStringChunk(m_chunks.data() + end, chunk);
             if (read.status == QCborStreamReader::EndOfString) {
-                value.resize(at);
-                return value;
+                m_chunks.resize(end);
+                return m_chunks;
             }
             if (read.status != QCborStreamReader::Ok || read.data != chunk)
                 unreadable();
         }
     }
 
+    const QByteArray m_data;
     QCborStreamReader m_cbor;
     qsizetype m_size;
+    QByteArray m_chunks;
 };
 
 void putText(QCborStreamWriter &out, const char *key, QByteArrayView utf8)
@@ -211,15 +227,15 @@ HistoryItem readRecord(Reader &in)
     int seen = 0;
     const auto string = [&] { return in.skipNull() ? std::nullopt : std::optional(QString::fromUtf8(in.text())); };
     const auto integer = [&] { return in.skipNull() ? std::nullopt : std::optional(in.integer()); };
-    in.readMap([&](const QByteArray &name) {
+    in.readMap([&](QByteArrayView name) {
         if (name == "id") {
-            const QByteArray bytes = in.bytes();
+            const QByteArrayView bytes = in.bytes();
             item.id = QUuid::fromRfc4122(bytes);
             if (bytes.size() != 16 || item.id.isNull())
                 unreadable();
             seen |= id;
         } else if (name == "kind") {
-            const QByteArray value = in.text();
+            const QByteArrayView value = in.text();
             if (value != "text" && value != "image")
                 unreadable();
             item.kind = value == "image" ? ClipKind::image : ClipKind::text;
@@ -335,7 +351,7 @@ QList<HistoryItem> decode(QByteArray document, quint64 *generation, bool *olderF
     std::optional<quint64> number;
     bool hasItems = false;
     in.openDocument();
-    in.readMap([&](const QByteArray &name) {
+    in.readMap([&](QByteArrayView name) {
         if (name == "generation") {
             const qint64 value = in.integer();
             if (value < 0)
@@ -397,7 +413,7 @@ Change decodeChange(QByteArray entry)
         return value;
     };
     in.openDocument();
-    in.readMap([&](const QByteArray &name) {
+    in.readMap([&](QByteArrayView name) {
         if (name == "generation") {
             change.generation = quint64(count());
             seen |= 1;

@@ -145,6 +145,16 @@ private Q_SLOTS:
         QCOMPARE(items[0].text, QStringLiteral("x"));
     }
 
+    // Strings in chunks (indefinite length), as other CBOR writers may put them, read whole.
+    void stringsInChunksAreJoined()
+    {
+        QCborMap record = goodRecord();
+        record.remove(QStringLiteral("text"));
+        const QByteArray chunked = cbor(QStringLiteral("text")) + QByteArray::fromHex("7F6263616366C3A9FF");
+        const QList<HistoryItem> items = VaultPayload::decode(document(record, chunked));
+        QCOMPARE(items.value(0).text, QStringLiteral("caf\u00e9"));
+    }
+
     // Damage inside an authentic document (the cipher catches the rest) is an unreadable vault:
     // never a crash, and never an allocation larger than the document.
     void damagedDocumentsAreUnreadable_data()
