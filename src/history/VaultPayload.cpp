@@ -34,8 +34,7 @@ bool isBinary(const QByteArray &document)
 class Reader {
 public:
     explicit Reader(const QByteArray &data)
-        : m_data(data)
-        , m_cbor(data)
+        : m_cbor(data)
         , m_size(data.size())
     {
     }
@@ -135,23 +134,14 @@ private:
             unreadable();
     }
 
-    // A string of one piece (as this release writes them) is read in place: a megabyte of text is
-    // not copied on its way to the record. One in chunks is gathered into m_chunks.
+    // Into one buffer that every string reuses: a megabyte of text costs a copy into memory
+    // already in use, not fresh pages, on its way to the record. (Skipping a text string through
+    // QCborStreamReader would convert it to UTF-16 to check it.)
     QByteArrayView string(bool isOfType)
     {
         if (!isOfType)
             unreadable();
-        const qsizetype at = qsizetype(m_cbor.currentOffset());
-        const int lengthInfo = m_data.at(at) & 0x1F;
-        if (lengthInfo <= 27) {
-            const qsizetype headSize = lengthInfo < 24 ? 1 : 1 + (qsizetype(1) << (lengthInfo - 24));
-            if (m_size - at < headSize || m_cbor.length() > quint64(m_size - at - headSize))
-                unreadable();
-            const QByteArrayView value(m_data.constData() + at + headSize, qsizetype(m_cbor.length()));
-            advance();
-            return value;
-        }
-        m_chunks.clear();
+        m_chunks.resize(0); // keeps its memory
         for (;;) {
             const qsizetype chunk = m_cbor.currentStringChunkSize();
             if (chunk < 0 || chunk > m_size - m_cbor.currentOffset())
@@ -168,7 +158,6 @@ private:
         }
     }
 
-    const QByteArray m_data;
     QCborStreamReader m_cbor;
     qsizetype m_size;
     QByteArray m_chunks;
