@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <limits>
 
 namespace tesmor::VaultPayload {
@@ -16,6 +17,9 @@ namespace {
 
 // What the self-describing tag (55799) looks like at the start of a document.
 constexpr char binaryMark[] = "\xD9\xD9\xF7";
+// The fewest bytes a record (its required members, each as short as it can be) and a run take.
+constexpr qsizetype minimumRecordSize = 64;
+constexpr qsizetype minimumRunSize = 3;
 // Members of unknown names may hold containers; deeper nesting than this is damage.
 constexpr int maxSkipDepth = 32;
 
@@ -63,15 +67,15 @@ public:
         leave();
     }
 
-    // Calls `element()` for each element of an array, after `reserve(count)` when the count fits.
+    // Calls `element()` for each element of an array, after `reserve(count)` for as many as the
+    // bytes left can hold, each taking `minimumSize` bytes at least.
     template <typename Element, typename Reserve>
-    void readArray(Element element, Reserve reserve)
+    void readArray(Element element, Reserve reserve, qsizetype minimumSize)
     {
         if (!m_cbor.isArray())
             unreadable();
-        // Every element takes a byte at least.
-        if (m_cbor.isLengthKnown() && m_cbor.length() <= quint64(m_size - m_cbor.currentOffset()))
-            reserve(qsizetype(m_cbor.length()));
+        if (m_cbor.isLengthKnown())
+            reserve(qsizetype(std::min(m_cbor.length(), quint64((m_size - m_cbor.currentOffset()) / minimumSize))));
         if (!m_cbor.enterContainer())
             unreadable();
         while (m_cbor.hasNext())
@@ -347,7 +351,7 @@ QList<HistoryItem> decode(QByteArray document, quint64 *generation, bool *olderF
                 unreadable();
             number = quint64(value);
         } else if (name == "items") {
-            in.readArray([&] { items.append(readRecord(in)); }, [&](qsizetype count) { items.reserve(count); });
+            in.readArray([&] { items.append(readRecord(in)); }, [&](qsizetype count) { items.reserve(count); }, minimumRecordSize);
             hasItems = true;
         } else {
             in.skip();
@@ -416,12 +420,12 @@ Change decodeChange(QByteArray entry)
                     return;
                 }
                 QList<qint64> run;
-                in.readArray([&] { run.append(in.integer()); }, [](qsizetype) {});
+                in.readArray([&] { run.append(in.integer()); }, [](qsizetype) {}, 1);
                 if (run.size() != 2)
                     unreadable();
                 change.parts.append(Change::Run{qsizetype(run[0]), qsizetype(run[1])});
             };
-            in.readArray(part, [&](qsizetype size) { change.parts.reserve(size); });
+            in.readArray(part, [&](qsizetype size) { change.parts.reserve(size); }, minimumRunSize);
             seen |= 4;
         } else {
             in.skip();
