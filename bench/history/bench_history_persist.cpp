@@ -4,6 +4,7 @@
 // plus 64 KiB (write_bytes needs a disk-backed temporary folder: tmpfs counts none).
 #include "crypto/AESGCMBox.h"
 #include "history/HistoryStore.h"
+#include "history/VaultPayload.h"
 #include "platform/OwnerOnlyFiles.h"
 #include "support/FakeMachine.h"
 

@@ -4,8 +4,6 @@
 #include "crypto/VaultError.h"
 #include "display/ByteCount.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocale>
 #include <QTextBoundaryFinder>
@@ -220,52 +218,6 @@ HistoryItem fromJson(const QJsonValue &value)
         unreadable();
     item.pinned = pinned.toBool(false);
     return item;
-}
-
-QByteArray encode(const QList<HistoryItem> &items, quint64 generation)
-{
-    // One record at a time: a document of the whole list would hold every text a second time.
-    // The same bytes as the whole document in compact form.
-    qsizetype expected = 16;
-    for (const HistoryItem &item : items)
-        expected += 512 + (item.text ? item.text->size() + item.text->size() / 8 : 0);
-    QByteArray json;
-    json.reserve(expected);
-    json += "{\"items\":[";
-    for (qsizetype i = 0; i < items.size(); ++i) {
-        if (i > 0)
-            json += ',';
-        json += QJsonDocument(toJson(items[i])).toJson(QJsonDocument::Compact);
-    }
-    json += ']';
-    if (generation > 0)
-        json += ",\"generation\":" + QByteArray::number(generation);
-    json += '}';
-    return json;
-}
-
-QList<HistoryItem> decode(QByteArray json, quint64 *generation)
-{
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(json, &error);
-    json = QByteArray(); // parsed: a whole history's text need not be held a third time
-    if (error.error != QJsonParseError::NoError || !document.isObject())
-        unreadable();
-    const QJsonValue items = document.object().value(QLatin1String("items"));
-    if (!items.isArray())
-        unreadable();
-    if (generation) {
-        const QJsonValue number = document.object().value(QLatin1String("generation"));
-        if (!number.isUndefined() && (!isInteger(number) || number.toDouble() < 0))
-            unreadable();
-        *generation = quint64(number.toDouble(0));
-    }
-    QList<HistoryItem> result;
-    const QJsonArray array = items.toArray();
-    result.reserve(array.size());
-    for (const QJsonValue &value : array)
-        result.append(fromJson(value));
-    return result;
 }
 
 } // namespace VaultPayload

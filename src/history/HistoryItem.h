@@ -48,15 +48,12 @@ struct HistoryItem {
 // Content hash: SHA-256 as 64 lower-case hexadecimal digits.
 QString contentHash(const QByteArray &content);
 
-// The vault document: {"items":[...]} in history order, and from this release on the generation of
-// the change log that continues it (absent, and read as 0, in vaults of older releases). decode
-// throws VaultError(corrupt) for a document that is not one, a missing or mistyped required
-// member, or an unknown kind.
+// A record in the JSON form: what `history list --json` prints, and how releases before the binary
+// vault (VaultPayload.h) stored it. fromJson throws VaultError(corrupt) for a missing or mistyped
+// required member, or an unknown kind.
 namespace VaultPayload {
 QJsonObject toJson(const HistoryItem &item);
 HistoryItem fromJson(const QJsonValue &value);
-QByteArray encode(const QList<HistoryItem> &items, quint64 generation = 0);
-QList<HistoryItem> decode(QByteArray json, quint64 *generation = nullptr);
 } // namespace VaultPayload
 
 } // namespace tesmor

@@ -2,13 +2,12 @@
 
 #include "crypto/AESGCMBox.h"
 #include "crypto/VaultError.h"
+#include "history/VaultPayload.h"
 #include "platform/OwnerOnlyFiles.h"
 
 #include <QFile>
 #include <QHash>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QtEndian>
 
 #include <cerrno>
@@ -19,6 +18,8 @@ namespace tesmor {
 
 namespace {
 
+using VaultPayload::Change;
+
 constexpr int lengthSize = 4; // each log entry: its length (big-endian), then the sealed change
 
 // The same record as far as a change is concerned. A record's content, source and image file never
@@ -28,62 +29,93 @@ bool unchanged(const HistoryItem &before, const HistoryItem &after)
     return before.id == after.id && before.createdAt == after.createdAt && before.pinned == after.pinned;
 }
 
-// `after` as ranges of places in `before` ([start, count]) and the records that are new or changed.
-QJsonArray difference(const QList<HistoryItem> &before, const QList<HistoryItem> &after)
+// `after` as runs of places in `before` and the records that are new or changed.
+QList<Change::Part> difference(const QList<HistoryItem> &before, const QList<HistoryItem> &after)
 {
     QHash<QUuid, qsizetype> places;
     places.reserve(before.size());
     for (qsizetype i = 0; i < before.size(); ++i)
         places.insert(before[i].id, i);
-    QJsonArray list;
-    qsizetype runStart = -1;
-    qsizetype runCount = 0;
+    QList<Change::Part> parts;
+    Change::Run run;
     const auto closeRun = [&] {
-        if (runCount > 0)
-            list.append(QJsonArray{runStart, runCount});
-        runCount = 0;
+        if (run.count > 0)
+            parts.append(run);
+        run.count = 0;
     };
     for (const HistoryItem &item : after) {
         const qsizetype place = places.value(item.id, -1);
         if (place < 0 || !unchanged(before[place], item)) {
             closeRun();
-            list.append(VaultPayload::toJson(item));
-        } else if (runCount > 0 && runStart + runCount == place) {
-            ++runCount;
+            parts.append(item);
+        } else if (run.count > 0 && run.start + run.count == place) {
+            ++run.count;
         } else {
             closeRun();
-            runStart = place;
-            runCount = 1;
+            run = {place, 1};
         }
     }
     closeRun();
-    return list;
+    return parts;
 }
 
-// `before` changed by `list`; nullopt when the change does not fit it.
-std::optional<QList<HistoryItem>> applied(const QList<HistoryItem> &before, const QJsonArray &list)
+// `before` changed by `parts`, whose records and `before`'s are moved over; nullopt, with both
+// untouched, when the change does not fit `before`.
+std::optional<QList<HistoryItem>> applied(QList<HistoryItem> &before, QList<Change::Part> &parts)
 {
+    // Runs name each place once at most: more than `before` holds is damage, not a list to allocate.
+    qsizetype kept = 0;
+    for (const auto &part : parts) {
+        const auto *run = std::get_if<Change::Run>(&part);
+        if (!run)
+            continue;
+        if (run->start < 0 || run->count <= 0 || run->count > before.size() - run->start || run->count > before.size() - kept)
+            return std::nullopt;
+        kept += run->count;
+    }
     QList<HistoryItem> after;
-    for (const QJsonValue &part : list) {
-        if (part.isObject()) {
-            after.append(VaultPayload::fromJson(part));
+    after.reserve(parts.size() + kept);
+    // A place named twice (our changes never do) is copied the second time.
+    std::vector<bool> taken(size_t(before.size()), false);
+    for (auto &part : parts) {
+        if (auto *item = std::get_if<HistoryItem>(&part)) {
+            after.append(std::move(*item));
             continue;
         }
-        const QJsonArray run = part.toArray();
-        const qint64 start = run.size() == 2 ? run[0].toInteger(-1) : -1;
-        const qint64 count = run.size() == 2 ? run[1].toInteger(-1) : -1;
-        if (start < 0 || count <= 0 || start + count > before.size())
-            return std::nullopt;
-        after.append(before.mid(start, count));
+        const auto run = std::get<Change::Run>(part);
+        for (qsizetype i = run.start; i < run.start + run.count; ++i) {
+            after.append(taken[size_t(i)] ? before[i] : std::move(before[i]));
+            taken[size_t(i)] = true;
+        }
     }
     return after;
 }
 
-bool isNoChange(const QJsonArray &list, qsizetype size)
+// The log's entries up to the first that is torn or altered, each with the place it ends.
+LogEntries readEntries(const QByteArray &log, const VaultKey &key)
+{
+    LogEntries entries;
+    qsizetype at = 0;
+    while (log.size() - at >= lengthSize) {
+        const quint32 length = qFromBigEndian<quint32>(log.constData() + at);
+        if (length == 0 || length > VaultFile::maxEntrySize || length > log.size() - at - lengthSize)
+            break;
+        try {
+            entries.changes.append(VaultPayload::decodeChange(AESGCMBox::open(log.mid(at + lengthSize, length), key)));
+        } catch (const std::exception &) {
+            break; // the changes end here
+        }
+        at += lengthSize + length;
+        entries.ends.append(at);
+    }
+    return entries;
+}
+
+bool isNoChange(const QList<Change::Part> &parts, qsizetype size)
 {
     if (size == 0)
-        return list.isEmpty();
-    return list.size() == 1 && list[0] == QJsonArray{0, size};
+        return parts.isEmpty();
+    return parts.size() == 1 && parts[0] == Change::Part(Change::Run{0, size});
 }
 
 } // namespace
@@ -102,53 +134,54 @@ QList<HistoryItem> VaultFile::load(const VaultKey &key)
     m_baseSize = 0;
     m_logSize = 0;
     m_compactNext = true;
+    QFile log(m_log);
+    const bool hasLog = log.open(QIODevice::ReadOnly);
+    const qsizetype logSize = hasLog ? log.size() : 0;
+    // A log may hold half as much again as the base: its entries are opened and decoded on another
+    // core while this one does the base.
+    QFuture<LogEntries> entries;
+    if (hasLog)
+        entries = QtConcurrent::run([bytes = log.readAll(), key] { return readEntries(bytes, key); });
+    bool olderForm = false;
     QFile base(m_base);
     if (base.exists()) {
         if (!base.open(QIODevice::ReadOnly))
             throw VaultError(VaultError::Code::corrupt);
         // One statement each, so the sealed bytes are gone before the parse needs its memory.
-        QByteArray json = AESGCMBox::open(base.readAll(), key);
+        QByteArray document = AESGCMBox::open(base.readAll(), key);
         m_baseSize = base.size();
-        m_written = VaultPayload::decode(std::move(json), &m_generation);
+        m_written = VaultPayload::decode(std::move(document), &m_generation, &olderForm);
     }
     // A vault of an older release has no log of its own: it is converted on the first write. A
     // log beside it belongs to a vault that release has since rewritten, and is stale.
     if (m_generation == 0)
         return m_written;
-    QFile log(m_log);
-    if (log.open(QIODevice::ReadOnly))
-        replay(log.readAll(), key);
+    if (hasLog)
+        replay(entries.result(), logSize);
     else
         m_compactNext = log.exists();
+    // The first write converts a vault of the JSON form, log and all.
+    m_compactNext = m_compactNext || olderForm;
     return m_written;
 }
 
-void VaultFile::replay(const QByteArray &log, const VaultKey &key)
+void VaultFile::replay(LogEntries entries, qsizetype logSize)
 {
     qsizetype at = 0;
-    while (log.size() - at >= lengthSize) {
-        const quint32 length = qFromBigEndian<quint32>(log.constData() + at);
-        if (length == 0 || length > maxEntrySize || length > log.size() - at - lengthSize)
+    for (qsizetype i = 0; i < entries.changes.size(); ++i) {
+        Change &change = entries.changes[i];
+        if (change.generation != m_generation || change.sequence != m_sequence)
             break;
-        try {
-            const QByteArray json = AESGCMBox::open(log.mid(at + lengthSize, length), key);
-            const QJsonObject entry = QJsonDocument::fromJson(json).object();
-            if (entry.value(QLatin1String("generation")).toInteger(-1) != qint64(m_generation)
-                || entry.value(QLatin1String("sequence")).toInteger(-1) != qint64(m_sequence))
-                break;
-            std::optional<QList<HistoryItem>> after = applied(m_written, entry.value(QLatin1String("list")).toArray());
-            if (!after)
-                break;
-            m_written = std::move(*after);
-        } catch (const std::exception &) {
-            break; // torn or altered: the changes end here
-        }
+        std::optional<QList<HistoryItem>> after = applied(m_written, change.parts);
+        if (!after)
+            break;
+        m_written = std::move(*after);
         ++m_sequence;
-        at += lengthSize + length;
+        at = entries.ends[i];
     }
     m_logSize = at;
     // Appending after a damaged tail would put the new changes where no load reaches them.
-    m_compactNext = at != log.size();
+    m_compactNext = at != logSize;
 }
 
 void VaultFile::write(const QList<HistoryItem> &items, const VaultKey &key)
@@ -157,13 +190,10 @@ void VaultFile::write(const QList<HistoryItem> &items, const VaultKey &key)
         compact(items, key);
         return;
     }
-    const QJsonArray list = difference(m_written, items);
-    if (isNoChange(list, m_written.size()))
+    Change change{m_generation, m_sequence, difference(m_written, items)};
+    if (isNoChange(change.parts, m_written.size()))
         return;
-    const QJsonObject entry{{QStringLiteral("generation"), qint64(m_generation)},
-                            {QStringLiteral("sequence"), qint64(m_sequence)},
-                            {QStringLiteral("list"), list}};
-    const QByteArray sealed = AESGCMBox::seal(QJsonDocument(entry).toJson(QJsonDocument::Compact), key);
+    const QByteArray sealed = AESGCMBox::seal(VaultPayload::encodeChange(change), key);
     const qint64 logSize = m_logSize + lengthSize + sealed.size();
     // Folding the log in once it holds half as much again as the base keeps the bytes written
     // per change under twice the change, and a load reads at most two and a half bases.

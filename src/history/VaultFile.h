@@ -2,6 +2,7 @@
 
 #include "crypto/VaultKey.h"
 #include "history/HistoryItem.h"
+#include "history/VaultPayload.h"
 
 #include <QList>
 #include <QString>
@@ -20,6 +21,12 @@ namespace tesmor {
 // process killed at any moment leaves files that open with at most the change under way lost.
 //
 // Not thread-safe: lives on the history store's disk worker.
+// A log's changes, opened and decoded, and the place in the log each ends.
+struct LogEntries {
+    QList<VaultPayload::Change> changes;
+    QList<qsizetype> ends;
+};
+
 class VaultFile {
 public:
     explicit VaultFile(const QString &root);
@@ -44,7 +51,7 @@ public:
 private:
     void compact(const QList<HistoryItem> &items, const VaultKey &key);
     bool append(const QByteArray &entry);
-    void replay(const QByteArray &log, const VaultKey &key);
+    void replay(LogEntries entries, qsizetype logSize);
 
     QString m_base;
     QString m_log;

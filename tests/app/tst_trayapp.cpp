@@ -6,6 +6,7 @@
 #include "history/HistoryItem.h"
 #include "history/HistoryStore.h"
 #include "history/VaultFile.h"
+#include "history/VaultPayload.h"
 #include "platform/secretservice/SecretServiceKeyStore.h"
 #include "support/CommandRun.h"
 #include "support/PasteTarget.h"

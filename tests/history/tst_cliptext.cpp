@@ -1,5 +1,6 @@
 #include "history/ClipText.h"
 #include "history/HistoryItem.h"
+#include "history/VaultPayload.h"
 
 #include <QByteArrayView>
 #include <QSet>

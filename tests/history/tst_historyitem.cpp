@@ -1,5 +1,7 @@
 #include "crypto/VaultError.h"
 #include "history/HistoryItem.h"
+#include "history/VaultPayload.h"
+#include "VaultTestKey.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -144,12 +146,13 @@ private Q_SLOTS:
         HistoryItem image = imageItem(640, 480, 1234);
         image.pinned = true;
         const QList<HistoryItem> items{text, link, image};
-        const QByteArray json = VaultPayload::encode(items);
-        QVERIFY(!json.contains('\n'));
-        QCOMPARE(VaultPayload::decode(json), items);
+        const QByteArray json = olderVaultDocument(items);
+        bool olderForm = false;
+        QCOMPARE(VaultPayload::decode(json, nullptr, &olderForm), items);
+        QVERIFY(olderForm);
         // The log's generation rides along; a vault without one (an older release's) reads as 0.
         quint64 generation = 7;
-        QCOMPARE(VaultPayload::decode(VaultPayload::encode(items, 12), &generation), items);
+        QCOMPARE(VaultPayload::decode(olderVaultDocument(items, 12), &generation), items);
         QCOMPARE(generation, 12u);
         VaultPayload::decode(json, &generation);
         QCOMPARE(generation, 0u);

@@ -249,7 +249,7 @@ private Q_SLOTS:
         QCOMPARE(texts(*store)[1], QStringLiteral("new"));
         QCOMPARE(store->items().mid(2), before.first(3));
         QVERIFY(store->imageData(store->items()[4]));
-        // Releases before the log read vault.enc: it holds the converted history as of the first write.
+        // vault.enc holds the converted history as of the first write, in the binary form.
         QProcess reader;
         reader.start(QStringLiteral("/usr/bin/python3"), {vaultTool(), QStringLiteral("read"), keyHex(machine), machine.vault()});
         QVERIFY(reader.waitForFinished(30000));
