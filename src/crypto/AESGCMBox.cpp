@@ -65,18 +65,18 @@ QByteArray seal(QByteArray plaintext, const VaultKey &key)
     return sealWithNonce(std::move(plaintext), key, nonce);
 }
 
-QByteArray open(const QByteArray &container, const VaultKey &key)
+QByteArray open(QByteArray container, const VaultKey &key)
 {
     if (container.size() < headerSize + 1 || !container.startsWith(magic) || container[4] != version)
         throw VaultError(VaultError::Code::corrupt);
     if (container.size() < overhead)
         throw CryptoError("The sealed data is too short");
 
-    const unsigned char *nonce = bytes(container) + headerSize;
-    const unsigned char *cipherText = nonce + nonceSize;
-    const int cipherLength = int(container.size()) - overhead;
     QByteArray tag = container.right(tagSize);
-    QByteArray plain(cipherLength, Qt::Uninitialized);
+    const int cipherLength = int(container.size()) - overhead;
+    // Decrypted where it stands: a vault of a hundred megabytes needs no second buffer.
+    unsigned char *nonce = bytes(container) + headerSize;
+    unsigned char *text = nonce + nonceSize;
 
     auto context = newContext();
     int written = 0;
@@ -85,14 +85,16 @@ QByteArray open(const QByteArray &container, const VaultKey &key)
         && EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1
         && EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, nonceSize, nullptr) == 1
         && EVP_DecryptInit_ex(context.get(), nullptr, nullptr, key.data(), nonce) == 1
-        && (cipherLength == 0
-            || EVP_DecryptUpdate(context.get(), bytes(plain), &written, cipherText, cipherLength) == 1)
+        && (cipherLength == 0 || EVP_DecryptUpdate(context.get(), text, &written, text, cipherLength) == 1)
         && EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, tagSize, bytes(tag)) == 1;
     if (!ready)
         throw CryptoError("The cipher could not be set up");
-    if (EVP_DecryptFinal_ex(context.get(), bytes(plain) + written, &finalWritten) != 1)
+    if (EVP_DecryptFinal_ex(context.get(), text + written, &finalWritten) != 1)
         throw CryptoError("The sealed data failed authentication");
-    return plain;
+    // Header, nonce and tag dropped: taking bytes off the front only moves where the array begins.
+    container.truncate(headerSize + nonceSize + cipherLength);
+    container.remove(0, headerSize + nonceSize);
+    return container;
 }
 
 } // namespace tesmor::AESGCMBox

@@ -20,8 +20,9 @@ inline constexpr int overhead = headerSize + nonceSize + tagSize; // 33
 QByteArray seal(QByteArray plaintext, const VaultKey &key);
 
 // Throws VaultError(corrupt) for a buffer under 6 bytes or a wrong header, CryptoError for a
-// body too short to hold nonce and tag, a wrong key or altered bytes.
-QByteArray open(const QByteArray &container, const VaultKey &key);
+// body too short to hold nonce and tag, a wrong key or altered bytes. A container handed over
+// with std::move is opened in its own buffer, which the plaintext then shares.
+QByteArray open(QByteArray container, const VaultKey &key);
 
 // Sealing with a caller-chosen nonce, for known-answer tests only.
 QByteArray sealWithNonce(QByteArray plaintext, const VaultKey &key, const QByteArray &nonce);

@@ -86,6 +86,13 @@ public:
     bool isArray() const { return m_cbor.isArray(); }
 
     QByteArrayView text() { return string(m_cbor.isString()); }
+    // A text of its own, read straight into the bytes that keep it: a clip's megabyte is copied once.
+    QByteArray ownedText()
+    {
+        QByteArray text;
+        readString(m_cbor.isString(), text);
+        return text;
+    }
     QByteArrayView bytes() { return string(m_cbor.isByteArray()); }
 
     qint64 integer()
@@ -138,24 +145,30 @@ private:
             unreadable();
     }
 
-    // Into one buffer that every string reuses: a megabyte of text costs a copy into memory
-    // already in use, not fresh pages, on its way to the record. (Skipping a text string through
-    // QCborStreamReader would convert it to UTF-16 to check it.)
+    // Into one buffer that every string reuses: a name costs a copy into memory already in use,
+    // not fresh pages. (Skipping a text string through QCborStreamReader would convert it to
+    // UTF-16 to check it.)
     QByteArrayView string(bool isOfType)
+    {
+        readString(isOfType, m_chunks);
+        return m_chunks;
+    }
+
+    void readString(bool isOfType, QByteArray &into)
     {
         if (!isOfType)
             unreadable();
-        m_chunks.resize(0); // keeps its memory
+        into.resize(0); // keeps its memory
         for (;;) {
             const qsizetype chunk = m_cbor.currentStringChunkSize();
             if (chunk < 0 || chunk > m_size - m_cbor.currentOffset())
                 unreadable();
-            const qsizetype end = m_chunks.size();
-            m_chunks.resize(end + chunk);
-            const auto read = m_cbor.readStringChunk(m_chunks.data() + end, chunk);
+            const qsizetype end = into.size();
+            into.resize(end + chunk);
+            const auto read = m_cbor.readStringChunk(into.data() + end, chunk);
             if (read.status == QCborStreamReader::EndOfString) {
-                m_chunks.resize(end);
-                return m_chunks;
+                into.resize(end);
+                return;
             }
             if (read.status != QCborStreamReader::Ok || read.data != chunk)
                 unreadable();
@@ -247,7 +260,7 @@ HistoryItem readRecord(Reader &in)
         } else if (name == "appName") {
             item.appName = string();
         } else if (name == "text") {
-            item.text = in.skipNull() ? std::nullopt : std::optional(ClipText::fromUtf8(in.text().toByteArray()));
+            item.text = in.skipNull() ? std::nullopt : std::optional(ClipText::fromUtf8(in.ownedText()));
         } else if (name == "imageFilename") {
             item.imageFilename = string();
         } else if (name == "imageWidth") {

@@ -81,6 +81,16 @@ private Q_SLOTS:
         QVERIFY(first != second);
         QCOMPARE(AESGCMBox::open(first, key), QByteArray("clip"));
         QCOMPARE(AESGCMBox::open(second, key), QByteArray("clip"));
+
+        // A container the caller keeps stays sealed; one handed over is opened in its own buffer.
+        QByteArray shared = first;
+        QCOMPARE(AESGCMBox::open(std::move(shared), key), QByteArray("clip"));
+        QCOMPARE(AESGCMBox::open(first, key), QByteArray("clip"));
+        QByteArray own = AESGCMBox::seal("a longer clip", key);
+        const char *sealedAt = own.constData();
+        const QByteArray opened = AESGCMBox::open(std::move(own), key);
+        QCOMPARE(opened, QByteArray("a longer clip"));
+        QCOMPARE(opened.constData(), sealedAt + AESGCMBox::headerSize + AESGCMBox::nonceSize);
     }
 
     // Every byte of a sealed container matters: the header by value, the rest through the tag.
