@@ -65,18 +65,18 @@ QByteArray seal(QByteArray plaintext, const VaultKey &key)
     return sealWithNonce(std::move(plaintext), key, nonce);
 }
 
-QByteArray open(QByteArray container, const VaultKey &key)
+QByteArrayView openInPlace(std::span<char> container, const VaultKey &key)
 {
-    if (container.size() < headerSize + 1 || !container.startsWith(magic) || container[4] != version)
+    const QByteArrayView sealed(container.data(), qsizetype(container.size()));
+    if (sealed.size() < headerSize + 1 || !sealed.startsWith(magic) || sealed[4] != version)
         throw VaultError(VaultError::Code::corrupt);
-    if (container.size() < overhead)
+    if (sealed.size() < overhead)
         throw CryptoError("The sealed data is too short");
 
-    QByteArray tag = container.right(tagSize);
-    const int cipherLength = int(container.size()) - overhead;
-    // Decrypted where it stands: a vault of a hundred megabytes needs no second buffer.
-    unsigned char *nonce = bytes(container) + headerSize;
+    auto *nonce = reinterpret_cast<unsigned char *>(container.data()) + headerSize;
     unsigned char *text = nonce + nonceSize;
+    const int cipherLength = int(sealed.size()) - overhead;
+    unsigned char *tag = text + cipherLength;
 
     auto context = newContext();
     int written = 0;
@@ -86,14 +86,22 @@ QByteArray open(QByteArray container, const VaultKey &key)
         && EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, nonceSize, nullptr) == 1
         && EVP_DecryptInit_ex(context.get(), nullptr, nullptr, key.data(), nonce) == 1
         && (cipherLength == 0 || EVP_DecryptUpdate(context.get(), text, &written, text, cipherLength) == 1)
-        && EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, tagSize, bytes(tag)) == 1;
+        && EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, tagSize, tag) == 1;
     if (!ready)
         throw CryptoError("The cipher could not be set up");
     if (EVP_DecryptFinal_ex(context.get(), text + written, &finalWritten) != 1)
         throw CryptoError("The sealed data failed authentication");
-    // Header, nonce and tag dropped: taking bytes off the front only moves where the array begins.
-    container.truncate(headerSize + nonceSize + cipherLength);
-    container.remove(0, headerSize + nonceSize);
+    return {reinterpret_cast<const char *>(text), cipherLength};
+}
+
+QByteArray open(QByteArray container, const VaultKey &key)
+{
+    // Decrypted where it stands: a vault of a hundred megabytes needs no second buffer.
+    const QByteArrayView plain = openInPlace(std::span(container.data(), size_t(container.size())), key);
+    const qsizetype start = plain.data() - container.constData();
+    // Taking bytes off the front only moves where the array begins.
+    container.truncate(start + plain.size());
+    container.remove(0, start);
     return container;
 }
 

@@ -3,6 +3,9 @@
 #include "crypto/VaultKey.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
+
+#include <span>
 
 namespace tesmor::AESGCMBox {
 
@@ -23,6 +26,9 @@ QByteArray seal(QByteArray plaintext, const VaultKey &key);
 // body too short to hold nonce and tag, a wrong key or altered bytes. A container handed over
 // with std::move is opened in its own buffer, which the plaintext then shares.
 QByteArray open(QByteArray container, const VaultKey &key);
+// The same over bytes the caller owns, decrypted where they stand; answers the plaintext within
+// them (on a failure they hold neither the sealed bytes nor a plaintext).
+QByteArrayView openInPlace(std::span<char> container, const VaultKey &key);
 
 // Sealing with a caller-chosen nonce, for known-answer tests only.
 QByteArray sealWithNonce(QByteArray plaintext, const VaultKey &key, const QByteArray &nonce);

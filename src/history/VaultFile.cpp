@@ -92,16 +92,18 @@ std::optional<QList<HistoryItem>> applied(QList<HistoryItem> &before, QList<Chan
 }
 
 // The log's entries up to the first that is torn or altered, each with the place it ends.
-LogEntries readEntries(const QByteArray &log, const VaultKey &key)
+LogEntries readEntries(QByteArray log, const VaultKey &key)
 {
     LogEntries entries;
+    char *bytes = log.data(); // the entries are opened where they stand
     qsizetype at = 0;
     while (log.size() - at >= lengthSize) {
         const quint32 length = qFromBigEndian<quint32>(log.constData() + at);
         if (length == 0 || length > VaultFile::maxEntrySize || length > log.size() - at - lengthSize)
             break;
         try {
-            entries.changes.append(VaultPayload::decodeChange(AESGCMBox::open(log.mid(at + lengthSize, length), key)));
+            const QByteArrayView entry = AESGCMBox::openInPlace({bytes + at + lengthSize, length}, key);
+            entries.changes.append(VaultPayload::decodeChange(QByteArray::fromRawData(entry.data(), entry.size())));
         } catch (const std::exception &) {
             break; // the changes end here
         }
@@ -141,7 +143,10 @@ QList<HistoryItem> VaultFile::load(const VaultKey &key)
     // core while this one does the base.
     QFuture<LogEntries> entries;
     if (hasLog)
-        entries = QtConcurrent::run([bytes = log.readAll(), key] { return readEntries(bytes, key); });
+        entries = QtConcurrent::run([path = m_log, key] {
+            QFile file(path);
+            return readEntries(file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray(), key);
+        });
     bool olderForm = false;
     QFile base(m_base);
     if (base.exists()) {
