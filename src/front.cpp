@@ -4,35 +4,17 @@
 // this process with the same arguments, environment and standard streams.
 #include "launch/CoreDumps.h"
 #include "launch/HandOver.h"
+#include "launch/Programs.h"
 
-#include <QString>
+#include <QFile>
 #include <QStringList>
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstring>
-#include <string>
 #include <unistd.h>
 
 using namespace tesmor;
-
-namespace {
-
-// The full program: next to this one in the build tree, in its libexec folder once installed.
-std::string fullProgram()
-{
-    char self[PATH_MAX];
-    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    if (length <= 0)
-        return TESMOR_FULL_PROGRAM_FROM_BINDIR;
-    std::string folder(self, size_t(length));
-    folder.erase(folder.rfind('/') + 1);
-    const std::string sibling = folder + "tesmor-app";
-    return ::access(sibling.c_str(), X_OK) == 0 ? sibling : folder + TESMOR_FULL_PROGRAM_FROM_BINDIR;
-}
-
-} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -43,8 +25,8 @@ int main(int argc, char *argv[])
     if (const std::optional<int> status = handOver(arguments))
         return *status;
     std::fflush(nullptr);
-    const std::string program = fullProgram();
-    ::execv(program.c_str(), argv);
-    std::fprintf(stderr, "tesmor: cannot start %s: %s\n", program.c_str(), std::strerror(errno));
+    const QByteArray program = QFile::encodeName(fullProgram());
+    ::execv(program.constData(), argv);
+    std::fprintf(stderr, "tesmor: cannot start %s: %s\n", program.constData(), std::strerror(errno));
     return exitFailed;
 }

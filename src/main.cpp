@@ -31,6 +31,7 @@
 #include "launch/CoreDumps.h"
 #include "launch/HandOver.h"
 #include "launch/InstanceChannel.h"
+#include "launch/Programs.h"
 #include "overlay/OverlayController.h"
 #include "platform/gnome/GnomeClipboard.h"
 #include "platform/gnome/GnomeDesktop.h"
@@ -251,7 +252,7 @@ class CaptureFeature final : public CaptureStarter {
 public:
     CaptureFeature(AppDelegate &delegate, const QSettings &settings, StatusFlasher &status, CaptureDestinations destinations,
                    Notifier &notifier)
-        : m_config(settings, CaptureConfig::installedDefaultsFile())
+        : m_config(settings, CaptureConfig::installedDefaultsFile(QFileInfo(frontProgram()).absolutePath()))
         , m_portal(QDBusConnection::sessionBus())
         , m_wholeScreenPortal(QDBusConnection::sessionBus(), false)
         , m_commandLine([this, &delegate] {
@@ -357,7 +358,7 @@ int runTray(int argc, char *argv[], int listeningSocket)
     PamPresenceCheck presence(conversation);
     ProcBootClock bootClock;
     XdgDesktopEntries desktopEntries;
-    XdgAutostart autostart(QCoreApplication::applicationFilePath());
+    XdgAutostart autostart(frontProgram()); // what the person started, which becomes this program
     XdgAppDirectory appDirectory;
     // First made, last gone: the Wayland services below use the connection until they go.
     std::unique_ptr<WaylandConnection> wayland;
