@@ -4,7 +4,6 @@
 #include "platform/RegionCapture.h"
 #include "storage/ShareLink.h"
 
-#include <QCoreApplication>
 #include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
@@ -124,9 +123,9 @@ CaptureConfig::CaptureConfig(const QSettings &settings, QString defaultsFile)
 {
 }
 
-QString CaptureConfig::installedDefaultsFile()
+QString CaptureConfig::installedDefaultsFile(const QString &programFolder)
 {
-    const QString besideExecutable = QCoreApplication::applicationDirPath() + QStringLiteral("/../share/") + defaultsRelativePath;
+    const QString besideExecutable = programFolder + QStringLiteral("/../share/") + defaultsRelativePath;
     if (QFileInfo(besideExecutable).isFile())
         return QFileInfo(besideExecutable).canonicalFilePath();
     return QStandardPaths::locate(QStandardPaths::GenericDataLocation, defaultsRelativePath);
