@@ -2,9 +2,10 @@
 // the command line, and hands a request to the running instance when there is one.
 #include "app/AppDelegate.h"
 #include "app/HotkeyManager.h"
+#include "app/CoreDumps.h"
 #include "app/DialogConversation.h"
+#include "app/InstanceChannel.h"
 #include "app/InstanceCommands.h"
-#include "app/InstanceServer.h"
 #include "app/QuitSignals.h"
 #include "app/SettingsModel.h"
 #include "app/SettingsFile.h"
@@ -28,10 +29,6 @@
 #include "history/HistoryStore.h"
 #include "history/PasteService.h"
 #include "history/UnlockGate.h"
-#include "launch/CoreDumps.h"
-#include "launch/HandOver.h"
-#include "launch/InstanceChannel.h"
-#include "launch/Programs.h"
 #include "overlay/OverlayController.h"
 #include "platform/gnome/GnomeClipboard.h"
 #include "platform/gnome/GnomeDesktop.h"
@@ -252,7 +249,7 @@ class CaptureFeature final : public CaptureStarter {
 public:
     CaptureFeature(AppDelegate &delegate, const QSettings &settings, StatusFlasher &status, CaptureDestinations destinations,
                    Notifier &notifier)
-        : m_config(settings, CaptureConfig::installedDefaultsFile(QFileInfo(frontProgram()).absolutePath()))
+        : m_config(settings, CaptureConfig::installedDefaultsFile())
         , m_portal(QDBusConnection::sessionBus())
         , m_wholeScreenPortal(QDBusConnection::sessionBus(), false)
         , m_commandLine([this, &delegate] {
@@ -325,6 +322,13 @@ void enableGnomeExtension(StatusItemController &status)
     enabling->start(QStringLiteral("gnome-extensions"), {QStringLiteral("enable"), QStringLiteral("tesmor@vorlake.com")});
 }
 
+int printReply(const InstanceReply &reply)
+{
+    std::fwrite(reply.out.constData(), 1, size_t(reply.out.size()), stdout);
+    std::fwrite(reply.err.constData(), 1, size_t(reply.err.size()), stderr);
+    return reply.status;
+}
+
 // The tray application never reads its own standard input: started from a shell it would read
 // the terminal, and a command waiting on it would hold up the UI thread. Forwarded commands get
 // the client's input instead (InstanceCommands).
@@ -358,7 +362,7 @@ int runTray(int argc, char *argv[], int listeningSocket)
     PamPresenceCheck presence(conversation);
     ProcBootClock bootClock;
     XdgDesktopEntries desktopEntries;
-    XdgAutostart autostart(frontProgram()); // what the person started, which becomes this program
+    XdgAutostart autostart(QCoreApplication::applicationFilePath());
     XdgAppDirectory appDirectory;
     // First made, last gone: the Wayland services below use the connection until they go.
     std::unique_ptr<WaylandConnection> wayland;
@@ -599,17 +603,12 @@ int main(int argc, char *argv[])
         if (claim.listeningSocket >= 0)
             return runTray(argc, argv, claim.listeningSocket);
         if (claim.otherInstanceRuns) {
-            if (const std::optional<int> status = handOver({}))
-                return *status;
+            if (const std::optional<InstanceReply> reply = InstanceChannel::send(socketPath, {}))
+                return printReply(*reply);
         }
         std::fprintf(stderr, "tesmor: %s\n", qPrintable(claim.error.isEmpty() ? QStringLiteral("the running Tesmor went away") : claim.error));
         return exitFailed;
     }
-
-    // A command that reads standard input and finds no instance to take it finds the input on its
-    // standard input again. The front program has tried this already; a tray may have started since.
-    if (const std::optional<int> status = handOver(arguments))
-        return *status;
 
     QCoreApplication app(argc, argv);
     setApplicationNames();
@@ -632,6 +631,30 @@ int main(int argc, char *argv[])
         return history.unlocked();
     };
     const QList<CommandGroup> forwarded = dataCommands(unlockedInTurn) + instanceOnlyCommands();
+    const auto command = std::find_if(forwarded.cbegin(), forwarded.cend(), [&](const CommandGroup &group) {
+        return arguments.first() == QLatin1String(group.name);
+    });
+    // While the tray application runs, it alone reads and writes the data. A command that reads
+    // standard input gets it read here and sent along; when no instance answers, the command
+    // finds it on its standard input again.
+    if (command != forwarded.cend()) {
+        std::optional<QByteArray> input;
+        if (command->readsInput && command->readsInput(arguments.mid(1))) {
+            input = readStandardInput();
+            if (!input)
+                return exitFailed;
+        }
+        const QStringList handedOver = command->forwardedArguments
+            ? QStringList{arguments.first()} + command->forwardedArguments(arguments.mid(1))
+            : arguments;
+        if (const std::optional<InstanceReply> reply = InstanceChannel::send(
+                InstanceChannel::socketPath(), handedOver, InstanceChannel::replyTimeoutMs, input.value_or(QByteArray())))
+            return printReply(*reply);
+        if (input && !replaceStandardInput(*input)) {
+            std::fputs("tesmor: cannot keep the standard input for the command\n", stderr);
+            return exitFailed;
+        }
+    }
     // A transfer only reads the saved sites: it does not hold up the others for its whole length.
     return runCommandLine(arguments, forwarded + QList<CommandGroup>{localRemoteCommands(unlocked)}, desktopBackendName);
 }

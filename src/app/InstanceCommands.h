@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/FeatureHooks.h"
-#include "app/InstanceServer.h"
+#include "app/InstanceChannel.h"
 #include "app/cli/CommandLine.h"
 
 #include <variant>

@@ -4,6 +4,7 @@
 #include "platform/RegionCapture.h"
 #include "storage/ShareLink.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
@@ -123,9 +124,9 @@ CaptureConfig::CaptureConfig(const QSettings &settings, QString defaultsFile)
 {
 }
 
-QString CaptureConfig::installedDefaultsFile(const QString &programFolder)
+QString CaptureConfig::installedDefaultsFile()
 {
-    const QString besideExecutable = programFolder + QStringLiteral("/../share/") + defaultsRelativePath;
+    const QString besideExecutable = QCoreApplication::applicationDirPath() + QStringLiteral("/../share/") + defaultsRelativePath;
     if (QFileInfo(besideExecutable).isFile())
         return QFileInfo(besideExecutable).canonicalFilePath();
     return QStandardPaths::locate(QStandardPaths::GenericDataLocation, defaultsRelativePath);

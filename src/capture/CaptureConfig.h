@@ -42,9 +42,9 @@ class CaptureConfig {
 public:
     CaptureConfig(const QSettings &settings, QString defaultsFile);
 
-    // Where the installed defaults file is: beside the installed executable in `programFolder`,
-    // else in the XDG data folders. Empty when there is none.
-    static QString installedDefaultsFile(const QString &programFolder);
+    // Where the installed defaults file is: beside the installed executable, else in the XDG data
+    // folders. Empty when there is none.
+    static QString installedDefaultsFile();
 
     QString uploadUrl() const; // the placeholder while the setting is absent or blank
     bool hasPlaceholderUrl() const { return uploadUrl() == QLatin1String(placeholderUploadUrl); }

@@ -116,20 +116,6 @@ private Q_SLOTS:
         QCOMPARE(QJsonDocument::fromJson(tesmor({QStringLiteral("history"), QStringLiteral("list"), QStringLiteral("--json")}).out).array().size(), 0);
     }
 
-    // With no tray running, `tesmor` reads the input, finds nobody to hand it to and starts the
-    // full program, which must find the same bytes on its standard input.
-    void pipedTextWithNoTrayRunning()
-    {
-        const QByteArray text = "piped\n\xC3\xA9t\xC3\xA9 clip\n\n  indented";
-        const CommandRun added = runCommand(QStringLiteral(TESMOR_BINARY), {QStringLiteral("history"), QStringLiteral("add"), QStringLiteral("-")},
-                                            environment(), text);
-        QVERIFY2(added.exitCode == 0, added.err);
-        const QJsonArray items = QJsonDocument::fromJson(tesmor({QStringLiteral("history"), QStringLiteral("list"), QStringLiteral("--json")}).out).array();
-        QVERIFY(!items.isEmpty());
-        QCOMPARE(items[0].toObject().value(QLatin1String("text")).toString(), QString::fromUtf8(text));
-        QCOMPARE(tesmor({QStringLiteral("history"), QStringLiteral("clear")}).exitCode, 0);
-    }
-
     // Pinning by the id `list --json` shows; `clear` keeps the pinned clips, `clear --all` does not.
     void pinUnpinAndClear()
     {

@@ -1,11 +1,6 @@
 // One instance per user: claiming the socket, handing a request over, and what the instance does
 // with strangers and garbage.
-#include "app/InstanceCommands.h"
-#include "app/InstanceServer.h"
-#include "app/cli/HistoryCommands.h"
-#include "app/cli/SiteCommands.h"
-#include "app/cli/UploaderCommands.h"
-#include "launch/HandOver.h"
+#include "app/InstanceChannel.h"
 #include "app/cli/CommandLine.h"
 
 #include "async/RunOn.h"
@@ -246,31 +241,6 @@ private Q_SLOTS:
         QVERIFY(!server);
         QVERIFY(!QFile::exists(path()));
     }
-    // `tesmor` hands over exactly the commands the instance carries out: one it missed would run
-    // beside the tray as a second writer of the data, or find no tray to act on.
-    void handedOverAreTheInstanceCommands_data()
-    {
-        QTest::addColumn<QStringList>("arguments");
-        QTest::addColumn<bool>("taken");
-        QList<CommandGroup> carriedOut = instanceOnlyCommands();
-        carriedOut += QList<CommandGroup>{historyCommands({}), siteCommands({}), uploaderCommands({})};
-        for (const CommandGroup &group : carriedOut)
-            QTest::newRow(group.name) << QStringList{QLatin1String(group.name), QStringLiteral("x")} << true;
-        QTest::newRow("clipboard action") << QStringList{} << true;
-        QTest::newRow("transfer") << QStringList{QStringLiteral("remote"), QStringLiteral("ls")} << false;
-        QTest::newRow("help") << QStringList{QStringLiteral("--help")} << false;
-        QTest::newRow("version") << QStringList{QStringLiteral("--version")} << false;
-        QTest::newRow("unknown") << QStringList{QStringLiteral("frobnicate")} << false;
-        QTest::newRow("empty name") << QStringList{QString()} << false;
-    }
-
-    void handedOverAreTheInstanceCommands()
-    {
-        QFETCH(QStringList, arguments);
-        QFETCH(bool, taken);
-        QCOMPARE(instanceTakes(arguments), taken);
-    }
-
 
     void garbageGetsAnErrorAndTheServerGoesOn()
     {

@@ -25,8 +25,6 @@ BINARY = sys.argv[3]
 del sys.argv[1:4]
 
 APP_ID = "com.vorlake.Tesmor"
-# The program `tesmor` becomes for everything it does not hand to the running tray application.
-FULL_PROGRAM = "usr/libexec/tesmor/tesmor-app"
 
 
 def run(*command, check=True, **kwargs):
@@ -131,14 +129,14 @@ class Package(unittest.TestCase):
     def test_depends_cover_what_is_loaded(self):
         depends, providers = installed_graph()
         pulled = closure(names_of(self.fields["Depends"]), depends, providers)
-        # What the executables link, and what Qt loads instead of linking: the X11 and Wayland
+        # What the executable links, and what Qt loads instead of linking: the X11 and Wayland
         # platform plugins and the SVG icon engine of the tray icon, with what they link.
-        programs = [self.path("usr/bin/tesmor"), self.path(FULL_PROGRAM)]
-        plugins = qt_plugin("platforms/libqxcb.so") + qt_plugin("platforms/libqwayland-generic.so")
-        plugins += qt_plugin("iconengines/libqsvgicon.so")
+        loaded = [self.path("usr/bin/tesmor")]
+        loaded += qt_plugin("platforms/libqxcb.so") + qt_plugin("platforms/libqwayland-generic.so")
+        loaded += qt_plugin("iconengines/libqsvgicon.so")
         missing = {}
-        for program in programs + plugins:
-            for library in [str(program)] * (program in plugins) + loaded_libraries(str(program)):
+        for program in loaded:
+            for library in [str(program)] * (program != loaded[0]) + loaded_libraries(str(program)):
                 package = owner(library)
                 self.assertIsNotNone(package, f"no package holds {library}")
                 if package not in pulled:
@@ -148,7 +146,7 @@ class Package(unittest.TestCase):
         self.assertIn("libpam-runtime", pulled)
 
     def test_installed_files(self):
-        for relative in ["usr/bin/tesmor", FULL_PROGRAM, "etc/pam.d/tesmor", f"usr/share/applications/{APP_ID}.desktop",
+        for relative in ["usr/bin/tesmor", "etc/pam.d/tesmor", f"usr/share/applications/{APP_ID}.desktop",
                          f"usr/share/metainfo/{APP_ID}.metainfo.xml", f"usr/share/icons/hicolor/scalable/apps/{APP_ID}.svg",
                          f"usr/share/icons/hicolor/48x48/apps/{APP_ID}.png", "usr/share/tesmor/defaults.conf",
                          "usr/share/man/man1/tesmor.1.gz", "usr/share/bash-completion/completions/tesmor",
@@ -158,16 +156,6 @@ class Package(unittest.TestCase):
                 self.assertTrue(self.path(relative).is_file())
         out = run(str(self.path("usr/bin/tesmor")), "--version", env=dict(os.environ, QT_QPA_PLATFORM="offscreen")).stdout
         self.assertEqual(out.splitlines()[0], f"tesmor {VERSION}")
-
-    def test_front_loads_only_qt_core(self):
-        # `tesmor` hands commands to the running tray application; the full program loads the rest.
-        front = [Path(library).name for library in loaded_libraries(str(self.path("usr/bin/tesmor")))]
-        self.assertIn("libQt6Core.so.6", front)
-        for library in ["libQt6Gui", "libQt6Widgets", "libQt6Network", "libQt6DBus", "libcurl", "libssh.", "libsecret"]:
-            with self.subTest(library):
-                self.assertEqual([name for name in front if name.startswith(library)], [])
-        full = [Path(library).name for library in loaded_libraries(str(self.path(FULL_PROGRAM)))]
-        self.assertIn("libQt6Widgets.so.6", full)
 
     def test_lintian_reports_no_errors(self):
         out = run("lintian", "--tag-display-limit", "0", self.deb, check=False).stdout

@@ -125,6 +125,7 @@ CommandGroup historyCommands(std::function<HistoryStore *()> unlockedStore)
     auto changed = std::make_shared<QPointer<HistoryStore>>();
     return {"history", usage,
             [unlockedStore, changed](const QStringList &arguments) { return run(arguments, unlockedStore, changed); },
+            [](const QStringList &arguments) { return arguments == QStringList{QStringLiteral("add"), QStringLiteral("-")}; },
             [changed] { return changesWritten(changed); }};
 }
 

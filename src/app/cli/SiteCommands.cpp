@@ -134,6 +134,12 @@ int run(const QStringList &arguments, const SiteStoreAccess &access)
     return remove(*store, arguments[1]);
 }
 
+// `sites add` takes the site from standard input.
+bool readsInput(const QStringList &arguments)
+{
+    return arguments == QStringList{QStringLiteral("add")};
+}
+
 } // namespace
 
 bool mayAskToUnlock(const QStringList &arguments)
@@ -183,12 +189,14 @@ CommandGroup siteCommands(UnlockForCommand unlock)
                     store = openSiteStore(unlock, userDataRoot());
                     return store.get();
                 });
-            }};
+            },
+            readsInput};
 }
 
 CommandGroup siteCommandsOn(SiteStoreAccess store)
 {
-    return {"sites", usage, [store = std::move(store)](const QStringList &arguments) { return run(arguments, store); }};
+    return {"sites", usage, [store = std::move(store)](const QStringList &arguments) { return run(arguments, store); },
+            readsInput};
 }
 
 } // namespace tesmor

@@ -102,6 +102,14 @@ int run(const QStringList &arguments, const UploaderStoreAccess &access)
     return exitOk;
 }
 
+// The running instance has another working folder: the file is named to it by its full path.
+QStringList forwarded(QStringList arguments)
+{
+    if (arguments.size() == 2 && arguments[0] == QLatin1String("import"))
+        arguments[1] = QFileInfo(arguments[1]).absoluteFilePath();
+    return arguments;
+}
+
 } // namespace
 
 bool loadForCommand(UploaderStore &store)
@@ -111,18 +119,20 @@ bool loadForCommand(UploaderStore &store)
 
 CommandGroup uploaderCommands(UnlockForCommand unlock)
 {
-    return {"uploaders", usage, [unlock = std::move(unlock)](const QStringList &arguments) {
-                std::unique_ptr<UploaderStore> store;
-                return run(arguments, [&]() -> UploaderStore * {
-                    const std::optional<VaultKey> key = unlock();
-                    if (!key)
-                        return nullptr;
-                    store = std::make_unique<UploaderStore>(
-                        QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Tesmor"),
-                        [key] { return key; });
-                    return loadForCommand(*store) ? store.get() : nullptr;
-                });
-            }};
+    CommandGroup group{"uploaders", usage, [unlock = std::move(unlock)](const QStringList &arguments) {
+                           std::unique_ptr<UploaderStore> store;
+                           return run(arguments, [&]() -> UploaderStore * {
+                               const std::optional<VaultKey> key = unlock();
+                               if (!key)
+                                   return nullptr;
+                               store = std::make_unique<UploaderStore>(
+                                   QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Tesmor"),
+                                   [key] { return key; });
+                               return loadForCommand(*store) ? store.get() : nullptr;
+                           });
+                       }};
+    group.forwardedArguments = forwarded;
+    return group;
 }
 
 CommandGroup uploaderCommandsOn(UploaderStoreAccess store)

@@ -1,13 +1,18 @@
-#include "launch/InstanceChannel.h"
+#include "app/InstanceChannel.h"
 
-#include "launch/InstanceWire.h"
-#include "launch/StandardInput.h"
+#include "app/cli/CommandLine.h"
 
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QPointer>
 #include <QStandardPaths>
+
+#include <qcoro/qcorolocalsocket.h>
+#include <qcoro/qcorosignal.h>
 
 #include <chrono>
 #include <cmath>
@@ -77,6 +82,11 @@ bool writeAll(int fd, QByteArrayView bytes)
     return true;
 }
 
+InstanceReply failure(const char *message)
+{
+    return {1, {}, QByteArray("tesmor: ") + message + '\n', false};
+}
+
 // An answer is a header line {"status":N,"stdoutBytes":N,"stderrBytes":N} followed by exactly
 // that many raw bytes of stdout and then of stderr: a whole-history listing runs to hundreds of
 // megabytes, which neither side should have to hold a second, escaped copy of. Before the header
@@ -96,29 +106,6 @@ std::optional<QString> takeNotice(QByteArray &received)
     return notice.toString();
 }
 
-// A request is a line {"arguments":[...],"stdin":N} followed by exactly N raw bytes of the
-// command's standard input (the member is absent when there is none): a megabyte of input costs
-// no encoding on either side. Releases before this one sent the input inside the line, as a Base64
-// string under the same name. The client and the instance are one program; only a tray left
-// running across an upgrade meets a client of another release, and each side then refuses a
-// request with input with a reason (an older tray takes a number there for a request it does
-// not understand) rather than run the command without its input.
-const QLatin1String inputKey("stdin");
-
-} // namespace
-
-namespace instanceWire {
-
-InstanceReply failure(const char *message)
-{
-    return {1, {}, QByteArray("tesmor: ") + message + '\n', false};
-}
-
-QByteArray noticeLine(const QString &text)
-{
-    return QJsonDocument(QJsonObject{{noticeKey, text}}).toJson(QJsonDocument::Compact) + '\n';
-}
-
 QByteArray replyHeader(const InstanceReply &reply)
 {
     return QJsonDocument(QJsonObject{{QStringLiteral("status"), reply.status},
@@ -128,8 +115,24 @@ QByteArray replyHeader(const InstanceReply &reply)
         + '\n';
 }
 
+constexpr qsizetype replyChunkBytes = 1024 * 1024;
+
+// A request is a line {"arguments":[...],"stdin":N} followed by exactly N raw bytes of the
+// command's standard input (the member is absent when there is none): a megabyte of input costs
+// no encoding on either side. Releases before this one sent the input inside the line, as a Base64
+// string under the same name. The client and the instance are one program; only a tray left
+// running across an upgrade meets a client of another release, and each side then refuses a
+// request with input with a reason (an older tray takes a number there for a request it does
+// not understand) rather than run the command without its input.
+const QLatin1String inputKey("stdin");
 const char notUnderstood[] = "the request is not understood";
 
+struct RequestHeader {
+    QStringList arguments;
+    qint64 inputBytes = 0;
+};
+
+// The header line's fields, or the reason it cannot be served.
 std::variant<RequestHeader, const char *> decodeHeader(const QByteArray &line)
 {
     const QJsonObject object = QJsonDocument::fromJson(line).object();
@@ -154,9 +157,37 @@ std::variant<RequestHeader, const char *> decodeHeader(const QByteArray &line)
     return header;
 }
 
-} // namespace instanceWire
+// The user id of the process at the other end of a local socket.
+std::optional<uid_t> peerUser(qintptr socket)
+{
+    ucred credentials{};
+    socklen_t length = sizeof credentials;
+    if (::getsockopt(int(socket), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
+        return std::nullopt;
+    return credentials.uid;
+}
 
-using namespace instanceWire;
+// Resumes once `socket` has bytes to read: false when the client left, or stayed silent so long
+// that the connection was given up.
+QCoro::Task<bool> bytesArrive(QPointer<QLocalSocket> socket)
+{
+    if (socket->bytesAvailable())
+        co_return true;
+    // A start that only looked whether an instance runs connects and leaves at once.
+    if (socket->state() != QLocalSocket::ConnectedState)
+        co_return false;
+    QLocalSocket *connection = socket.data();
+    const bool ready = co_await qCoro(connection).waitForReadyRead(std::chrono::seconds(10));
+    if (!socket)
+        co_return false;
+    if (!ready || !socket->bytesAvailable()) {
+        socket->abort(); // silent for too long: nothing to answer
+        co_return false;
+    }
+    co_return true;
+}
+
+} // namespace
 
 QString InstanceChannel::socketPath()
 {
@@ -265,6 +296,103 @@ std::optional<InstanceReply> InstanceChannel::send(const QString &socketPath, co
     received.truncate(stdoutBytes);
     reply.out = std::move(received);
     return reply;
+}
+
+InstanceServer::InstanceServer(int listeningSocket, Handler handler, QObject *parent)
+    : QObject(parent)
+    , m_server(new QLocalServer(this))
+    , m_handler(std::move(handler))
+{
+    m_server->listen(listeningSocket);
+    connect(m_server, &QLocalServer::newConnection, this, [this] {
+        while (QLocalSocket *connection = m_server->nextPendingConnection())
+            serve(connection);
+    });
+}
+
+InstanceServer::~InstanceServer()
+{
+    const QString path = m_server->fullServerName();
+    m_server->close();
+    if (!path.isEmpty())
+        ::unlink(QFile::encodeName(path).constData());
+}
+
+QCoro::Task<> InstanceServer::serve(QLocalSocket *connection)
+{
+    QPointer<QLocalSocket> socket(connection);
+    QPointer<InstanceServer> self(this);
+    connect(connection, &QLocalSocket::disconnected, connection, &QObject::deleteLater);
+    const std::optional<uid_t> user = peerUser(connection->socketDescriptor());
+    if (!user || *user != ::geteuid()) {
+        connection->abort();
+        co_return;
+    }
+    // The header line; what came after it is the start of the input.
+    QByteArray request;
+    qsizetype lineEnd = -1;
+    while (lineEnd < 0) {
+        if (request.size() > InstanceChannel::maxRequestBytes) {
+            connection->abort();
+            co_return;
+        }
+        const bool arrived = co_await bytesArrive(socket);
+        if (!arrived || !self)
+            co_return;
+        const qsizetype searched = request.size();
+        request += connection->readAll();
+        lineEnd = request.indexOf('\n', searched);
+    }
+    std::variant<RequestHeader, const char *> decoded = decodeHeader(request.first(lineEnd));
+    const auto notice = [socket](const QString &text) {
+        if (socket && socket->state() == QLocalSocket::ConnectedState) {
+            socket->write(QJsonDocument(QJsonObject{{noticeKey, text}}).toJson(QJsonDocument::Compact) + '\n');
+            socket->flush();
+        }
+    };
+    // Not a conditional expression around co_await: GCC 12 destroys such a temporary twice.
+    InstanceReply reply;
+    if (RequestHeader *fields = std::get_if<RequestHeader>(&decoded)) {
+        QByteArray input = request.sliced(lineEnd + 1);
+        request = QByteArray();
+        input.reserve(fields->inputBytes);
+        while (input.size() < fields->inputBytes) {
+            const bool arrived = co_await bytesArrive(socket);
+            if (!arrived || !self)
+                co_return;
+            input += connection->read(fields->inputBytes - input.size());
+        }
+        if (input.size() == fields->inputBytes)
+            reply = co_await m_handler(std::move(fields->arguments), std::move(input), notice);
+        else
+            reply = failure(notUnderstood); // more bytes than it announced
+    } else {
+        reply = failure(std::get<const char *>(decoded));
+    }
+    if (!socket || !self)
+        co_return;
+    // Written a chunk at a time, each once the previous one has left, so that a long answer is
+    // never copied whole into the socket's buffer.
+    const QByteArray header = replyHeader(reply);
+    for (const QByteArray *part : std::initializer_list<const QByteArray *>{&header, &reply.out, &reply.err}) {
+        for (qsizetype offset = 0; offset < part->size(); offset += replyChunkBytes) {
+            connection->write(part->sliced(offset, std::min(replyChunkBytes, part->size() - offset)));
+            connection->flush(); // a short answer leaves at once, before a quit can end the process
+            while (connection->bytesToWrite() > 0) {
+                if (connection->state() != QLocalSocket::ConnectedState)
+                    co_return;
+                const auto written = co_await qCoro(connection, &QLocalSocket::bytesWritten, std::chrono::seconds(30));
+                if (!socket || !self)
+                    co_return;
+                if (!written) {
+                    connection->abort(); // the client stopped reading
+                    co_return;
+                }
+            }
+        }
+    }
+    if (!reply.closesWithProcess)
+        connection->disconnectFromServer();
 }
 
 } // namespace tesmor
